@@ -9,7 +9,7 @@ namespace tallyfern::platform {
 // Reads environment variables. The program reads the environment only through this, so tests can
 // supply their own values.
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     // The variable's value, or nothing when it is unset.
     virtual std::optional<std::string> get(std::string_view name) const = 0;
@@ -17,7 +17,7 @@ public:
 
 // The process environment.
 class ProcessEnvironment final : public Environment {
-public:
+  public:
     std::optional<std::string> get(std::string_view name) const override;
 };
 

@@ -6,7 +6,7 @@ namespace tallyfern::platform {
 namespace {
 
 class IanaTimeZone final : public LocalTimeZone {
-public:
+  public:
     explicit IanaTimeZone(const date::time_zone* zone) : zone_(zone) {}
 
     std::chrono::seconds offset_at(std::chrono::sys_seconds instant) const override {
@@ -26,19 +26,19 @@ public:
         }
     }
 
-private:
+  private:
     const date::time_zone* zone_;
 };
 
 class FixedTimeZone final : public LocalTimeZone {
-public:
+  public:
     explicit FixedTimeZone(std::chrono::seconds offset) : offset_(offset) {}
     std::chrono::seconds offset_at(std::chrono::sys_seconds) const override { return offset_; }
     std::chrono::sys_seconds to_utc(std::chrono::local_seconds local) const override {
         return std::chrono::sys_seconds(local.time_since_epoch() - offset_);
     }
 
-private:
+  private:
     std::chrono::seconds offset_;
 };
 

@@ -9,7 +9,7 @@ namespace tallyfern::platform {
 // The user's local time zone: the offset from UTC in force at an instant, and the UTC instant at
 // which a local wall-clock time begins. Injected so tests can pick the zone.
 class LocalTimeZone {
-public:
+  public:
     virtual ~LocalTimeZone() = default;
     // Local time minus UTC at the instant.
     virtual std::chrono::seconds offset_at(std::chrono::sys_seconds instant) const = 0;

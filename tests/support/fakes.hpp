@@ -11,8 +11,9 @@ namespace tallyfern::testing {
 
 // A clock that stands still until told to move.
 class FakeClock final : public platform::Clock {
-public:
-    explicit FakeClock(Timestamp start = Timestamp::from_unix_seconds(1'780'000'000)) : now_(start) {}
+  public:
+    explicit FakeClock(Timestamp start = Timestamp::from_unix_seconds(1'780'000'000))
+        : now_(start) {}
     Timestamp now() const override {
         std::lock_guard lock(mutex_);
         return now_;
@@ -26,14 +27,14 @@ public:
         now_.seconds += s;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     Timestamp now_;
 };
 
 // An environment made of the variables a test sets; everything else is unset.
 class FakeEnvironment final : public platform::Environment {
-public:
+  public:
     FakeEnvironment() = default;
     FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values)
         : values_(values) {}
@@ -54,7 +55,7 @@ public:
         values_.erase(name);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;
 };

@@ -11,7 +11,7 @@
 namespace tallyfern::testing {
 namespace {
 
-const char* const kHomeVariables[] = {"HOME",          "XDG_DATA_HOME",  "XDG_STATE_HOME",
+const char* const kHomeVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_STATE_HOME",
                                       "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
 
 std::filesystem::path make_temp_dir(const char* prefix) {

@@ -11,7 +11,7 @@ namespace tallyfern::testing {
 // base-directory variables point into it, and are restored (and the folder removed) afterwards,
 // so that no test reads or writes a real user file.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -27,21 +27,21 @@ public:
     std::filesystem::path write_file(const std::filesystem::path& relative,
                                      const std::string& contents) const;
 
-private:
+  private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // A fresh empty folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return root_; }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
