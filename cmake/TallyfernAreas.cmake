@@ -29,6 +29,5 @@ function(tallyfern_test_area label library)
         TALLYFERN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(test_${label}
         PROPERTIES LABELS ${label}
-        DISCOVERY_TIMEOUT 120
-        DISCOVERY_MODE PRE_TEST)
+        DISCOVERY_TIMEOUT 120)
 endfunction()

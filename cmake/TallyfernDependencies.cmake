@@ -39,6 +39,13 @@ target_link_libraries(tallyfern_deps_net INTERFACE CURL::libcurl OpenSSL::SSL Op
 # Standalone Asio is header-only.
 add_library(tallyfern_deps_async INTERFACE)
 target_compile_definitions(tallyfern_deps_async INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# g++ 12 misreads the frame allocation of Asio's awaitables as a mismatched new/delete.
+target_compile_options(tallyfern_deps_async INTERFACE
+                       $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+if(TALLYFERN_SANITIZE MATCHES "thread")
+    # ThreadSanitizer does not model fences; Asio's handler fences add nothing to its locks.
+    target_compile_definitions(tallyfern_deps_async INTERFACE ASIO_DISABLE_FENCED_BLOCK)
+endif()
 
 find_package(GTest)
 find_package(benchmark)

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
 
 namespace tallyfern {
 
@@ -35,5 +38,21 @@ struct Timestamp {
         return std::chrono::sys_seconds(std::chrono::seconds(seconds));
     }
 };
+
+// Reads an RFC 3339 date and time ("2025-01-31T08:15:30.25+02:00"): a four-digit year, month
+// and day joined by "-", then "T", "t" or a space, hours, minutes and seconds joined by ":", an
+// optional fraction (digits past the ninth are ignored), then "Z", "z" or a numeric offset of
+// less than a day ("+hh:mm" or "+hhmm"; U+2212 may stand for the minus). The result is the instant
+// in UTC. A failure gives the parser's message: "premature end of input", "input contains invalid
+// characters", "input is out of range" or "trailing input".
+std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
+
+// "2025-01-31T08:15:30Z", with a fraction only when the sub-second part is not zero: 3 digits
+// for whole milliseconds, 6 for whole microseconds, otherwise 9.
+std::string format_rfc3339(Timestamp t);
+// As format_rfc3339, with the offset written as "+00:00" instead of "Z".
+std::string format_rfc3339_zero_offset(Timestamp t);
+// Always three fraction digits (the sub-millisecond part is cut): "2025-01-31T08:15:30.250Z".
+std::string format_rfc3339_millis(Timestamp t);
 
 }  // namespace tallyfern

@@ -1,0 +1,708 @@
+#include "model/json_value.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "model/number_text.hpp"
+
+namespace tallyfern::json {
+
+double Value::as_double() const {
+    switch (kind_) {
+        case Kind::unsigned_integer:
+            return static_cast<double>(std::get<std::uint64_t>(data_));
+        case Kind::signed_integer:
+            return static_cast<double>(std::get<std::int64_t>(data_));
+        case Kind::floating:
+            return std::get<double>(data_);
+        default:
+            return 0;
+    }
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (kind_ != Kind::object) {
+        return nullptr;
+    }
+    const auto& members = std::get<Object>(data_);
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->key == key) {
+            return &it->value;
+        }
+    }
+    return nullptr;
+}
+
+class Parser {
+  public:
+    // Nesting up to this many arrays and objects is accepted.
+    static constexpr int max_depth = 128;
+
+    Parser(std::string_view text, Document& doc) : s_(text), doc_(doc) {}
+
+    void run() {
+        for (std::size_t i = 0; i < s_.size(); ++i) {
+            if (s_[i] == '\n') {
+                doc_.line_starts_.push_back(i + 1);
+            }
+        }
+        skip_whitespace();
+        if (!parse_value(doc_.root_, 0)) {
+            return;
+        }
+        skip_whitespace();
+        if (i_ < s_.size()) {
+            peek_fail("trailing characters");
+        }
+    }
+
+  private:
+    bool at_end() const { return i_ >= s_.size(); }
+    char peek() const { return s_[i_]; }
+
+    void skip_whitespace() {
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) {
+            ++i_;
+        }
+    }
+
+    // A fault noticed at the current offset (after what was consumed).
+    bool fail(std::string_view message) { return fail_at(message, i_); }
+    // A fault noticed on the next, unconsumed byte.
+    bool peek_fail(std::string_view message) {
+        return fail_at(message, std::min(s_.size(), i_ + 1));
+    }
+    bool fail_at(std::string_view message, std::size_t offset) {
+        if (!doc_.syntax_error_) {
+            doc_.syntax_error_ = SyntaxError{std::string(message), offset};
+        }
+        return false;
+    }
+
+    static bool cut(Value& v) {
+        v.complete_ = false;
+        return false;
+    }
+
+    bool parse_value(Value& out, int depth) {
+        out.begin_ = i_;
+        if (at_end()) {
+            return cut(out), peek_fail("EOF while parsing a value");
+        }
+        bool ok = false;
+        switch (peek()) {
+            case 'n':
+                ok = parse_ident("null");
+                if (ok) {
+                    out.kind_ = Kind::null;
+                }
+                break;
+            case 't':
+            case 'f': {
+                const bool value = peek() == 't';
+                ok = parse_ident(value ? "true" : "false");
+                if (ok) {
+                    out.kind_ = Kind::boolean;
+                    out.data_ = value;
+                }
+                break;
+            }
+            case '"': {
+                std::string text;
+                ok = parse_string(text);
+                if (ok) {
+                    out.kind_ = Kind::string;
+                    out.data_ = std::move(text);
+                }
+                break;
+            }
+            case '[':
+                return parse_array(out, depth);
+            case '{':
+                return parse_object(out, depth);
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+                    ok = parse_number(out);
+                } else {
+                    return cut(out), peek_fail("expected value");
+                }
+        }
+        if (!ok) {
+            out.kind_ = Kind::missing;
+            out.data_ = std::monostate{};
+            return cut(out);
+        }
+        out.end_ = i_;
+        return true;
+    }
+
+    bool parse_ident(std::string_view word) {
+        ++i_;
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            if (at_end()) {
+                return fail("EOF while parsing a value");
+            }
+            const char c = s_[i_++];
+            if (c != word[k]) {
+                return fail("expected ident");
+            }
+        }
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool parse_number(Value& out) {
+        const std::size_t start = i_;
+        bool negative = false;
+        if (peek() == '-') {
+            negative = true;
+            ++i_;
+            if (at_end()) {
+                return fail("EOF while parsing a value");
+            }
+        }
+        const char first = s_[i_++];
+        if (first == '0') {
+            if (!at_end() && digit(peek())) {
+                return peek_fail("invalid number");
+            }
+        } else if (digit(first)) {
+            while (!at_end() && digit(peek())) {
+                ++i_;
+            }
+        } else {
+            return fail("invalid number");
+        }
+        bool is_float = false;
+        if (!at_end() && peek() == '.') {
+            is_float = true;
+            ++i_;
+            if (at_end() || !digit(peek())) {
+                return peek_fail("invalid number");
+            }
+            while (!at_end() && digit(peek())) {
+                ++i_;
+            }
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            is_float = true;
+            ++i_;
+            if (!at_end() && (peek() == '+' || peek() == '-')) {
+                ++i_;
+            }
+            if (at_end() || !digit(peek())) {
+                return peek_fail("invalid number");
+            }
+            while (!at_end() && digit(peek())) {
+                ++i_;
+            }
+        }
+        const std::string_view text = s_.substr(start, i_ - start);
+        if (!is_float) {
+            const std::string_view magnitude = negative ? text.substr(1) : text;
+            std::uint64_t value = 0;
+            bool fits = true;
+            for (const char c : magnitude) {
+                const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+                if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+                    fits = false;
+                    break;
+                }
+                value = value * 10 + d;
+            }
+            if (fits && !negative) {
+                out.kind_ = Kind::unsigned_integer;
+                out.data_ = value;
+                return true;
+            }
+            if (fits && negative && value != 0 && value <= (std::uint64_t{1} << 63)) {
+                out.kind_ = Kind::signed_integer;
+                out.data_ = static_cast<std::int64_t>(0 - value);
+                return true;
+            }
+        }
+        const double value = decimal_to_f64(text);
+        if (std::isinf(value)) {
+            return fail("number out of range");
+        }
+        out.kind_ = Kind::floating;
+        out.data_ = value;
+        return true;
+    }
+
+    static int hex_value(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    bool parse_hex4(std::uint32_t& out) {
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (at_end()) {
+                return fail("EOF while parsing a string");
+            }
+            const int h = hex_value(s_[i_++]);
+            if (h < 0) {
+                return fail("invalid escape");
+            }
+            out = out * 16 + static_cast<std::uint32_t>(h);
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // Length of the valid UTF-8 sequence starting at i_, or 0.
+    std::size_t utf8_length() const {
+        const auto b0 = static_cast<unsigned char>(s_[i_]);
+        std::size_t length = 0;
+        std::uint32_t min = 0;
+        std::uint32_t cp = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            cp = b0 & 0x1F;
+            min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            cp = b0 & 0x0F;
+            min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            cp = b0 & 0x07;
+            min = 0x10000;
+        } else {
+            return 0;
+        }
+        if (i_ + length > s_.size()) {
+            return 0;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto b = static_cast<unsigned char>(s_[i_ + k]);
+            if ((b & 0xC0) != 0x80) {
+                return 0;
+            }
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return 0;
+        }
+        return length;
+    }
+
+    bool parse_string(std::string& out) {
+        ++i_;  // opening quote
+        while (true) {
+            const std::size_t run = i_;
+            while (i_ < s_.size()) {
+                const auto c = static_cast<unsigned char>(s_[i_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+                    break;
+                }
+                ++i_;
+            }
+            out.append(s_.substr(run, i_ - run));
+            if (at_end()) {
+                return fail("EOF while parsing a string");
+            }
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c >= 0x80) {
+                const std::size_t length = utf8_length();
+                if (length == 0) {
+                    ++i_;
+                    return fail("invalid unicode code point");
+                }
+                out.append(s_.substr(i_, length));
+                i_ += length;
+                continue;
+            }
+            if (c < 0x20) {
+                ++i_;
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            }
+            ++i_;  // backslash
+            if (at_end()) {
+                return fail("EOF while parsing a string");
+            }
+            const char e = s_[i_++];
+            switch (e) {
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    std::uint32_t cp = 0;
+                    if (!parse_hex4(cp)) {
+                        return false;
+                    }
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return fail("lone leading surrogate in hex escape");
+                    }
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                            if (i_ < s_.size()) {
+                                ++i_;
+                            }
+                            return fail("unexpected end of hex escape");
+                        }
+                        i_ += 2;
+                        std::uint32_t low = 0;
+                        if (!parse_hex4(low)) {
+                            return false;
+                        }
+                        if (low < 0xDC00 || low > 0xDFFF) {
+                            return fail("lone leading surrogate in hex escape");
+                        }
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    return fail("invalid escape");
+            }
+        }
+    }
+
+    // Children are gathered on shared scratch stacks and moved into an exactly sized container
+    // when it closes (or breaks off), so a growing container never moves its children twice.
+    bool close_array(Value& out, std::size_t base, bool ok) {
+        auto& items = std::get<Array>(out.data_);
+        items.reserve(item_stack_.size() - base);
+        for (std::size_t k = base; k < item_stack_.size(); ++k) {
+            items.push_back(std::move(item_stack_[k]));
+        }
+        item_stack_.resize(base);
+        if (ok) {
+            out.end_ = i_;
+            return true;
+        }
+        return cut(out);
+    }
+
+    bool close_object(Value& out, std::size_t base, bool ok) {
+        auto& members = std::get<Object>(out.data_);
+        members.reserve(member_stack_.size() - base);
+        for (std::size_t k = base; k < member_stack_.size(); ++k) {
+            members.push_back(std::move(member_stack_[k]));
+        }
+        member_stack_.resize(base);
+        if (ok) {
+            out.end_ = i_;
+            return true;
+        }
+        return cut(out);
+    }
+
+    bool parse_array(Value& out, int depth) {
+        out.kind_ = Kind::array;
+        out.data_ = Array{};
+        if (depth >= max_depth) {
+            return cut(out), peek_fail("recursion limit exceeded");
+        }
+        ++i_;
+        const std::size_t base = item_stack_.size();
+        bool first = true;
+        while (true) {
+            skip_whitespace();
+            if (at_end()) {
+                peek_fail("EOF while parsing a list");
+                return close_array(out, base, false);
+            }
+            if (peek() == ']') {
+                ++i_;
+                return close_array(out, base, true);
+            }
+            if (!first) {
+                if (peek() != ',') {
+                    peek_fail("expected `,` or `]`");
+                    return close_array(out, base, false);
+                }
+                ++i_;
+                skip_whitespace();
+                if (at_end()) {
+                    peek_fail("EOF while parsing a value");
+                    return close_array(out, base, false);
+                }
+                if (peek() == ']') {
+                    peek_fail("trailing comma");
+                    return close_array(out, base, false);
+                }
+            }
+            first = false;
+            Value item;
+            const bool ok = parse_value(item, depth + 1);
+            item_stack_.push_back(std::move(item));
+            if (!ok) {
+                return close_array(out, base, false);
+            }
+        }
+    }
+
+    bool parse_object(Value& out, int depth) {
+        out.kind_ = Kind::object;
+        out.data_ = Object{};
+        if (depth >= max_depth) {
+            return cut(out), peek_fail("recursion limit exceeded");
+        }
+        ++i_;
+        const std::size_t base = member_stack_.size();
+        bool first = true;
+        while (true) {
+            skip_whitespace();
+            if (at_end()) {
+                peek_fail("EOF while parsing an object");
+                return close_object(out, base, false);
+            }
+            if (peek() == '}') {
+                ++i_;
+                return close_object(out, base, true);
+            }
+            if (!first) {
+                if (peek() != ',') {
+                    peek_fail("expected `,` or `}`");
+                    return close_object(out, base, false);
+                }
+                ++i_;
+                skip_whitespace();
+                if (at_end()) {
+                    peek_fail("EOF while parsing a value");
+                    return close_object(out, base, false);
+                }
+                if (peek() == '}') {
+                    peek_fail("trailing comma");
+                    return close_object(out, base, false);
+                }
+            }
+            first = false;
+            if (peek() != '"') {
+                peek_fail("key must be a string");
+                return close_object(out, base, false);
+            }
+            std::string key;
+            if (!parse_string(key)) {
+                return close_object(out, base, false);
+            }
+            const std::size_t key_end = i_;
+            Value value;
+            bool ok = true;
+            skip_whitespace();
+            if (at_end()) {
+                value.begin_ = i_;
+                cut(value);
+                ok = peek_fail("EOF while parsing an object");
+            } else if (peek() != ':') {
+                value.begin_ = i_;
+                cut(value);
+                ok = peek_fail("expected `:`");
+            } else {
+                ++i_;
+                skip_whitespace();
+                ok = parse_value(value, depth + 1);
+            }
+            member_stack_.push_back(Member{std::move(key), key_end, std::move(value)});
+            if (!ok) {
+                return close_object(out, base, false);
+            }
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    Document& doc_;
+    std::vector<Value> item_stack_;
+    std::vector<Member> member_stack_;
+};
+
+namespace {
+
+Value from_nlohmann(const nlohmann::json& j) {
+    switch (j.type()) {
+        case nlohmann::json::value_t::null:
+        case nlohmann::json::value_t::discarded:
+            return Value::make_null();
+        case nlohmann::json::value_t::boolean:
+            return Value::make_bool(j.get<bool>());
+        case nlohmann::json::value_t::number_unsigned:
+            return Value::make_unsigned(j.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_integer: {
+            const auto i = j.get<std::int64_t>();
+            return i >= 0 ? Value::make_unsigned(static_cast<std::uint64_t>(i))
+                          : Value::make_signed(i);
+        }
+        case nlohmann::json::value_t::number_float:
+            return Value::make_double(j.get<double>());
+        case nlohmann::json::value_t::string:
+            return Value::make_string(j.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: {
+            Array items;
+            items.reserve(j.size());
+            for (const auto& item : j) {
+                items.push_back(from_nlohmann(item));
+            }
+            return Value::make_array(std::move(items));
+        }
+        case nlohmann::json::value_t::object: {
+            Object members;
+            members.reserve(j.size());
+            for (const auto& [key, value] : j.items()) {
+                members.push_back(Member{key, 0, from_nlohmann(value)});
+            }
+            return Value::make_object(std::move(members));
+        }
+        case nlohmann::json::value_t::binary:
+            break;
+    }
+    return Value::make_null();
+}
+
+Value merged(const Value& v) {
+    switch (v.kind()) {
+        case Kind::array: {
+            Array items;
+            items.reserve(v.items().size());
+            for (const auto& item : v.items()) {
+                items.push_back(merged(item));
+            }
+            return Value::make_array(std::move(items));
+        }
+        case Kind::object: {
+            std::vector<const Member*> order;
+            order.reserve(v.members().size());
+            for (const auto& m : v.members()) {
+                order.push_back(&m);
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const Member* a, const Member* b) { return a->key < b->key; });
+            Object members;
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                if (k + 1 < order.size() && order[k + 1]->key == order[k]->key) {
+                    continue;  // the later value wins
+                }
+                members.push_back(Member{order[k]->key, 0, merged(order[k]->value)});
+            }
+            return Value::make_object(std::move(members));
+        }
+        case Kind::null:
+            return Value::make_null();
+        case Kind::boolean:
+            return Value::make_bool(v.as_bool());
+        case Kind::unsigned_integer:
+            return Value::make_unsigned(v.as_unsigned());
+        case Kind::signed_integer:
+            return Value::make_signed(v.as_signed());
+        case Kind::floating:
+            return Value::make_double(v.as_double());
+        case Kind::string:
+            return Value::make_string(v.as_string());
+        case Kind::missing:
+            break;
+    }
+    return Value{};
+}
+
+}  // namespace
+
+Document Document::parse(std::string_view text) {
+    Document doc;
+    Parser(text, doc).run();
+    return doc;
+}
+
+Document Document::from_parsed(const nlohmann::json& value) {
+    Document doc;
+    doc.from_text_ = false;
+    doc.root_ = from_nlohmann(value);
+    return doc;
+}
+
+std::optional<Document> Document::parse_merged(std::string_view text, std::string* error) {
+    Document parsed = parse(text);
+    if (parsed.syntax_error_) {
+        if (error != nullptr) {
+            *error = parsed.syntax_error_text();
+        }
+        return std::nullopt;
+    }
+    Document doc;
+    doc.from_text_ = false;
+    doc.root_ = merged(parsed.root_);
+    return doc;
+}
+
+Position Document::position(std::size_t offset) const {
+    const auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+    const auto count = static_cast<std::size_t>(it - line_starts_.begin());
+    const std::size_t start = count == 0 ? 0 : line_starts_[count - 1];
+    return Position{count + 1, offset - start};
+}
+
+std::string Document::locate(std::string_view message, std::size_t offset) const {
+    if (!from_text_) {
+        return std::string(message);
+    }
+    const Position p = position(offset);
+    return fmt::format("{} at line {} column {}", message, p.line, p.column);
+}
+
+std::string Document::syntax_error_text() const {
+    if (!syntax_error_) {
+        return {};
+    }
+    return locate(syntax_error_->message, syntax_error_->offset);
+}
+
+}  // namespace tallyfern::json

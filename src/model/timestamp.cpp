@@ -1,0 +1,270 @@
+#include "model/timestamp.hpp"
+
+#include <charconv>
+
+namespace tallyfern {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return Civil{y + (m <= 2 ? 1 : 0), m, d};
+}
+
+bool leap_year(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap_year(y) ? 29 : days[m - 1];
+}
+
+constexpr const char* premature = "premature end of input";
+constexpr const char* invalid = "input contains invalid characters";
+constexpr const char* out_of_range = "input is out of range";
+
+class Scanner {
+  public:
+    explicit Scanner(std::string_view text) : s_(text) {}
+
+    bool at_end() const { return i_ >= s_.size(); }
+    char peek() const { return s_[i_]; }
+    void skip() { ++i_; }
+    // U+2212 MINUS SIGN, which some writers put in offsets.
+    bool minus_sign() const { return s_.substr(i_, 3) == "\xE2\x88\x92"; }
+    void skip_sign() { i_ += minus_sign() ? 3 : 1; }
+
+    // Reads exactly `count` digits.
+    const char* digits(int count, int& out) {
+        out = 0;
+        for (int k = 0; k < count; ++k) {
+            if (at_end()) {
+                return premature;
+            }
+            const char c = s_[i_];
+            if (c < '0' || c > '9') {
+                return invalid;
+            }
+            out = out * 10 + (c - '0');
+            ++i_;
+        }
+        return nullptr;
+    }
+    const char* literal(char c) {
+        if (at_end()) {
+            return premature;
+        }
+        if (s_[i_] != c) {
+            return invalid;
+        }
+        ++i_;
+        return nullptr;
+    }
+
+  private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+void append_digits(std::string& out, std::int64_t value, int width) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const auto length = static_cast<int>(result.ptr - buffer);
+    if (length < width) {
+        out.append(static_cast<std::size_t>(width - length), '0');
+    }
+    out.append(buffer, result.ptr);
+}
+
+enum class Fraction { shortest, millis };
+
+std::string format(Timestamp t, Fraction fraction, std::string_view offset) {
+    std::int64_t days = t.seconds / 86400;
+    std::int64_t rem = t.seconds % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days -= 1;
+    }
+    const Civil date = civil_from_days(days);
+    std::string out;
+    out.reserve(36);
+    if (date.year >= 0 && date.year <= 9999) {
+        append_digits(out, date.year, 4);
+    } else {
+        out.push_back(date.year < 0 ? '-' : '+');
+        append_digits(out, date.year < 0 ? -date.year : date.year, 4);
+    }
+    out.push_back('-');
+    append_digits(out, date.month, 2);
+    out.push_back('-');
+    append_digits(out, date.day, 2);
+    out.push_back('T');
+    append_digits(out, rem / 3600, 2);
+    out.push_back(':');
+    append_digits(out, rem / 60 % 60, 2);
+    out.push_back(':');
+    append_digits(out, rem % 60, 2);
+    const std::uint32_t nanos = t.nanos % 1'000'000'000u;
+    if (fraction == Fraction::millis) {
+        out.push_back('.');
+        append_digits(out, nanos / 1'000'000, 3);
+    } else if (nanos != 0) {
+        out.push_back('.');
+        if (nanos % 1'000'000 == 0) {
+            append_digits(out, nanos / 1'000'000, 3);
+        } else if (nanos % 1'000 == 0) {
+            append_digits(out, nanos / 1'000, 6);
+        } else {
+            append_digits(out, nanos, 9);
+        }
+    }
+    out.append(offset);
+    return out;
+}
+
+}  // namespace
+
+std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
+    Scanner in(text);
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    const char* error = nullptr;
+    const auto fail = [](const char* message) { return std::unexpected(std::string(message)); };
+
+    if ((error = in.digits(4, year)) || (error = in.literal('-')) ||
+        (error = in.digits(2, month))) {
+        return fail(error);
+    }
+    if (month < 1 || month > 12) {
+        return fail(out_of_range);
+    }
+    if ((error = in.literal('-')) || (error = in.digits(2, day))) {
+        return fail(error);
+    }
+    if (day < 1 || day > 31) {
+        return fail(out_of_range);
+    }
+    if (in.at_end()) {
+        return fail(premature);
+    }
+    if (in.peek() != 'T' && in.peek() != 't' && in.peek() != ' ') {
+        return fail(invalid);
+    }
+    in.skip();
+    if ((error = in.digits(2, hour))) {
+        return fail(error);
+    }
+    if (hour > 23) {
+        return fail(out_of_range);
+    }
+    if ((error = in.literal(':')) || (error = in.digits(2, minute))) {
+        return fail(error);
+    }
+    if (minute > 59) {
+        return fail(out_of_range);
+    }
+    if ((error = in.literal(':')) || (error = in.digits(2, second))) {
+        return fail(error);
+    }
+    if (second > 60) {
+        return fail(out_of_range);
+    }
+    std::uint32_t nanos = 0;
+    if (!in.at_end() && in.peek() == '.') {
+        in.skip();
+        int count = 0;
+        while (!in.at_end() && in.peek() >= '0' && in.peek() <= '9') {
+            if (count < 9) {
+                nanos = nanos * 10 + static_cast<std::uint32_t>(in.peek() - '0');
+            }
+            ++count;
+            in.skip();
+        }
+        if (count == 0) {
+            return fail(in.at_end() ? premature : invalid);
+        }
+        for (; count < 9; ++count) {
+            nanos *= 10;
+        }
+    }
+    if (in.at_end()) {
+        return fail(premature);
+    }
+    int offset_seconds = 0;
+    if (in.peek() == 'Z' || in.peek() == 'z') {
+        in.skip();
+    } else if (in.peek() == '+' || in.peek() == '-' || in.minus_sign()) {
+        const bool negative = in.peek() != '+';
+        in.skip_sign();
+        int hours = 0;
+        int minutes = 0;
+        if ((error = in.digits(2, hours))) {
+            return fail(error);
+        }
+        if (!in.at_end() && in.peek() == ':') {
+            in.skip();
+        }
+        if ((error = in.digits(2, minutes))) {
+            return fail(error);
+        }
+        if (hours > 23 || minutes > 59) {
+            return fail(out_of_range);
+        }
+        offset_seconds = (hours * 3600 + minutes * 60) * (negative ? -1 : 1);
+    } else {
+        return fail(invalid);
+    }
+    if (!in.at_end()) {
+        return fail("trailing input");
+    }
+    if (static_cast<unsigned>(day) > days_in_month(year, static_cast<unsigned>(month))) {
+        return fail(out_of_range);
+    }
+    // A leap second (:60) counts as the first instant of the next minute.
+    const std::int64_t seconds =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second - offset_seconds;
+    return Timestamp{seconds, nanos};
+}
+
+std::string format_rfc3339(Timestamp t) {
+    return format(t, Fraction::shortest, "Z");
+}
+
+std::string format_rfc3339_zero_offset(Timestamp t) {
+    return format(t, Fraction::shortest, "+00:00");
+}
+
+std::string format_rfc3339_millis(Timestamp t) {
+    return format(t, Fraction::millis, "Z");
+}
+
+}  // namespace tallyfern

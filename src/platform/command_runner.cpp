@@ -1,0 +1,11 @@
+#include "platform/command_runner.hpp"
+
+namespace tallyfern::platform {
+
+std::expected<std::unique_ptr<ChildProcess>, IoError> CommandRunner::spawn(
+    const ChildCommand&) const {
+    return std::unexpected(
+        IoError{IoErrorKind::Unsupported, "child processes are not supported on this platform"});
+}
+
+}  // namespace tallyfern::platform

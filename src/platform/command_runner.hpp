@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tallyfern::platform {
+
+enum class IoErrorKind : std::uint8_t {
+    NotFound,
+    PermissionDenied,
+    InvalidInput,
+    TimedOut,
+    Unsupported,
+    Other,
+};
+
+// An input/output failure: what kind it is and a message for logs.
+struct IoError {
+    IoErrorKind kind = IoErrorKind::Other;
+    std::string message;
+
+    friend bool operator==(const IoError&, const IoError&) = default;
+};
+
+// A child process to start. No shell takes part: `program` must be an absolute path and receives
+// `arguments` after its own name, each as one argument.
+struct ChildCommand {
+    std::string program;
+    std::vector<std::string> arguments;
+    // Variables given to the child on top of this process's own environment (a name set here
+    // replaces the inherited value).
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// One output stream of a running child. One thread reads it while another may cancel the read.
+class ChildOutput {
+  public:
+    virtual ~ChildOutput() = default;
+    // Reads the stream to its end and closes it. After cancel() it returns early with the bytes
+    // read so far plus those already waiting in the stream.
+    virtual std::expected<std::string, IoError> read_to_end() = 0;
+    // Makes a running or later read_to_end() return soon. Callable from any thread.
+    virtual void cancel() = 0;
+};
+
+// A started child process. Destroying it closes its handles; a child that was never waited for is
+// killed with its process group and reaped first.
+class ChildProcess {
+  public:
+    virtual ~ChildProcess() = default;
+    // The read ends of the child's standard output and standard error; each can be taken once
+    // (nothing afterwards).
+    virtual std::shared_ptr<ChildOutput> take_stdout() = 0;
+    virtual std::shared_ptr<ChildOutput> take_stderr() = 0;
+    // The exit code when the child has ended, nothing while it runs. Does not block. A child
+    // ended by a signal reports 128 plus the signal number.
+    virtual std::expected<std::optional<int>, IoError> try_wait() = 0;
+    // Kills the child and every process of its process group.
+    virtual std::expected<void, IoError> kill() = 0;
+    // Blocks until the child has ended; its exit code as for try_wait().
+    virtual std::expected<int, IoError> wait() = 0;
+};
+
+// Starts child processes. The base class cannot start any and says so.
+class CommandRunner {
+  public:
+    virtual ~CommandRunner() = default;
+    // Starts the child with standard input from the null device, standard output and standard
+    // error on pipes of their own, in a new process group and with no other inherited handles.
+    virtual std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
+        const ChildCommand& command) const;
+};
+
+// posix_spawn with an argument vector, never through a shell.
+class PosixCommandRunner final : public CommandRunner {
+  public:
+    std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
+        const ChildCommand& command) const override;
+};
+
+using SystemCommandRunner = PosixCommandRunner;
+
+}  // namespace tallyfern::platform

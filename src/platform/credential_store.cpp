@@ -1,0 +1,320 @@
+#include "platform/credential_store.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace tallyfern::platform {
+namespace {
+
+// Decodes the scalar value at `pos` of UTF-8 text; false when the bytes there are not valid.
+bool decode_scalar(std::string_view text, std::size_t& pos, char32_t& out) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        out = lead;
+        pos += 1;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return false;
+    }
+    if (pos + length > text.size()) {
+        return false;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return false;
+        }
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return false;
+    }
+    out = value;
+    pos += length;
+    return true;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    char32_t c = 0;
+    while (pos < text.size()) {
+        if (!decode_scalar(text, pos, c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Trims white space from both ends of valid UTF-8 text.
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seen = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        char32_t c = 0;
+        decode_scalar(text, pos, c);
+        if (!is_white_space(c)) {
+            if (!seen) {
+                begin = start;
+                seen = true;
+            }
+            end = pos;
+        }
+    }
+    return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+// Standard Base64 with padding and no stray bits; nothing on any malformed input.
+std::optional<SecretBytes> decode_base64_strict(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> out;
+    out.reserve(text.size() / 4 * 3);
+    const auto wipe = [&] { OPENSSL_cleanse(out.data(), out.capacity()); };
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            int v = 0;
+            if (c == '=' && last && j >= 2) {
+                ++padding;
+            } else if (padding > 0 || (v = base64_value(c)) < 0) {
+                wipe();
+                return std::nullopt;
+            }
+            group = (group << 6) | static_cast<std::uint32_t>(v);
+        }
+        const bool stray =
+            (padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0);
+        if (stray) {
+            wipe();
+            return std::nullopt;
+        }
+        out.push_back(static_cast<unsigned char>(group >> 16));
+        if (padding < 2) {
+            out.push_back(static_cast<unsigned char>(group >> 8));
+        }
+        if (padding < 1) {
+            out.push_back(static_cast<unsigned char>(group));
+        }
+    }
+    SecretBytes result(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    wipe();
+    return result;
+}
+
+}  // namespace
+
+// --- SecretBytes ------------------------------------------------------------------------------
+
+SecretBytes::SecretBytes(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
+
+SecretBytes::~SecretBytes() {
+    clear();
+}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+        clear();
+        bytes_ = std::move(other.bytes_);
+        other.bytes_.clear();
+    }
+    return *this;
+}
+
+void SecretBytes::clear() {
+    if (bytes_.capacity() > 0) {
+        OPENSSL_cleanse(bytes_.data(), bytes_.capacity());
+    }
+    bytes_.clear();
+}
+
+// --- names ------------------------------------------------------------------------------------
+
+std::string credential_target_name(std::string_view service, std::string_view account) {
+    std::string target(service);
+    target += ':';
+    target.append(account);
+    return target;
+}
+
+std::string credential_comment(std::string_view account) {
+    std::string comment = "Tallyfern ";
+    comment.append(account);
+    comment += " API key";
+    return comment;
+}
+
+// --- CredentialStore --------------------------------------------------------------------------
+
+std::expected<void, std::string> CredentialStore::write(std::string_view service,
+                                                        std::string_view account,
+                                                        std::string_view secret) const {
+    const SecretBytes copy(secret);
+    if (copy.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::unexpected(std::string(kCredentialTooLarge));
+    }
+    return store(service, account, copy);
+}
+
+std::expected<void, std::string> CredentialStore::store(std::string_view, std::string_view,
+                                                        const SecretBytes&) const {
+    return std::unexpected(std::string(kCredentialWriteFailed));
+}
+
+std::expected<std::optional<SecretBytes>, std::string> CredentialStore::read(
+    std::string_view, std::string_view) const {
+    return std::unexpected(std::string(kCredentialReadFailed));
+}
+
+std::expected<void, std::string> CredentialStore::remove(std::string_view, std::string_view) const {
+    return std::unexpected(std::string(kCredentialDeleteFailed));
+}
+
+CredentialMatch CredentialStore::any_matching(std::string_view) const {
+    return CredentialMatch::Error;
+}
+
+// --- MemoryCredentialStore --------------------------------------------------------------------
+
+void MemoryCredentialStore::set_unavailable(bool unavailable) {
+    std::lock_guard lock(mutex_);
+    unavailable_ = unavailable;
+}
+
+std::expected<void, std::string> MemoryCredentialStore::store(std::string_view service,
+                                                              std::string_view account,
+                                                              const SecretBytes& secret) const {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) {
+        return std::unexpected(std::string(kCredentialWriteFailed));
+    }
+    Entry entry{std::string(service), std::string(account), credential_comment(account),
+                std::string(account), secret.clone()};
+    entries_.insert_or_assign(credential_target_name(service, account), std::move(entry));
+    return {};
+}
+
+std::expected<std::optional<SecretBytes>, std::string> MemoryCredentialStore::read(
+    std::string_view service, std::string_view account) const {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) {
+        return std::unexpected(std::string(kCredentialReadFailed));
+    }
+    auto it = entries_.find(credential_target_name(service, account));
+    if (it == entries_.end()) {
+        return std::optional<SecretBytes>();
+    }
+    return std::optional<SecretBytes>(it->second.secret.clone());
+}
+
+std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view service,
+                                                               std::string_view account) const {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) {
+        return std::unexpected(std::string(kCredentialDeleteFailed));
+    }
+    entries_.erase(credential_target_name(service, account));
+    return {};
+}
+
+CredentialMatch MemoryCredentialStore::any_matching(std::string_view service) const {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) {
+        return CredentialMatch::Error;
+    }
+    const std::string prefix = std::string(service) + ':';
+    auto it = entries_.lower_bound(prefix);
+    return it != entries_.end() && std::string_view(it->first).starts_with(prefix)
+               ? CredentialMatch::Match
+               : CredentialMatch::None;
+}
+
+std::optional<MemoryCredentialStore::Entry> MemoryCredentialStore::entry(
+    std::string_view target_name) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(target_name);
+    if (it == entries_.end()) {
+        return std::nullopt;
+    }
+    const Entry& e = it->second;
+    return Entry{e.service, e.account, e.comment, e.user_name, e.secret.clone()};
+}
+
+std::size_t MemoryCredentialStore::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+// --- go-keyring values ------------------------------------------------------------------------
+
+std::optional<SecretBytes> decode_go_keyring_value(std::string_view bytes) {
+    static constexpr std::string_view kPrefix = "go-keyring-base64:";
+    if (!is_valid_utf8(bytes)) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trim_white_space(bytes);
+    if (trimmed.size() < kPrefix.size() || !trimmed.starts_with(kPrefix)) {
+        return std::nullopt;
+    }
+    auto decoded = decode_base64_strict(trimmed.substr(kPrefix.size()));
+    if (!decoded || !is_valid_utf8(decoded->view())) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+}  // namespace tallyfern::platform

@@ -1,0 +1,71 @@
+#include "service/startup.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "service/batch_refresh.hpp"
+#include "service/refresh_loop.hpp"
+#include "service/runtime.hpp"
+#include "storage/log.hpp"
+
+namespace tallyfern::service {
+namespace {
+
+constexpr std::string_view kTarget = "config";
+
+}  // namespace
+
+asio::awaitable<void> run_startup_credential_detection(RefreshApp app,
+                                                       std::shared_ptr<DetectionSettings> settings,
+                                                       DetectionPlan plan,
+                                                       StartupOptions options) {
+    log::log_info(kTarget, "startup credential detection began");
+    const ProbeResults results = co_await detect_providers(app.service->registry_handle(),
+                                                           plan.provider_ids, options.probe_limit);
+
+    AsyncLockGuard lock = co_await settings->lock_updates();
+    auto applied = settings->apply_detection(plan, results);
+    if (!applied) {
+        log::log_error(kTarget, "startup credential detection could not be applied");
+        co_return;  // the guard releases the lock
+    }
+    const auto detected = std::count_if(results.begin(), results.end(), [](const auto& entry) {
+        return entry.second == ProbeResult::Detected;
+    });
+    log::log_info(kTarget, "startup credential detection completed ({} detected, {} newly enabled)",
+                  detected, applied->newly_enabled.size());
+
+    const UsageState usage = service_usage_state(*app.service);
+    if (app.tray) {
+        app.tray->update_tray_presentation(usage, applied->settings);
+    }
+    if (app.events && app.settings) {
+        app.events->emit_settings_state(app.settings->settings_state());
+    }
+    lock.unlock();
+
+    if (applied->newly_enabled.empty()) {
+        co_return;
+    }
+    auto step = [&app](const ProviderState&) {
+        if (app.events) {
+            app.events->emit_usage_state(service_usage_state(*app.service));
+        }
+    };
+    co_await refresh_batch(app.service, std::move(applied->newly_enabled),
+                           RefreshTrigger::ProviderEnabled, std::move(step));
+    const UsageState after = service_usage_state(*app.service);
+    if (app.events) {
+        app.events->emit_usage_state(after);
+    }
+    refresh_presentation_update(app, after);
+}
+
+Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
+                                           std::shared_ptr<DetectionSettings> settings,
+                                           DetectionPlan plan, StartupOptions options) {
+    return spawn(ex, run_startup_credential_detection(std::move(app), std::move(settings),
+                                                      std::move(plan), options));
+}
+
+}  // namespace tallyfern::service

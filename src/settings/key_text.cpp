@@ -1,0 +1,452 @@
+#include "settings/key_text.hpp"
+
+#include <openssl/crypto.h>
+
+#include <array>
+
+#include "model/text.hpp"
+
+namespace tallyfern::settings {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+void append_utf8(std::vector<unsigned char>& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<unsigned char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// A strict RFC 8259 reader over text already known to be valid UTF-8. It validates the whole
+// document and only remembers where strings are; decoding is done on request into a buffer
+// reserved up front, so it never reallocates and leaves no unwiped copy.
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    struct Span {
+        std::size_t begin = 0;  // after the opening quote
+        std::size_t end = 0;    // at the closing quote
+    };
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return at_end() ? '\0' : text_[pos_]; }
+    void skip_ws() {
+        while (!at_end() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                             text_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+    bool consume(char c) {
+        if (peek() != c) {
+            return false;
+        }
+        ++pos_;
+        return true;
+    }
+
+    bool string(Span& span) {
+        if (!consume('"')) {
+            return false;
+        }
+        span.begin = pos_;
+        while (!at_end()) {
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"') {
+                span.end = pos_++;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                ++pos_;
+                continue;
+            }
+            ++pos_;
+            if (at_end()) {
+                return false;
+            }
+            const char escape = text_[pos_++];
+            if (escape == 'u') {
+                char32_t unit = 0;
+                if (!hex4(unit)) {
+                    return false;
+                }
+                if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    return false;  // a low surrogate on its own
+                }
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (!consume('\\') || !consume('u') || !hex4(low) || low < 0xDC00 ||
+                        low > 0xDFFF) {
+                        return false;
+                    }
+                }
+            } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool value(int depth) {
+        if (depth > kMaxDepth) {
+            return false;
+        }
+        skip_ws();
+        switch (peek()) {
+            case '{': {
+                auto plain = [this](Span, int member_depth) { return value(member_depth + 1); };
+                return object(depth, plain);
+            }
+            case '[':
+                return array(depth);
+            case '"': {
+                Span ignored;
+                return string(ignored);
+            }
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number();
+        }
+    }
+
+    // Reads an object; on_member(key span, depth) reads each member's value and returns false
+    // when that value is malformed.
+    template <class OnMember>
+    bool object(int depth, OnMember& on_member) {
+        if (!consume('{')) {
+            return false;
+        }
+        skip_ws();
+        if (consume('}')) {
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            Span key;
+            if (!string(key)) {
+                return false;
+            }
+            skip_ws();
+            if (!consume(':')) {
+                return false;
+            }
+            skip_ws();
+            if (!on_member(key, depth)) {
+                return false;
+            }
+            skip_ws();
+            if (consume('}')) {
+                return true;
+            }
+            if (!consume(',')) {
+                return false;
+            }
+        }
+    }
+    bool array(int depth) {
+        if (!consume('[')) {
+            return false;
+        }
+        skip_ws();
+        if (consume(']')) {
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1)) {
+                return false;
+            }
+            skip_ws();
+            if (consume(']')) {
+                return true;
+            }
+            if (!consume(',')) {
+                return false;
+            }
+        }
+    }
+
+    // Decodes the string at `span` into `out`, which must have room for span's length.
+    void decode(Span span, std::vector<unsigned char>& out) const {
+        std::size_t i = span.begin;
+        while (i < span.end) {
+            const char c = text_[i++];
+            if (c != '\\') {
+                out.push_back(static_cast<unsigned char>(c));
+                continue;
+            }
+            const char escape = text_[i++];
+            switch (escape) {
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    char32_t cp = read_hex4_at(i);
+                    i += 4;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        const char32_t low = read_hex4_at(i + 2);
+                        i += 6;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:  // '"', '\\', '/'
+                    out.push_back(static_cast<unsigned char>(escape));
+                    break;
+            }
+        }
+    }
+
+  private:
+    bool hex4(char32_t& out) {
+        if (pos_ + 4 > text_.size()) {
+            return false;
+        }
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int digit = hex_value(text_[pos_ + k]);
+            if (digit < 0) {
+                return false;
+            }
+            out = (out << 4) | static_cast<char32_t>(digit);
+        }
+        pos_ += 4;
+        return true;
+    }
+    char32_t read_hex4_at(std::size_t at) const {
+        char32_t out = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            out = (out << 4) | static_cast<char32_t>(hex_value(text_[at + k]));
+        }
+        return out;
+    }
+    bool literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) {
+            return false;
+        }
+        pos_ += word.size();
+        return true;
+    }
+    bool digits() {
+        const std::size_t start = pos_;
+        while (!at_end() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            ++pos_;
+        }
+        return pos_ > start;
+    }
+    bool number() {
+        consume('-');
+        if (consume('0')) {
+            // no leading zeros
+        } else if (peek() >= '1' && peek() <= '9') {
+            digits();
+        } else {
+            return false;
+        }
+        if (consume('.') && !digits()) {
+            return false;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            ++pos_;
+            if (!consume('+')) {
+                consume('-');
+            }
+            if (!digits()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+void wipe_string(std::string& text) {
+    OPENSSL_cleanse(text.data(), text.capacity());
+    text.clear();
+}
+
+void wipe_bytes(std::vector<unsigned char>& bytes) {
+    if (bytes.capacity() > 0) {
+        OPENSSL_cleanse(bytes.data(), bytes.capacity());
+    }
+    bytes.clear();
+}
+
+WipeOnExit::~WipeOnExit() {
+    if (text_ != nullptr) {
+        wipe_string(*text_);
+    }
+    if (bytes_ != nullptr) {
+        wipe_bytes(*bytes_);
+    }
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::optional<SecretBytes> trimmed_secret(std::string_view text) {
+    const std::string_view trimmed = trim_unicode(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return SecretBytes(trimmed);
+}
+
+KeyDocumentResult find_key_member(std::string_view text,
+                                  std::initializer_list<std::string_view> names) {
+    struct Found {
+        bool present = false;
+        bool is_string = false;
+        Reader::Span span;
+    };
+    std::array<Found, 8> found{};
+    if (names.size() > found.size()) {
+        return {};
+    }
+
+    Reader reader(text);
+    std::vector<unsigned char> key_buffer;
+    WipeOnExit wipe_key(key_buffer);
+    key_buffer.reserve(text.size());
+
+    auto on_member = [&](Reader::Span key, int depth) {
+        key_buffer.clear();
+        reader.decode(key, key_buffer);
+        const std::string_view key_text(reinterpret_cast<const char*>(key_buffer.data()),
+                                        key_buffer.size());
+        std::size_t index = 0;
+        for (const std::string_view name : names) {
+            if (name == key_text) {
+                break;
+            }
+            ++index;
+        }
+        if (index == names.size()) {
+            return reader.value(depth + 1);
+        }
+        Found& slot = found[index];
+        slot.present = true;
+        slot.is_string = reader.peek() == '"';
+        if (slot.is_string) {
+            return reader.string(slot.span);
+        }
+        return reader.value(depth + 1);
+    };
+
+    reader.skip_ws();
+    if (reader.peek() != '{') {
+        return {};
+    }
+    if (!reader.object(1, on_member)) {
+        return {};
+    }
+    reader.skip_ws();
+    if (!reader.at_end()) {
+        return {};
+    }
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!found[i].present || !found[i].is_string) {
+            continue;
+        }
+        std::vector<unsigned char> decoded;
+        WipeOnExit wipe_decoded(decoded);
+        decoded.reserve(found[i].span.end - found[i].span.begin);
+        reader.decode(found[i].span, decoded);
+        return KeyDocumentResult{
+            KeyDocument::Key,
+            SecretBytes(std::string_view(reinterpret_cast<const char*>(decoded.data()),
+                                         decoded.size()))};
+    }
+    return KeyDocumentResult{KeyDocument::NoKey, {}};
+}
+
+}  // namespace tallyfern::settings

@@ -1,0 +1,115 @@
+#include "storage/account_queries.hpp"
+
+#include "storage/query_support.hpp"
+
+namespace tallyfern::storage {
+namespace {
+
+using detail::database_error;
+using detail::prepare_bound;
+
+// Reads every row of a query into a list; a failing row fails the whole list.
+template <class Row, class Read, class... Values>
+StorageResult<std::vector<Row>> list_rows(Storage& storage, std::string_view text, Read&& read,
+                                          const Values&... values) {
+    using Result = StorageResult<std::vector<Row>>;
+    return storage.with_connection([&](sql::Connection& c) -> Result {
+        auto statement = prepare_bound(c, text, values...);
+        if (!statement) {
+            return database_error<std::vector<Row>>(std::move(statement.error()));
+        }
+        std::vector<Row> rows;
+        for (;;) {
+            auto step = statement->step();
+            if (!step) {
+                return database_error<std::vector<Row>>(std::move(step.error()));
+            }
+            if (!*step) {
+                return rows;
+            }
+            auto row = read(*statement);
+            if (!row) {
+                return database_error<std::vector<Row>>(std::move(row.error()));
+            }
+            rows.push_back(std::move(*row));
+        }
+    });
+}
+
+}  // namespace
+
+namespace detail {
+sql::Result<void> upsert_account_record(sql::Connection& connection, std::string_view family,
+                                        std::string_view identity_key, std::string_view provider_id,
+                                        std::string_view payload) {
+    return execute(connection,
+                   "INSERT INTO provider_account_records(  provider_family, identity_key, "
+                   "provider_id, payload  ) VALUES (?1, ?2, ?3, ?4)  ON CONFLICT(provider_family, "
+                   "identity_key) DO UPDATE SET  provider_id = excluded.provider_id,  payload = "
+                   "excluded.payload",
+                   family, identity_key, provider_id, payload);
+}
+}  // namespace detail
+
+StorageResult<void> storage_upsert_account_record(Storage& storage, std::string_view family,
+                                                  std::string_view identity_key,
+                                                  std::string_view provider_id,
+                                                  std::string_view payload) {
+    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
+        if (auto ran = detail::upsert_account_record(c, family, identity_key, provider_id, payload);
+            !ran) {
+            return database_error<void>(std::move(ran.error()));
+        }
+        return {};
+    });
+}
+
+StorageResult<std::vector<FamilyAccountRecord>> storage_list_family_account_records(
+    Storage& storage, std::string_view family) {
+    return list_rows<FamilyAccountRecord>(
+        storage,
+        "SELECT identity_key, provider_id, payload  FROM provider_account_records  WHERE "
+        "provider_family = ?1  ORDER BY provider_id",
+        [](sql::Statement& s) -> sql::Result<FamilyAccountRecord> {
+            FamilyAccountRecord row;
+            for (auto [index, field] :
+                 {std::pair{0, &row.identity_key}, std::pair{1, &row.provider_id},
+                  std::pair{2, &row.payload}}) {
+                auto text = s.column_text(index);
+                if (!text) {
+                    return std::unexpected(std::move(text.error()));
+                }
+                *field = std::move(*text);
+            }
+            return row;
+        },
+        family);
+}
+
+StorageResult<std::vector<AccountRecord>> storage_list_all_account_records(Storage& storage) {
+    return list_rows<AccountRecord>(
+        storage,
+        "SELECT provider_family, identity_key, provider_id, payload  FROM "
+        "provider_account_records  ORDER BY provider_family, provider_id, identity_key",
+        [](sql::Statement& s) -> sql::Result<AccountRecord> {
+            AccountRecord row;
+            for (auto [index, field] :
+                 {std::pair{0, &row.provider_family}, std::pair{1, &row.identity_key},
+                  std::pair{2, &row.provider_id}, std::pair{3, &row.payload}}) {
+                auto text = s.column_text(index);
+                if (!text) {
+                    return std::unexpected(std::move(text.error()));
+                }
+                *field = std::move(*text);
+            }
+            return row;
+        });
+}
+
+StorageResult<std::vector<std::string>> storage_list_account_provider_ids(Storage& storage) {
+    return list_rows<std::string>(
+        storage, "SELECT DISTINCT provider_id  FROM provider_account_records  ORDER BY provider_id",
+        [](sql::Statement& s) { return s.column_text(0); });
+}
+
+}  // namespace tallyfern::storage

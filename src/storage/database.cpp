@@ -1,0 +1,152 @@
+#include "storage/database.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/known_folders.hpp"
+
+namespace tallyfern::storage {
+namespace {
+
+// Line breaks inside a statement are written as two blanks.
+constexpr const char* kSchemaBatch =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA foreign_keys = ON;"
+    "CREATE TABLE IF NOT EXISTS provider_snapshots (  provider_id TEXT PRIMARY KEY,  payload TEXT "
+    "NOT NULL,  refreshed_at TEXT NOT NULL,  identity_key TEXT  );"
+    "CREATE TABLE IF NOT EXISTS daily_usage (  provider_id TEXT NOT NULL,  date TEXT NOT NULL,  "
+    "tokens INTEGER NOT NULL,  estimated_cost_usd REAL,  estimate_complete INTEGER NOT NULL,  "
+    "PRIMARY KEY(provider_id, date)  );"
+    "CREATE TABLE IF NOT EXISTS log_file_cache (  provider_id TEXT NOT NULL,  path TEXT NOT NULL, "
+    " size INTEGER NOT NULL,  modified_nanos INTEGER NOT NULL,  events_json TEXT NOT NULL,  "
+    "PRIMARY KEY(provider_id, path)  );"
+    "CREATE TABLE IF NOT EXISTS app_settings (  id INTEGER PRIMARY KEY CHECK (id = 1),  payload "
+    "TEXT NOT NULL  );"
+    "CREATE TABLE IF NOT EXISTS panel_state (  id INTEGER PRIMARY KEY CHECK (id = 1),  height "
+    "INTEGER NOT NULL  );"
+    "CREATE TABLE IF NOT EXISTS provider_environment (  id INTEGER PRIMARY KEY CHECK (id = 1),  "
+    "payload TEXT NOT NULL  );"
+    "CREATE TABLE IF NOT EXISTS provider_account_records (  provider_family TEXT NOT NULL,  "
+    "identity_key TEXT NOT NULL,  provider_id TEXT NOT NULL,  payload TEXT NOT NULL,  PRIMARY "
+    "KEY(provider_family, identity_key),  UNIQUE(provider_family, provider_id)  );"
+    "CREATE TABLE IF NOT EXISTS claude_rate_limits (  identity_key TEXT PRIMARY KEY,  retry_at_ms "
+    "INTEGER NOT NULL,  consecutive_limits INTEGER NOT NULL DEFAULT 1  );";
+
+constexpr const char* kMigrationLogFileCache =
+    "DROP TABLE log_file_cache;  CREATE TABLE log_file_cache (  provider_id TEXT NOT NULL,  path "
+    "TEXT NOT NULL,  size INTEGER NOT NULL,  modified_nanos INTEGER NOT NULL,  events_json TEXT "
+    "NOT "
+    "NULL,  PRIMARY KEY(provider_id, path)  );";
+constexpr const char* kMigrationSnapshotIdentity =
+    "ALTER TABLE provider_snapshots ADD COLUMN identity_key TEXT";
+constexpr const char* kMigrationConsecutiveLimits =
+    "ALTER TABLE claude_rate_limits ADD COLUMN consecutive_limits INTEGER NOT NULL DEFAULT 1";
+
+struct Migration {
+    const char* table;
+    const char* column;
+    const char* statement;
+};
+
+constexpr Migration kMigrations[] = {
+    {"log_file_cache", "modified_nanos", kMigrationLogFileCache},
+    {"provider_snapshots", "identity_key", kMigrationSnapshotIdentity},
+    {"claude_rate_limits", "consecutive_limits", kMigrationConsecutiveLimits},
+};
+
+sql::Result<void> migrate(sql::Connection& connection) {
+    if (auto schema = connection.execute_batch(kSchemaBatch); !schema) {
+        return schema;
+    }
+    for (const Migration& migration : kMigrations) {
+        auto exists = storage_column_exists(connection, migration.table, migration.column);
+        if (!exists) {
+            return std::unexpected(std::move(exists.error()));
+        }
+        if (!*exists) {
+            if (auto ran = connection.execute_batch(migration.statement); !ran) {
+                return ran;
+            }
+        }
+    }
+    return {};
+}
+
+bool is_uri(const std::string& path) {
+    return path.starts_with("file:");
+}
+
+// Creates a missing database file readable only by the user; SQLite gives its journal and
+// write-ahead log the same mode. An existing file is left as it is. A failure here is left for
+// SQLite's own open to report.
+void create_private_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+namespace detail {
+void rollback_quietly(sql::Connection& connection) {
+    if (connection.in_transaction()) {
+        (void)connection.execute_batch("ROLLBACK");
+    }
+}
+}  // namespace detail
+
+sql::Result<bool> storage_column_exists(sql::Connection& connection, std::string_view table,
+                                        std::string_view column) {
+    auto statement = connection.prepare(fmt::format("PRAGMA table_info({})", table));
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    bool found = false;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (!*row) {
+            break;
+        }
+        auto name = statement->column_text(1);
+        if (!name) {
+            return std::unexpected(std::move(name.error()));
+        }
+        if (*name == column) {
+            found = true;
+        }
+    }
+    return found;
+}
+
+StorageResult<StorageHandle> storage_open_database(const std::filesystem::path& path,
+                                                   const StorageOptions& options) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        if (auto error = platform::create_private_directories(parent)) {
+            return std::unexpected(StorageError::create_directory(error));
+        }
+    }
+    const std::string text = path.string();
+    if (!text.empty() && !is_uri(text) && text.find('\0') == std::string::npos) {
+        create_private_file(text);
+    }
+    auto connection = sql::Connection::open(text, {.busy_timeout_ms = options.busy_timeout_ms});
+    if (!connection) {
+        return std::unexpected(StorageError::database(std::move(connection.error())));
+    }
+    if (auto migrated = migrate(*connection); !migrated) {
+        connection->close();
+        return std::unexpected(StorageError::database(std::move(migrated.error())));
+    }
+    return std::make_shared<Storage>(std::move(*connection));
+}
+
+}  // namespace tallyfern::storage

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "storage/sqlite.hpp"
+#include "storage/storage_error.hpp"
+
+namespace tallyfern::storage {
+
+template <class T>
+using StorageResult = std::expected<T, StorageError>;
+
+// The program's database handle: one SQLite connection behind one lock. Shared by reference
+// counting and never closed explicitly. When an operation ends abnormally (an exception unwinds
+// through it) the lock is marked broken and every later operation fails with Poisoned.
+class Storage {
+  public:
+    explicit Storage(sql::Connection connection) : connection_(std::move(connection)) {}
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // Runs `body(connection)` under the lock. For use by the storage module's operations only:
+    // all SQL of the database lives there. `body` returns a StorageResult.
+    template <class F>
+    auto with_connection(F&& body) -> std::invoke_result_t<F, sql::Connection&>;
+
+  private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    sql::Connection connection_;
+};
+
+using StorageHandle = std::shared_ptr<Storage>;
+
+struct StorageOptions {
+    // How long a statement waits for another connection's lock before it fails.
+    int busy_timeout_ms = 5000;
+};
+
+// Opens (creating when missing) the database file, runs the schema and the migrations. The
+// folders created for it are private to the user, and a new database file is created 0600.
+StorageResult<StorageHandle> storage_open_database(const std::filesystem::path& path,
+                                                   const StorageOptions& options = {});
+
+// Whether `table` has a column named exactly `column`. `table` is written into the statement,
+// so only fixed table names may be passed.
+sql::Result<bool> storage_column_exists(sql::Connection& connection, std::string_view table,
+                                        std::string_view column);
+
+// Runs `body(connection)` (returning sql::Result<void>) inside "BEGIN DEFERRED" ... "COMMIT".
+// A failure of the body or of the commit rolls back and returns the first error; an exception
+// from the body rolls back before it propagates.
+template <class F>
+sql::Result<void> run_transaction(sql::Connection& connection, F&& body);
+
+// --- implementation ---------------------------------------------------------------------------
+
+template <class F>
+auto Storage::with_connection(F&& body) -> std::invoke_result_t<F, sql::Connection&> {
+    using Result = std::invoke_result_t<F, sql::Connection&>;
+    std::lock_guard lock(mutex_);
+    if (poisoned_) {
+        return Result(std::unexpect, StorageError::poisoned());
+    }
+    try {
+        return std::forward<F>(body)(connection_);
+    } catch (...) {
+        poisoned_ = true;
+        return Result(std::unexpect, StorageError::poisoned());
+    }
+}
+
+namespace detail {
+void rollback_quietly(sql::Connection& connection);
+
+class TransactionGuard {
+  public:
+    explicit TransactionGuard(sql::Connection& connection) : connection_(connection) {}
+    ~TransactionGuard() {
+        if (!done_) {
+            rollback_quietly(connection_);
+        }
+    }
+    void release() { done_ = true; }
+
+  private:
+    sql::Connection& connection_;
+    bool done_ = false;
+};
+}  // namespace detail
+
+template <class F>
+sql::Result<void> run_transaction(sql::Connection& connection, F&& body) {
+    if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
+        return begun;
+    }
+    detail::TransactionGuard guard(connection);
+    sql::Result<void> result = std::forward<F>(body)(connection);
+    if (!result) {
+        return result;  // the guard rolls back
+    }
+    if (auto committed = connection.execute_batch("COMMIT"); !committed) {
+        return committed;  // the guard rolls back when still inside the transaction
+    }
+    guard.release();
+    return {};
+}
+
+}  // namespace tallyfern::storage

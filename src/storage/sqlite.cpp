@@ -1,0 +1,261 @@
+#include "storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tallyfern::storage::sql {
+namespace {
+
+SqliteError error_of(sqlite3* db, int rc) {
+    SqliteError e;
+    e.code = rc;
+    if (db != nullptr && sqlite3_extended_errcode(db) == rc) {
+        e.message = sqlite3_errmsg(db);
+    } else {
+        e.message = sqlite3_errstr(rc);
+    }
+    return e;
+}
+
+const char* storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "INTEGER";
+        case SQLITE_FLOAT:
+            return "REAL";
+        case SQLITE_TEXT:
+            return "TEXT";
+        case SQLITE_BLOB:
+            return "BLOB";
+        default:
+            return "NULL";
+    }
+}
+
+}  // namespace
+
+// --- Statement ------------------------------------------------------------------------------
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) {
+        sqlite3_finalize(stmt_);
+    }
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) {
+            sqlite3_finalize(stmt_);
+        }
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+SqliteError Statement::error(int rc) const {
+    return error_of(db_, rc);
+}
+
+SqliteError Statement::column_type_error(int index, const char* wanted) const {
+    return SqliteError{SQLITE_MISMATCH,
+                       fmt::format("column {} holds {} where {} was expected", index,
+                                   storage_class_name(sqlite3_column_type(stmt_, index)), wanted)};
+}
+
+Result<void> Statement::bind_text(int index, std::string_view value) {
+    if (value.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::unexpected(SqliteError{SQLITE_TOOBIG, "text too large to bind"});
+    }
+    const int rc = sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                     SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(error(rc));
+    }
+    return {};
+}
+
+Result<void> Statement::bind_optional_text(int index, const std::optional<std::string>& value) {
+    return value ? bind_text(index, *value) : bind_null(index);
+}
+
+Result<void> Statement::bind_int64(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(error(rc));
+    }
+    return {};
+}
+
+Result<void> Statement::bind_optional_double(int index, std::optional<double> value) {
+    if (!value) {
+        return bind_null(index);
+    }
+    const int rc = sqlite3_bind_double(stmt_, index, *value);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(error(rc));
+    }
+    return {};
+}
+
+Result<void> Statement::bind_null(int index) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(error(rc));
+    }
+    return {};
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    return std::unexpected(error(rc));
+}
+
+Result<void> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        if (!*row) {
+            return {};
+        }
+    }
+}
+
+Result<void> Statement::reset() {
+    const int rc = sqlite3_reset(stmt_);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(error(rc));
+    }
+    return {};
+}
+
+Result<std::string> Statement::column_text(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
+        return std::unexpected(column_type_error(index, "TEXT"));
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (text == nullptr) {
+        // TEXT of length zero, or a conversion that ran out of memory.
+        const int rc = sqlite3_errcode(db_);
+        if (rc == SQLITE_NOMEM) {
+            return std::unexpected(error(rc));
+        }
+        return std::string();
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) {
+        return std::optional<std::string>();
+    }
+    auto text = column_text(index);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::int64_t> Statement::column_int64(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) {
+        return std::unexpected(column_type_error(index, "INTEGER"));
+    }
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+// --- Connection -----------------------------------------------------------------------------
+
+Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
+    if (path.find('\0') != std::string::npos) {
+        return std::unexpected(SqliteError{SQLITE_CANTOPEN, "path contains a NUL character"});
+    }
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError e = error_of(db, db != nullptr ? sqlite3_extended_errcode(db) : rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(e));
+    }
+    Connection connection(db);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, options.busy_timeout_ms);
+    return connection;
+}
+
+Connection::~Connection() {
+    close();
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+void Connection::close() {
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+SqliteError Connection::error(int rc) const {
+    return error_of(db_, rc);
+}
+
+Result<void> Connection::execute_batch(const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        SqliteError e{sqlite3_extended_errcode(db_),
+                      message != nullptr ? message : sqlite3_errstr(rc)};
+        sqlite3_free(message);
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::unexpected(SqliteError{SQLITE_TOOBIG, "statement too large"});
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(error(sqlite3_extended_errcode(db_)));
+    }
+    if (stmt == nullptr) {
+        return std::unexpected(SqliteError{SQLITE_MISUSE, "empty statement"});
+    }
+    return Statement(db_, stmt);
+}
+
+bool Connection::in_transaction() const {
+    return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace tallyfern::storage::sql

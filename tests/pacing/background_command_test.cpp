@@ -1,0 +1,259 @@
+#include "service/background_command.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+namespace tallyfern::service {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ChildCommand;
+using platform::IoErrorKind;
+using testing::TempDir;
+
+class BackgroundCommandTest : public ::testing::Test {
+  protected:
+    // Writes an executable shell script into the temporary folder; its path.
+    std::string script(const std::string& name, const std::string& body) {
+        const auto path = dir_.path() / name;
+        {
+            std::ofstream out(path, std::ios::trunc);
+            out << "#!/bin/sh\n" << body << "\n";
+        }
+        ::chmod(path.c_str(), 0755);
+        return path.string();
+    }
+    std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    // The process id a script wrote into a file.
+    pid_t read_pid(const std::string& name) const {
+        const std::string text = testing::read_file(dir_.path() / name);
+        pid_t pid = 0;
+        std::from_chars(text.data(), text.data() + text.size(), pid);
+        return pid;
+    }
+
+    // Whether the process still runs (gone or a zombie both count as ended).
+    static bool running(pid_t pid) {
+        const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(BackgroundCommandTest, ReportsExitCodesAndSignals) {
+    struct Case {
+        const char* body;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto result = run_background_command(ChildCommand{script("exit.sh", c.body), {}, {}}, 5s);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->standard_output, "");
+        EXPECT_EQ(result->standard_error, "");
+    }
+}
+
+TEST_F(BackgroundCommandTest, PassesArgumentsLiterallyWithEmptyInputAndExtraEnvironment) {
+    const std::string program = script("args.sh",
+                                       "printf '%s|' \"$@\"\n"
+                                       "printf '%s' \"$TALLYFERN_RUNNER_FLAG\" >&2\n"
+                                       "cat");
+    ChildCommand command{program,
+                         {"usage", "two words", "$(touch " + path("injected") + ")", "; exit 9"},
+                         {{"TALLYFERN_RUNNER_FLAG", "true"}}};
+    // cat would wait forever on an inherited terminal or pipe; the null device ends it at once.
+    auto result = run_background_command(command, 5s);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->standard_output,
+              "usage|two words|$(touch " + path("injected") + ")|; exit 9|");
+    EXPECT_EQ(result->standard_error, "true");
+    EXPECT_FALSE(std::filesystem::exists(path("injected")));
+}
+
+TEST_F(BackgroundCommandTest, DrainsMegabytesOnStandardErrorWithoutBlocking) {
+    const std::string program = script("loud.sh",
+                                       "head -c 6000000 /dev/zero | tr '\\000' e >&2\n"
+                                       "printf small\n"
+                                       "exit 4");
+    auto result = run_background_command(ChildCommand{program, {}, {}}, 20s);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 4);
+    EXPECT_EQ(result->standard_output, "small");
+    ASSERT_EQ(result->standard_error.size(), 6000000u);
+    EXPECT_EQ(result->standard_error.find_first_not_of('e'), std::string::npos);
+}
+
+TEST_F(BackgroundCommandTest, KillsTheWholeGroupAtTheLimit) {
+    const std::string program =
+        script("sleeper.sh",
+               "sleep 30 &\necho $! > " + path("grandchild.pid") + "\nprintf started\nsleep 30");
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_background_command(ChildCommand{program, {}, {}}, 300ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, IoErrorKind::TimedOut);
+    EXPECT_EQ(result.error().message, "background command timed out");
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 10s);  // far below the sleeper's 30 s
+
+    const pid_t grandchild = read_pid("grandchild.pid");
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 200 && running(grandchild); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(running(grandchild));
+}
+
+TEST_F(BackgroundCommandTest, GrandchildHoldingThePipesDoesNotHangTheCall) {
+    const std::string program =
+        script("daemon.sh", "sleep 30 &\necho $! > " + path("grandchild.pid") +
+                                "\nprintf done\nprintf warn >&2\nexit 0");
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_background_command(platform::SystemCommandRunner(),
+                                         ChildCommand{program, {}, {}}, 20s, 100ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const pid_t grandchild = read_pid("grandchild.pid");
+    if (grandchild > 0) {
+        ::kill(grandchild, SIGKILL);
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 0);
+    EXPECT_EQ(result->standard_output, "done");
+    EXPECT_EQ(result->standard_error, "warn");
+    EXPECT_LT(elapsed, 10s);
+}
+
+TEST_F(BackgroundCommandTest, RefusesAnUnrepresentableLimitBeforeStarting) {
+    const std::string program = script("marker.sh", "touch " + path("started"));
+    auto result =
+        run_background_command(ChildCommand{program, {}, {}}, std::chrono::nanoseconds::max());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
+    EXPECT_EQ(result.error().message, "child timeout is too large");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(std::filesystem::exists(path("started")));
+}
+
+TEST_F(BackgroundCommandTest, ReturnsStartFailures) {
+    const std::string plain = path("plain.txt");
+    std::ofstream(plain) << "echo not executable\n";
+    struct Case {
+        std::string program;
+        IoErrorKind kind;
+    };
+    const Case cases[] = {
+        {path("missing"), IoErrorKind::NotFound},
+        {plain, IoErrorKind::PermissionDenied},
+        {"sh", IoErrorKind::InvalidInput},  // only absolute paths, no search of PATH
+        {"", IoErrorKind::InvalidInput},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        auto result = run_background_command(ChildCommand{c.program, {"-c", "exit 0"}, {}}, 5s);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
+        EXPECT_FALSE(result.error().message.empty());
+    }
+}
+
+// Faults that a real child cannot produce: missing pipes and a reader that fails outright.
+class ScriptedOutput final : public platform::ChildOutput {
+  public:
+    explicit ScriptedOutput(bool throws) : throws_(throws) {}
+    std::expected<std::string, platform::IoError> read_to_end() override {
+        if (throws_) {
+            throw std::runtime_error("reader broke");
+        }
+        return std::string("bytes");
+    }
+    void cancel() override {}
+
+  private:
+    bool throws_;
+};
+
+class ScriptedChild final : public platform::ChildProcess {
+  public:
+    ScriptedChild(std::shared_ptr<platform::ChildOutput> out,
+                  std::shared_ptr<platform::ChildOutput> err)
+        : out_(std::move(out)), err_(std::move(err)) {}
+    std::shared_ptr<platform::ChildOutput> take_stdout() override { return std::move(out_); }
+    std::shared_ptr<platform::ChildOutput> take_stderr() override { return std::move(err_); }
+    std::expected<std::optional<int>, platform::IoError> try_wait() override {
+        return std::optional<int>(0);
+    }
+    std::expected<void, platform::IoError> kill() override { return {}; }
+    std::expected<int, platform::IoError> wait() override { return 0; }
+
+  private:
+    std::shared_ptr<platform::ChildOutput> out_;
+    std::shared_ptr<platform::ChildOutput> err_;
+};
+
+class ScriptedRunner final : public platform::CommandRunner {
+  public:
+    ScriptedRunner(bool has_out, bool has_err, bool out_throws)
+        : has_out_(has_out), has_err_(has_err), out_throws_(out_throws) {}
+    std::expected<std::unique_ptr<platform::ChildProcess>, platform::IoError> spawn(
+        const ChildCommand&) const override {
+        return std::make_unique<ScriptedChild>(
+            has_out_ ? std::make_shared<ScriptedOutput>(out_throws_) : nullptr,
+            has_err_ ? std::make_shared<ScriptedOutput>(false) : nullptr);
+    }
+
+  private:
+    bool has_out_, has_err_, out_throws_;
+};
+
+TEST(BackgroundCommandFaults, ReportsFixedTexts) {
+    struct Case {
+        ScriptedRunner runner;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ScriptedRunner(false, true, false), "child stdout was not captured"},
+        {ScriptedRunner(true, false, false), "child stderr was not captured"},
+        {ScriptedRunner(true, true, true), "background output reader panicked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto result = run_background_command(c.runner, ChildCommand{"/bin/true", {}, {}}, 1s);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, IoErrorKind::Other);
+        EXPECT_EQ(result.error().message, c.message);
+    }
+    auto ok = run_background_command(ScriptedRunner(true, true, false),
+                                     ChildCommand{"/bin/true", {}, {}}, 1s);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->standard_output, "bytes");
+}
+
+TEST(BackgroundCommandFaults, BaseRunnerSaysUnsupported) {
+    auto result =
+        run_background_command(platform::CommandRunner(), ChildCommand{"/bin/true", {}, {}}, 1s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, IoErrorKind::Unsupported);
+}
+
+}  // namespace
+}  // namespace tallyfern::service

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "providers/log_usage/usage_events.hpp"
+
+namespace tallyfern::log_usage {
+namespace {
+
+template <class Event>
+std::string round_trip(std::string_view text) {
+    auto read = deserialize_cached_log_events<Event>(text);
+    EXPECT_TRUE(read.has_value()) << text << "\n" << (read ? "" : read.error());
+    // The same text spaced out (after commas and keys; the tests' strings hold neither) reads
+    // to the same value.
+    std::string spaced;
+    for (const char c : text) {
+        spaced += c;
+        if (c == ',' || (c == ':' && spaced.size() > 1 && spaced[spaced.size() - 2] == '"')) {
+            spaced += ' ';
+        }
+    }
+    auto loose = deserialize_cached_log_events<Event>(spaced);
+    EXPECT_TRUE(loose.has_value()) << spaced;
+    if (read && loose) {
+        EXPECT_EQ(*loose, *read) << spaced;
+    }
+    return read ? serialize_cached_log_events(*read) : std::string();
+}
+
+TEST(CachedLogEvents, CanonicalTextsRoundTripByteForByte) {
+    const std::string pi =
+        R"({"schema_version":1,"events":[{"id":"e1","timestamp":"2024-05-01T10:20:30.500Z",)"
+        R"("card_id":"claude","model":"claude-sonnet-4-5","carried_cost":0.42,"tokens":{"input":)"
+        R"(10,"cache_write_5m":70,"cache_write_1h":30,"cache_read":5,"output":18446744073709551615},)"
+        R"("reported_total_tokens":133},{"id":null,"timestamp":"2024-05-01T10:20:30Z",)"
+        R"("card_id":"codex","model":"gpt-5 \"é\"\n","carried_cost":null,"tokens":{"input":0,)"
+        R"("cache_write_5m":0,"cache_write_1h":0,"cache_read":0,"output":0},)"
+        R"("reported_total_tokens":0}]})";
+    EXPECT_EQ(round_trip<PiUsageEvent>(pi), pi);
+
+    const std::string codex =
+        R"({"schema_version":3,"events":[{"timestamp":"2024-05-01T10:20:30.123456Z","model":)"
+        R"("gpt-5","input":1,"cached":2,"output":3,"reasoning":4,"total":10,"is_fast":true}]})";
+    EXPECT_EQ(round_trip<codex::TokenEvent>(codex), codex);
+
+    const std::string grok =
+        R"({"schema_version":1,"events":[{"timestamp":"2024-05-01T10:20:30.123456789Z","model":)"
+        R"(null,"prompt":1,"cached_prompt":2,"completion":3,"reasoning":4}]})";
+    EXPECT_EQ(round_trip<grok::TokenEvent>(grok), grok);
+
+    const std::string claude =
+        R"({"schema_version":3,"events":[{"timestamp":"2024-05-01T10:20:30Z","model":"opus",)"
+        R"("input":1,"cache_write_5m":2,"cache_write_1h":3,"cache_read":4,"output":5,)"
+        R"("message_id":"m","request_id":null,"sidechain":false,"is_fast":true,"has_speed":true,)"
+        R"("cost_usd":1.5e-7}]})";
+    EXPECT_EQ(round_trip<ClaudeTokenEvent>(claude), claude);
+
+    EXPECT_EQ(round_trip<ClaudeTokenEvent>(R"({"schema_version":3,"events":[]})"),
+              R"({"schema_version":3,"events":[]})");
+}
+
+TEST(CachedLogEvents, ReadingNormalisesToTheCanonicalForm) {
+    // White space, unknown keys (any value), key order, null and missing optionals, offsets.
+    const std::string loose =
+        " {\"extra\": {\"deep\": [1, {\"x\": null}]}, \"events\" : [ {\"sidechain\": true,"
+        " \"output\": 5, \"cache_read\": 4, \"cache_write_1h\": 3, \"cache_write_5m\": 2,"
+        " \"input\": 1, \"timestamp\": \"2024-05-01T12:20:30.12+02:00\", \"unknown\": \"v\"} ],"
+        " \"schema_version\": 3 } \n";
+    EXPECT_EQ(round_trip<ClaudeTokenEvent>(loose),
+              R"({"schema_version":3,"events":[{"timestamp":"2024-05-01T10:20:30.120Z",)"
+              R"("model":null,"input":1,"cache_write_5m":2,"cache_write_1h":3,"cache_read":4,)"
+              R"("output":5,"message_id":null,"request_id":null,"sidechain":true,)"
+              R"("is_fast":false,"has_speed":false,"cost_usd":null}]})");
+
+    const std::string pi_without_optionals =
+        R"({"schema_version":1,"events":[{"timestamp":"2024-05-01T10:20:30Z","card_id":"c",)"
+        R"("model":"m","tokens":{"input":1,"cache_write_5m":2,"cache_write_1h":3,)"
+        R"("cache_read":4,"output":5},"reported_total_tokens":6}]})";
+    auto read = deserialize_cached_log_events<PiUsageEvent>(pi_without_optionals);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->events[0].id);
+    EXPECT_FALSE(read->events[0].carried_cost);
+}
+
+TEST(CachedLogEvents, NonFiniteAmountsAreWrittenAsNull) {
+    ClaudeTokenEvent e;
+    e.cost_usd = std::numeric_limits<double>::quiet_NaN();
+    PiUsageEvent p;
+    p.carried_cost = std::numeric_limits<double>::infinity();
+    const auto claude = serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {e}});
+    const auto pi = serialize_cached_log_events(CachedLogEvents<PiUsageEvent>{1, {p}});
+    EXPECT_NE(claude.find("\"cost_usd\":null"), std::string::npos);
+    EXPECT_NE(pi.find("\"carried_cost\":null"), std::string::npos);
+    EXPECT_FALSE(deserialize_cached_log_events<ClaudeTokenEvent>(claude)->events[0].cost_usd);
+}
+
+struct BadCase {
+    const char* text;
+    const char* error_start;
+};
+
+TEST(CachedLogEvents, StrictReadingRejectsWholeEnvelope) {
+    const std::string claude_ok =
+        R"({"timestamp":"2024-05-01T10:20:30Z","input":1,"cache_write_5m":2,"cache_write_1h":3,)"
+        R"("cache_read":4,"output":5,"sidechain":false})";
+    const std::string codex_no_fast =
+        R"({"timestamp":"2024-05-01T10:20:30Z","model":"m","input":1,"cached":2,"output":3,)"
+        R"("reasoning":4,"total":10})";
+    const std::string claude_no_sidechain =
+        R"({"timestamp":"2024-05-01T10:20:30Z","input":1,"cache_write_5m":2,"cache_write_1h":3,)"
+        R"("cache_read":4,"output":5})";
+    const std::string claude_no_timestamp =
+        R"({"input":1,"cache_write_5m":2,"cache_write_1h":3,"cache_read":4,"output":5,)"
+        R"("sidechain":false})";
+    const std::string claude_cases[][2] = {
+        {R"({"schema_version":256,"events":[]})", "invalid value: integer `256`, expected u8"},
+        {R"({"schema_version":3,"schema_version":3,"events":[]})",
+         "duplicate field `schema_version`"},
+        {R"({"schema_version":3})", "missing field `events`"},
+        {R"({"events":[]})", "missing field `schema_version`"},
+        {R"({"schema_version":3,"events":[]} x)", "trailing characters"},
+        {R"({"schema_version":3,"events":[)" + claude_no_sidechain + "]}",
+         "missing field `sidechain`"},
+        {R"({"schema_version":3,"events":[)" + claude_ok + "," + claude_no_timestamp + "]}",
+         "missing field `timestamp`"},
+        {R"({"schema_version":3,"events":[)" +
+             std::string(R"({"timestamp":"2024-05-01T10:20:30Z","input":-1})") + "]}",
+         "invalid value: integer `-1`, expected u64"},
+        {R"({"schema_version":3,"events":[)" +
+             std::string(R"({"timestamp":"2024-05-01T10:20:30Z","input":1.0})") + "]}",
+         "invalid type: floating point `1.0`, expected u64"},
+        {R"({"schema_version":3,"events":[)" +
+             std::string(R"({"timestamp":"2024-05-01T10:20:30Z","input":18446744073709551616})") +
+             "]}",
+         "invalid value"},
+        {R"({"schema_version":3,"events":[)" +
+             std::string(R"({"timestamp":"2024-05-01X10:20:30Z","input":1})") + "]}",
+         "input contains invalid characters"},
+        {R"({"schema_version":3,"events":[)" + std::string(R"({"timestamp":5})") + "]}",
+         "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
+        {R"({"schema_version":3,"events":[)" + std::string(R"({"sidechain":null})") + "]}",
+         "invalid type: null, expected a boolean"},
+        {R"({"schema_version":3,"events":{}})", "invalid type: map, expected a sequence"},
+        {R"({"schema_version":3,"events":[],"x":[1,}]})", "expected value"},
+        {R"({"schema_version":3,"events":[)", "EOF while parsing"},
+        {"{\"schema_version\":3,\"events\":[],\"x\":\"\xff\"}", "invalid unicode"},
+    };
+    for (const auto& [text, error] : claude_cases) {
+        const auto read = deserialize_cached_log_events<ClaudeTokenEvent>(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_TRUE(read.error().starts_with(error)) << text << "\n" << read.error();
+    }
+    const auto codex = deserialize_cached_log_events<codex::TokenEvent>(
+        R"({"schema_version":3,"events":[)" + codex_no_fast + "]}");
+    ASSERT_FALSE(codex);
+    EXPECT_TRUE(codex.error().starts_with("missing field `is_fast` at line 1 column"))
+        << codex.error();
+}
+
+TEST(CachedLogEvents, FieldIndexMarksUnknownKeysToSkip) {
+    EXPECT_EQ(pi_usage_event_field_index("card_id"), PiUsageEventField::CardId);
+    EXPECT_EQ(pi_usage_event_field_index("Card_id"), PiUsageEventField::Skip);
+    EXPECT_EQ(codex_token_event_field_index("is_fast"), CodexTokenEventField::IsFast);
+    EXPECT_EQ(claude_token_event_field_index("cost_usd"), ClaudeTokenEventField::CostUsd);
+    EXPECT_EQ(claude_token_event_field_index("costUsd"), ClaudeTokenEventField::Skip);
+}
+
+}  // namespace
+}  // namespace tallyfern::log_usage

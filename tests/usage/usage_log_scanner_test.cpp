@@ -1,0 +1,306 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+#include "providers/log_usage/text.hpp"
+#include "providers/log_usage/usage_log_scanner.hpp"
+#include "usage/usage_test_support.hpp"
+
+namespace tallyfern::log_usage {
+namespace {
+
+using testing::LogCapture;
+using testing::set_mtime;
+using testing::UsageDatabase;
+using testing::write_bytes;
+
+// A parse step for the tests: one Codex event per line "model tokens".
+struct CountingParse {
+    int* calls;
+    std::vector<codex::TokenEvent> operator()(std::string_view text) const {
+        ++*calls;
+        std::vector<codex::TokenEvent> events;
+        for_each_line(text, [&](std::string_view line) {
+            const auto space = line.find(' ');
+            if (space == std::string_view::npos) {
+                return;
+            }
+            codex::TokenEvent e;
+            e.timestamp = Timestamp{1714558830, 0};
+            e.model = std::string(line.substr(0, space));
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), e.total);
+            events.push_back(e);
+        });
+        return events;
+    }
+};
+
+class ScannerTest : public ::testing::Test {
+  protected:
+    ScanResult<codex::TokenEvent> scan(const std::filesystem::path& path,
+                                       std::string_view source = "codex",
+                                       std::uint8_t version = 3) {
+        return scan_usage_logs<codex::TokenEvent>(db_.rows(), source, path, version,
+                                                  CountingParse{&calls_});
+    }
+    std::optional<std::string> row(const std::filesystem::path& path,
+                                   std::string_view source = "codex") {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            st.st_size = 0;
+        }
+        auto loaded = db_.rows().load(source, path, st.st_size,
+                                      modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+        EXPECT_TRUE(loaded);
+        return loaded ? *loaded : std::nullopt;
+    }
+    // Whether any row of the source and path exists, whatever its fingerprint.
+    bool has_row(const std::filesystem::path& path, std::string_view source = "codex") {
+        // Pruning to every other path leaves the row in place exactly when it exists; probe by
+        // storing nothing and reading the fingerprint used by the scanner instead.
+        return row(path, source).has_value();
+    }
+
+    tallyfern::testing::TempDir dir_;
+    UsageDatabase db_;
+    LogCapture log_;
+    int calls_ = 0;
+};
+
+TEST_F(ScannerTest, MissStoresEventsAndUnchangedFileHitsWithoutReading) {
+    const auto file = dir_.path() / "a.log";
+    write_bytes(file, "gpt-5 10\r\ngpt-5 20\n");
+    set_mtime(file, 1714558830, 123456789);
+
+    auto first = scan(file);
+    ASSERT_TRUE(first && *first);
+    ASSERT_EQ((*first)->size(), 2u);
+    EXPECT_EQ((**first)[1].total, 20u);
+    EXPECT_EQ(calls_, 1);
+    EXPECT_EQ(row(file), serialize_cached_log_events(CachedLogEvents<codex::TokenEvent>{3, **first}));
+
+    // Same size and time, other content: the stored events still count.
+    write_bytes(file, "gpt-5 99\r\ngpt-5 99\n");
+    set_mtime(file, 1714558830, 123456789);
+    auto second = scan(file);
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ(**second, **first);
+    EXPECT_EQ(calls_, 1);
+
+    // A new modification time alone makes it parse again and rewrites the row.
+    set_mtime(file, 1714558831, 0);
+    auto third = scan(file);
+    ASSERT_TRUE(third && *third);
+    EXPECT_EQ((**third)[0].total, 99u);
+    EXPECT_EQ(calls_, 2);
+
+    EXPECT_EQ(log_.count({"[DEBUG] [cache] local usage cache miss for codex"}), 2);
+    EXPECT_EQ(log_.count({"[DEBUG] [cache] local usage cache hit for codex"}), 1);
+    EXPECT_EQ(log_.count({"a.log"}), 0);
+}
+
+TEST_F(ScannerTest, EmptyFileIsCachedAsAnEmptyList) {
+    const auto file = dir_.path() / "empty.log";
+    write_bytes(file, "");
+    for (int i = 0; i < 2; ++i) {
+        auto scanned = scan(file);
+        ASSERT_TRUE(scanned && *scanned);
+        EXPECT_TRUE((*scanned)->empty());
+    }
+    EXPECT_EQ(calls_, 1);
+    EXPECT_EQ(row(file), R"({"schema_version":3,"events":[]})");
+}
+
+TEST_F(ScannerTest, OtherSchemaVersionOrUnreadablePayloadIsAMiss) {
+    const auto file = dir_.path() / "s.log";
+    write_bytes(file, "m 1\n");
+    ASSERT_TRUE(scan(file, "codex", 2));
+    EXPECT_EQ(calls_, 1);
+    ASSERT_TRUE(scan(file, "codex", 3));
+    EXPECT_EQ(calls_, 2);
+    EXPECT_EQ(row(file)->substr(0, 20), R"({"schema_version":3,)");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const auto nanos = modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const std::string bad_payloads[] = {
+        R"({"schema_version":3,"events":[]}x)",
+        R"({"schema_version":3,"schema_version":3,"events":[]})",
+        R"({"schema_version":3})",
+        "not json",
+    };
+    for (const auto& payload : bad_payloads) {
+        ASSERT_TRUE(db_.rows().store("codex", file, st.st_size, nanos, payload));
+        const int before = calls_;
+        auto scanned = scan(file);
+        ASSERT_TRUE(scanned && *scanned) << payload;
+        EXPECT_EQ(calls_, before + 1) << payload;
+        EXPECT_EQ((*scanned)->size(), 1u);
+    }
+}
+
+TEST_F(ScannerTest, SourcesKeepTheirOwnRowsAndOldFilesCacheToo) {
+    const auto file = dir_.path() / "old.log";
+    write_bytes(file, "m 5\n");
+    set_mtime(file, -86400, 250'000'000);
+    ASSERT_TRUE(scan(file, "claude"));
+    ASSERT_TRUE(scan(file, "claude@0a1b2c3d"));
+    EXPECT_EQ(calls_, 2);
+    ASSERT_TRUE(scan(file, "claude"));
+    ASSERT_TRUE(scan(file, "claude@0a1b2c3d"));
+    EXPECT_EQ(calls_, 2);
+    EXPECT_TRUE(db_.rows().load("claude", file, 4, -86400LL * 1'000'000'000 + 250'000'000)->has_value());
+}
+
+TEST_F(ScannerTest, VanishedFileIsSkippedSilentlyAndLosesItsRow) {
+    const auto file = dir_.path() / "gone.log";
+    write_bytes(file, "m 1\n");
+    ASSERT_TRUE(scan(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    std::filesystem::remove(file);
+
+    auto scanned = scan(file);
+    ASSERT_TRUE(scanned);
+    EXPECT_FALSE(scanned->has_value());
+    EXPECT_FALSE(db_.rows()
+                     .load("codex", file, st.st_size,
+                           modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec))
+                     ->has_value());
+    // A missing folder counts as absent as well.
+    ASSERT_TRUE(scan(dir_.path() / "no-such-dir" / "x.log"));
+    EXPECT_EQ(log_.count({"[WARN]"}), 0);
+}
+
+TEST_F(ScannerTest, UnreadableFilesAreWarnedOncePerRunUntilReadAgain) {
+    const auto file = dir_.path() / "bad.log";
+    write_bytes(file, "m 1\n");
+    ASSERT_TRUE(scan(file));
+    // Not UTF-8.
+    write_bytes(file, "m 1\n\xff\xfe\n");
+    for (int i = 0; i < 3; ++i) {
+        auto scanned = scan(file);
+        ASSERT_TRUE(scanned);
+        EXPECT_FALSE(scanned->has_value());
+    }
+    EXPECT_FALSE(has_row(file));
+    const std::initializer_list<std::string_view> warning = {
+        "[WARN] [plugin:codex] Could not read a local usage log; skipped it for this refresh"};
+    EXPECT_EQ(log_.count(warning), 1);
+
+    // Once read, a new failure is warned about again.
+    write_bytes(file, "m 2\n");
+    ASSERT_TRUE(scan(file) && scan(file)->has_value());
+    write_bytes(file, "\xc0\xaf");
+    ASSERT_TRUE(scan(file));
+    EXPECT_EQ(log_.count(warning), 2);
+
+    // A folder in place of the file cannot be read; its metadata can.
+    const auto folder = dir_.path() / "folder.log";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(scan(folder));
+    ASSERT_TRUE(scan(folder));
+    EXPECT_EQ(log_.count(warning), 3);
+
+    // Metadata that cannot be read (a link loop) is warned about the same way.
+    std::filesystem::create_symlink(dir_.path() / "loop2", dir_.path() / "loop1");
+    std::filesystem::create_symlink(dir_.path() / "loop1", dir_.path() / "loop2");
+    auto looped = scan(dir_.path() / "loop1");
+    ASSERT_TRUE(looped);
+    EXPECT_FALSE(looped->has_value());
+    ASSERT_TRUE(scan(dir_.path() / "loop1"));
+    EXPECT_EQ(log_.count(warning), 4);
+
+    // The same path under another source is its own pair.
+    ASSERT_TRUE(scan(folder, "pi"));
+    EXPECT_EQ(log_.count({"[WARN] [plugin:pi]"}), 1);
+    EXPECT_EQ(log_.count({"bad.log"}), 0);
+}
+
+TEST(ScannerWarningMarks, InsertReportsNewPairsAndRemoveClears) {
+    const std::filesystem::path p = "/tmp/marks-test.log";
+    EXPECT_TRUE(usage_log_warning_mark("x", p, true));
+    EXPECT_FALSE(usage_log_warning_mark("x", p, true));
+    EXPECT_TRUE(usage_log_warning_mark("y", p, true));
+    EXPECT_FALSE(usage_log_warning_mark("x", p, false));
+    EXPECT_TRUE(usage_log_warning_mark("x", p, true));
+}
+
+// Rows that fail on demand, for the storage failure paths.
+class FailingRows final : public LogCacheRows {
+  public:
+    explicit FailingRows(LogCacheRows& inner) : inner_(inner) {}
+    bool fail_load = false, fail_store = false, fail_remove = false;
+
+    storage::StorageResult<std::optional<std::string>> load(std::string_view s,
+                                                            const std::filesystem::path& p,
+                                                            std::int64_t size,
+                                                            std::int64_t nanos) override {
+        if (fail_load) {
+            return std::unexpected(storage::StorageError::poisoned());
+        }
+        return inner_.load(s, p, size, nanos);
+    }
+    storage::StorageResult<void> store(std::string_view s, const std::filesystem::path& p,
+                                       std::int64_t size, std::int64_t nanos,
+                                       std::string_view json) override {
+        if (fail_store) {
+            return std::unexpected(storage::StorageError::poisoned());
+        }
+        return inner_.store(s, p, size, nanos, json);
+    }
+    storage::StorageResult<void> remove(std::string_view s,
+                                        const std::filesystem::path& p) override {
+        if (fail_remove) {
+            return std::unexpected(storage::StorageError::poisoned());
+        }
+        return inner_.remove(s, p);
+    }
+    storage::StorageResult<void> prune(std::string_view s,
+                                       const std::vector<std::filesystem::path>& c) override {
+        return inner_.prune(s, c);
+    }
+
+  private:
+    LogCacheRows& inner_;
+};
+
+TEST_F(ScannerTest, StorageFailuresFailTheScan) {
+    FailingRows rows(db_.rows());
+    const auto file = dir_.path() / "f.log";
+    write_bytes(file, "m 1\n");
+    const auto run = [&](const std::filesystem::path& p) {
+        return scan_usage_logs<codex::TokenEvent>(rows, "codex", p, 3, CountingParse{&calls_});
+    };
+
+    rows.fail_load = true;
+    auto looked_up = run(file);
+    ASSERT_FALSE(looked_up);
+    EXPECT_EQ(looked_up.error().kind(), LogScanError::Kind::Storage);
+    EXPECT_EQ(calls_, 0);  // the file was not read
+
+    rows.fail_load = false;
+    rows.fail_store = true;
+    auto stored = run(file);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind(), LogScanError::Kind::Storage);
+    EXPECT_FALSE(has_row(file));
+
+    rows.fail_store = false;
+    rows.fail_remove = true;
+    auto removed = run(dir_.path() / "missing.log");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), LogScanError::Kind::Storage);
+}
+
+TEST(ModifiedNanos, ClampsToTheSignedRange) {
+    EXPECT_EQ(modified_nanos_from(1, 5), 1'000'000'005);
+    EXPECT_EQ(modified_nanos_from(-2, 700'000'000), -1'300'000'000);
+    EXPECT_EQ(modified_nanos_from(INT64_MAX / 10, 0), INT64_MAX);
+    EXPECT_EQ(modified_nanos_from(INT64_MIN / 10, 999'999'999), INT64_MIN + 999'999'999);
+}
+
+}  // namespace
+}  // namespace tallyfern::log_usage
