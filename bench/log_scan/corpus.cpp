@@ -66,7 +66,9 @@ std::string timestamp_text(std::uint64_t unix_ms) {
                        tod / 60 % 60, tod % 60, unix_ms % 1000);
 }
 
-std::string hex_id(Rng& rng) { return fmt::format("{:08x}", rng.next() & 0xFFFFFFFFu); }
+std::string hex_id(Rng& rng) {
+    return fmt::format("{:08x}", rng.next() & 0xFFFFFFFFu);
+}
 
 struct Turn {
     std::uint64_t ms;
@@ -122,7 +124,8 @@ void assistant_line(std::string& out, Rng& rng, Turn& t, std::uint64_t& usage_li
 void tool_result_line(std::string& out, Rng& rng, Turn& t) {
     const std::string id = hex_id(rng);
     // Tool output: mostly a few KB, sometimes a whole file.
-    const std::size_t size = rng.below(10) == 0 ? rng.between(20000, 60000) : rng.between(300, 6000);
+    const std::size_t size =
+        rng.below(10) == 0 ? rng.between(20000, 60000) : rng.between(300, 6000);
     out += R"({"type":"message","id":")" + id + R"(","parentId":")" + t.parent +
            R"(","timestamp":")" + timestamp_text(t.ms) +
            R"(","message":{"role":"toolResult","toolCallId":"toolu_)" + hex_id(rng) +
@@ -138,13 +141,14 @@ Corpus generate_pi_corpus(const std::filesystem::path& root, const CorpusOptions
     Corpus corpus;
     corpus.root = root;
     Rng rng(options.seed);
-    const std::uint64_t files =
-        std::max<std::uint64_t>(1, options.total_bytes / std::max<std::uint64_t>(1, options.bytes_per_file));
+    const std::uint64_t files = std::max<std::uint64_t>(
+        1, options.total_bytes / std::max<std::uint64_t>(1, options.bytes_per_file));
     std::string text;
     for (std::uint64_t f = 0; f < files; ++f) {
         const auto dir = root / fmt::format("--work-project-{}--", f % 40);
         std::filesystem::create_directories(dir);
-        const auto path = dir / fmt::format("2025-01-{:02}T10-00-00-000Z_{:06}.jsonl", 1 + f % 28, f);
+        const auto path =
+            dir / fmt::format("2025-01-{:02}T10-00-00-000Z_{:06}.jsonl", 1 + f % 28, f);
         text.clear();
         Turn t{1735725600000ull + f * 3600000ull, hex_id(rng)};
         text += R"({"type":"session","version":3,"id":")" + t.parent + R"(","timestamp":")" +

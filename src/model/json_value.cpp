@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/json_escape.hpp"
 #include "model/number_text.hpp"
+#include "model/utf8.hpp"
 
 namespace tallyfern::json {
 
@@ -236,87 +238,19 @@ class Parser {
         return true;
     }
 
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     bool parse_hex4(std::uint32_t& out) {
         out = 0;
         for (int k = 0; k < 4; ++k) {
             if (at_end()) {
                 return fail("EOF while parsing a string");
             }
-            const int h = hex_value(s_[i_++]);
+            const int h = hex_digit_value(s_[i_++]);
             if (h < 0) {
                 return fail("invalid escape");
             }
             out = out * 16 + static_cast<std::uint32_t>(h);
         }
         return true;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Length of the valid UTF-8 sequence starting at i_, or 0.
-    std::size_t utf8_length() const {
-        const auto b0 = static_cast<unsigned char>(s_[i_]);
-        std::size_t length = 0;
-        std::uint32_t min = 0;
-        std::uint32_t cp = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1F;
-            min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0F;
-            min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07;
-            min = 0x10000;
-        } else {
-            return 0;
-        }
-        if (i_ + length > s_.size()) {
-            return 0;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(s_[i_ + k]);
-            if ((b & 0xC0) != 0x80) {
-                return 0;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return 0;
-        }
-        return length;
     }
 
     bool parse_string(std::string& out) {
@@ -340,7 +274,7 @@ class Parser {
                 return true;
             }
             if (c >= 0x80) {
-                const std::size_t length = utf8_length();
+                const std::size_t length = utf8::sequence_length(s_, i_);
                 if (length == 0) {
                     ++i_;
                     return fail("invalid unicode code point");
@@ -358,62 +292,38 @@ class Parser {
                 return fail("EOF while parsing a string");
             }
             const char e = s_[i_++];
-            switch (e) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!parse_hex4(cp)) {
-                        return false;
-                    }
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return fail("lone leading surrogate in hex escape");
-                    }
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
-                            if (i_ < s_.size()) {
-                                ++i_;
-                            }
-                            return fail("unexpected end of hex escape");
-                        }
-                        i_ += 2;
-                        std::uint32_t low = 0;
-                        if (!parse_hex4(low)) {
-                            return false;
-                        }
-                        if (low < 0xDC00 || low > 0xDFFF) {
-                            return fail("lone leading surrogate in hex escape");
-                        }
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default:
-                    return fail("invalid escape");
+            if (const int simple = simple_escape_value(e); simple >= 0) {
+                out.push_back(static_cast<char>(simple));
+                continue;
             }
+            if (e != 'u') {
+                return fail("invalid escape");
+            }
+            std::uint32_t cp = 0;
+            if (!parse_hex4(cp)) {
+                return false;
+            }
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return fail("lone leading surrogate in hex escape");
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                    if (i_ < s_.size()) {
+                        ++i_;
+                    }
+                    return fail("unexpected end of hex escape");
+                }
+                i_ += 2;
+                std::uint32_t low = 0;
+                if (!parse_hex4(low)) {
+                    return false;
+                }
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    return fail("lone leading surrogate in hex escape");
+                }
+                cp = utf8::from_surrogates(cp, low);
+            }
+            utf8::append(out, cp);
         }
     }
 

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "model/json_escape.hpp"
 #include "model/json_read.hpp"
 #include "model/timestamp.hpp"
 
@@ -64,9 +65,6 @@ class Writer {
     std::vector<Level> levels_;
     std::string out_;
 };
-
-// Appends a JSON string literal (quotes included) to out.
-void append_quoted(std::string& out, std::string_view text);
 
 template <class T, class Enable = void>
 struct Write;

@@ -2,6 +2,7 @@
 
 // Locale-independent number texts shared by the JSON reader and writer.
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,13 @@ std::optional<double> parse_float_text(std::string_view text);
 // fraction down to 1e-5 ("0.00001", "1e-6"). Non-finite values give "NaN", "inf" or "-inf".
 std::string format_f64(double value);
 void append_f64(std::string& out, double value);
+// As append_f64 for finite values; null for the others (as JSON has no form for them).
+inline void append_json_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    append_f64(out, value);
+}
 
 }  // namespace tallyfern::json

@@ -1,53 +1,12 @@
 #include "model/text.hpp"
 
-#include <cstdint>
+#include "model/utf8.hpp"
 
 namespace tallyfern {
 namespace {
 
-struct Decoded {
-    char32_t cp;
-    std::size_t length;  // 0 when the bytes are not valid UTF-8
-};
-
-Decoded decode(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        return {b0, 1};
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (i + length > s.size()) {
-        return {0, 0};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            return {0, 0};
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return {0, 0};
-    }
-    return {cp, length};
-}
+using utf8::decode;
+using utf8::Decoded;
 
 // Start of the UTF-8 sequence that ends just before `end`, when it is valid.
 std::size_t previous_start(std::string_view s, std::size_t end, Decoded& out) {

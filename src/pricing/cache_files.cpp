@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "model/utf8.hpp"
 #include "platform/known_folders.hpp"
-#include "pricing/utf8.hpp"
 #include "storage/log.hpp"
 
 namespace tallyfern::pricing {
@@ -115,7 +115,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
         return std::nullopt;
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(bytes)) {
+    if (in.bad() || !utf8::is_valid(bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -1,6 +1,7 @@
 #include "pricing/compact_catalog.hpp"
 
-#include "pricing/json_text.hpp"
+#include "model/json_escape.hpp"
+#include "model/number_text.hpp"
 #include "pricing/records.hpp"
 
 namespace tallyfern::pricing {
@@ -11,7 +12,7 @@ void append_member(std::string& out, std::string_view key, double value) {
     out += ",\"";
     out += key;
     out += "\":";
-    append_json_number(out, value);
+    json::append_json_number(out, value);
 }
 
 void append_optional(std::string& out, std::string_view key, const std::optional<double>& value) {
@@ -35,7 +36,7 @@ std::string serialize_compact_catalog(const CompactCatalog& catalog) {
     out.reserve(32 + catalog.models.size() * 96);
     out += "{\"retrieved_at\":";
     if (catalog.retrieved_at) {
-        append_json_string(out, *catalog.retrieved_at);
+        json::append_quoted_bytes(out, *catalog.retrieved_at);
     } else {
         out += "null";
     }
@@ -47,9 +48,9 @@ std::string serialize_compact_catalog(const CompactCatalog& catalog) {
         }
         first = false;
         const CompactModel model = compact_model_from(price);
-        append_json_string(out, name);
+        json::append_quoted_bytes(out, name);
         out += ":{\"i\":";
-        append_json_number(out, model.i);
+        json::append_json_number(out, model.i);
         append_member(out, "o", model.o);
         append_member(out, "cw", model.cw);
         append_member(out, "cr", model.cr);

@@ -108,28 +108,29 @@ PricingSnapshot::PricingSnapshot(Supplement supplement, CompactCatalog litellm,
 }
 
 std::optional<std::optional<ModelPrice>> PricingSnapshot::memo_find(std::string_view name) const {
-    std::lock_guard lock(memo_mutex_);
-    const auto it = memo_.find(name);
-    if (it == memo_.end()) {
+    std::optional<ModelPrice> answer;
+    if (!memo_.get(name, answer)) {
         return std::nullopt;
     }
-    return it->second;
+    return answer;
 }
 
 bool PricingSnapshot::memo_get(std::string_view name, std::optional<ModelPrice>& out) const {
-    std::lock_guard lock(memo_mutex_);
-    const auto it = memo_.find(name);
-    if (it == memo_.end()) {
-        return false;
+    return memo_.get(name, out);
+}
+
+std::optional<std::string> PricingSnapshot::alias_target(std::string_view name) const {
+    std::optional<std::string> target;
+    if (!alias_memo_.get(name, target)) {
+        target = supplement_alias_target(supplement_, name);
+        alias_memo_.store(name, target);
     }
-    out = it->second;
-    return true;
+    return target;
 }
 
 void PricingSnapshot::memo_store(std::string_view name,
                                  const std::optional<ModelPrice>& answer) const {
-    std::lock_guard lock(memo_mutex_);
-    memo_.insert_or_assign(std::string(name), answer);
+    memo_.store(name, answer);
 }
 
 bool contains_model_token(std::string_view text, std::string_view needle) {
@@ -252,7 +253,7 @@ std::optional<ModelPrice> lookup_model_price(const PricingSnapshot& snapshot,
 
 std::optional<std::string> pricing_alias_target(const PricingSnapshot& snapshot,
                                                 std::string_view name) {
-    return supplement_alias_target(snapshot.supplement(), name);
+    return snapshot.alias_target(name);
 }
 
 std::optional<double> pricing_fast_multiplier(const PricingSnapshot& snapshot,

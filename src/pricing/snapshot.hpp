@@ -2,15 +2,14 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "pricing/compact_catalog.hpp"
+#include "pricing/lookup_memo.hpp"
 #include "pricing/model_price.hpp"
 #include "pricing/supplement.hpp"
 
@@ -27,7 +26,7 @@ struct TokenCounts {
 };
 
 // The price tables of one load. Never changes after it is built, apart from the memo of looked
-// up names; shared by reference count, read by any number of threads.
+// up names; shared by reference count, read by any number of threads without locking.
 class PricingSnapshot {
   public:
     PricingSnapshot(Supplement supplement, CompactCatalog litellm, CompactCatalog models_dev);
@@ -52,19 +51,17 @@ class PricingSnapshot {
     // The remembered answer for a name copied into `out`; false when none is remembered.
     bool memo_get(std::string_view name, std::optional<ModelPrice>& out) const;
 
+    // The canonical name of the first matching alias rule, remembered per name.
+    std::optional<std::string> alias_target(std::string_view name) const;
+
   private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const {
-            return std::hash<std::string_view>{}(s);
-        }
-    };
     Supplement supplement_;
     CompactCatalog litellm_;
     CompactCatalog models_dev_;
     std::vector<FamilyKey> litellm_family_;
-    mutable std::mutex memo_mutex_;
-    mutable std::unordered_map<std::string, std::optional<ModelPrice>, Hash, std::equal_to<>> memo_;
+    mutable LookupMemo<std::optional<ModelPrice>> memo_;
+    // Alias targets too: collectors ask for them once per log event.
+    mutable LookupMemo<std::optional<std::string>> alias_memo_;
 };
 
 // The price of a model name: memoised, alias rules first.

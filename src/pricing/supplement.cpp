@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pricing/price_table.hpp"
 #include "pricing/records.hpp"
 #include "storage/log.hpp"
 
@@ -25,9 +26,7 @@ std::expected<Supplement, std::string> deserialize_supplement_file(std::string_v
     }
     Supplement supplement;
     supplement.updated_at = std::move(file->updated_at);
-    for (const auto& [name, entry] : file->pricing) {
-        supplement.pricing.emplace_hint(supplement.pricing.end(), name, model_price_from(entry));
-    }
+    supplement.pricing = price_table_from_supplement(std::move(file->pricing));
     if (file->fast_multipliers) {
         supplement.fast_multipliers = std::move(*file->fast_multipliers);
     }

@@ -43,7 +43,8 @@ class CompletionState final : public OneShotEvent {
 // Waits for an event, resuming on the awaiting coroutine's executor.
 inline asio::awaitable<void> wait_event(std::shared_ptr<OneShotEvent> event) {
     auto init = [event](auto handler) {
-        event->on_fire([parked = Parked<>(std::move(handler))]() mutable { parked(); });
+        const auto source = event;  // this object may be gone once the handler ran
+        source->on_fire([parked = Parked<>(std::move(handler))]() mutable { parked(); });
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(init),
                                                                          asio::use_awaitable);
@@ -55,10 +56,17 @@ class TimedWait final {
     explicit TimedWait(asio::any_io_executor ex) : timer_(std::move(ex)) {}
 
     template <class Handler>
-    void start(Handler&& handler, std::chrono::steady_clock::duration limit,
-               const std::shared_ptr<TimedWait>& self) {
+    void set_handler(Handler&& handler) {
         std::lock_guard lock(mutex_);
         handler_ = Parked<bool>(std::forward<Handler>(handler));
+    }
+
+    // Starts the timer unless the wait has already ended.
+    void arm(std::chrono::steady_clock::duration limit, const std::shared_ptr<TimedWait>& self) {
+        std::lock_guard lock(mutex_);
+        if (done_) {
+            return;
+        }
         timer_.expires_after(limit);
         timer_.async_wait([self](std::error_code ec) {
             if (!ec) {
@@ -97,9 +105,14 @@ inline asio::awaitable<bool> wait_event_for(std::shared_ptr<OneShotEvent> event,
                                             std::chrono::steady_clock::duration limit) {
     auto ex = co_await asio::this_coro::executor;
     auto init = [event, limit, ex](auto handler) {
+        // Once the handler may have run, this object may be gone: only locals are used after.
+        const auto duration = limit;
+        const auto source = event;
         auto op = std::make_shared<TimedWait>(ex);
-        op->start(std::move(handler), limit, op);
-        event->on_fire([op] { op->finish(false); });
+        op->set_handler(std::move(handler));
+        // Registered before the timer runs, so an event that already fired always wins.
+        source->on_fire([op] { op->finish(false); });
+        op->arm(duration, op);
     };
     const bool timed_out = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
         std::move(init), asio::use_awaitable);
@@ -119,11 +132,9 @@ class Pending {
     // The value once it has arrived; none while pending or when the producer stopped without one.
     std::optional<T> peek() const { return state_->value(); }
 
-    // Waits for the result: the value, or none when the producer stopped without one.
-    asio::awaitable<std::optional<T>> wait() const {
-        co_await detail::wait_event(state_);
-        co_return state_->value();
-    }
+    // Waits for the result: the value, or none when the producer stopped without one. The wait
+    // keeps the result alive, so it may be started on a temporary handle.
+    asio::awaitable<std::optional<T>> wait() const { return wait_for_state(state_); }
 
     // Producer side.
     bool set_value(T value) const { return state_->set_value(std::move(value)); }
@@ -133,6 +144,13 @@ class Pending {
     std::shared_ptr<detail::OneShotEvent> event() const { return state_; }
 
   private:
+    static asio::awaitable<std::optional<T>> wait_for_state(
+        std::shared_ptr<detail::CompletionState<T>> state) {
+        const std::shared_ptr<detail::OneShotEvent> event = state;
+        co_await detail::wait_event(event);
+        co_return state->value();
+    }
+
     std::shared_ptr<detail::CompletionState<T>> state_;
 };
 

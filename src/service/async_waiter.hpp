@@ -6,7 +6,8 @@
 // g++ 12 destroys a temporary twice when it is bound to a reference inside a co_await
 // expression (for example a lambda passed straight to asio::async_initiate). Coroutine code here
 // therefore names such objects first and passes them with std::move, and keeps co_await out of
-// macro arguments.
+// macro arguments. An initiation may be destroyed as soon as its handler has been handed on (the
+// task may resume at once on another thread), so it touches only locals after that point.
 
 #include <functional>
 #include <mutex>

@@ -35,12 +35,6 @@ struct WatchState {
 template <class T>
 class WatchReceiver {
   public:
-    // A copy of the latest value; marks it seen.
-    T borrow_and_mark() {
-        std::lock_guard lock(state_->mutex);
-        seen_ = state_->version;
-        return state_->value;
-    }
     // A copy of the latest value, without marking it seen.
     T borrow() const {
         std::lock_guard lock(state_->mutex);
@@ -91,7 +85,8 @@ class WatchReceiver {
 template <class T>
 class Watch {
   public:
-    explicit Watch(T initial) : state_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
+    explicit Watch(T initial)
+        : state_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
     ~Watch() { close(); }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;

@@ -103,12 +103,10 @@ asio::awaitable<UsageState> refresh_full_batch(RefreshApp app,
     }
     auto step = [&app, seen](const ProviderState&) {
         const UsageState usage = service_usage_state(*app.service);
-        if (app.settings && seen->update(app.settings->account_revision()) && app.events) {
-            app.events->emit_settings_state(app.settings->settings_state());
+        if (app.settings && seen->update(app.settings->account_revision())) {
+            emit_settings_state(app);
         }
-        if (app.events) {
-            app.events->emit_usage_state(usage);
-        }
+        emit_usage_state(app, usage);
     };
     co_await refresh_batch(app.service, std::move(provider_ids), trigger, std::move(step));
     app.service->set_last_full_refresh_at(app.service->utc_now());

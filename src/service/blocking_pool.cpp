@@ -78,7 +78,9 @@ BlockingPool::BlockingPool(asio::execution_context& context)
 BlockingPool::BlockingPool(asio::execution_context& context, BlockingPoolOptions options)
     : asio::execution_context::service(context), shared_(std::make_shared<Shared>(options)) {}
 
-BlockingPool::~BlockingPool() { stop(); }
+BlockingPool::~BlockingPool() {
+    stop();
+}
 
 void BlockingPool::post(std::move_only_function<void()> job) {
     std::unique_lock lock(shared_->mutex);
@@ -137,6 +139,8 @@ std::size_t BlockingPool::idle_count() const {
     return shared_->idle.size();
 }
 
-void BlockingPool::shutdown() { stop(); }
+void BlockingPool::shutdown() {
+    stop();
+}
 
 }  // namespace tallyfern::service

@@ -73,7 +73,8 @@ asio::awaitable<ProviderState> refresh_provider(RefreshServiceHandle service,
     const auto provider = providers::registry_get_provider(service->registry(), provider_id);
     if (!provider) {
         log::log_error(kTarget, "refresh requested for unknown provider {}", provider_id);
-        co_return error_state(ProviderState{}, kUnknownProviderMessage, ProviderErrorKind::Internal);
+        co_return error_state(ProviderState{}, kUnknownProviderMessage,
+                              ProviderErrorKind::Internal);
     }
     if (!force) {
         if (service_refreshed_within_cache_window(*service, provider_id)) {
@@ -94,7 +95,8 @@ asio::awaitable<ProviderState> refresh_provider(RefreshServiceHandle service,
     // Subscribed before the decision, so no publication between it and the wait is missed.
     auto finished = slot->finished().subscribe();
     const bool joins = force && provider->joins_inflight_refresh();
-    const auto plan = slot->with_record([&](RefreshSlotRecord& r) { return decide(r, force, joins); });
+    const auto plan =
+        slot->with_record([&](RefreshSlotRecord& r) { return decide(r, force, joins); });
     if (!plan) {
         log::log_error(kTarget, "refresh coordination unavailable for {}", provider_id);
         co_return error_state(refresh_service_provider_state(*service, provider_id),
@@ -145,8 +147,8 @@ asio::awaitable<void> run_refresh_worker(RefreshServiceHandle service, std::stri
         } else {
             job.set_stopped();
         }
-        const auto limit =
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(service->refresh_timeout());
+        const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            service->refresh_timeout());
         auto raced = co_await race_with_limit(job, limit);
 
         providers::RefreshOutcome outcome;
@@ -155,9 +157,8 @@ asio::awaitable<void> run_refresh_worker(RefreshServiceHandle service, std::stri
             case RaceStatus::finished:
                 outcome = std::move(*raced.value);
                 if (outcome.result) {
-                    auto checked =
-                        check_metric_contract(service->registry(), provider_id,
-                                              std::move(*outcome.result));
+                    auto checked = check_metric_contract(service->registry(), provider_id,
+                                                         std::move(*outcome.result));
                     if (checked) {
                         outcome.result = std::move(*checked);
                     } else {
@@ -170,10 +171,10 @@ asio::awaitable<void> run_refresh_worker(RefreshServiceHandle service, std::stri
                 outcome = failed_outcome(kRefreshStoppedMessage, ProviderErrorKind::Internal);
                 break;
             case RaceStatus::timed_out:
-                log::log_warn(
-                    target, "refresh timed out after {}ms; late result will be discarded",
-                    std::chrono::duration_cast<std::chrono::milliseconds>(service->refresh_timeout())
-                        .count());
+                log::log_warn(target, "refresh timed out after {}ms; late result will be discarded",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  service->refresh_timeout())
+                                  .count());
                 outcome = failed_outcome(kRefreshTimedOutMessage, ProviderErrorKind::Network);
                 break;
         }

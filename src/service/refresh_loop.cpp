@@ -19,12 +19,10 @@ asio::awaitable<void> run_refresh_loop(RefreshApp app, RefreshLoopOptions option
             auto seen = std::make_shared<SeenAccountRevision>(app.settings->account_revision());
             UsageState usage =
                 co_await refresh_full_batch(app, std::move(ids), RefreshTrigger::Scheduled, seen);
-            if (seen->update(app.settings->account_revision()) && app.events) {
-                app.events->emit_settings_state(app.settings->settings_state());
+            if (seen->update(app.settings->account_revision())) {
+                emit_settings_state(app);
             }
-            if (app.events) {
-                app.events->emit_usage_state(usage);
-            }
+            emit_usage_state(app, usage);
             refresh_presentation_update(app, usage);
             if (app.phone) {
                 app.phone->push_readings(usage);

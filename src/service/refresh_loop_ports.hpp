@@ -61,6 +61,11 @@ struct RefreshApp {
     std::string app_id;
 };
 
+// Sends "usage-state" / "settings-state" when the app has an event sink; a failing sink costs
+// only the event.
+void emit_usage_state(const RefreshApp& app, const UsageState& usage);
+void emit_settings_state(const RefreshApp& app);
+
 // The account revision last seen by a refresh pass, shared by the loop and its full batch so
 // that one change is announced once.
 class SeenAccountRevision {

@@ -19,7 +19,9 @@ Runtime::Runtime(RuntimeOptions options)
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::block_on(asio::awaitable<void> task) {
     auto promise = std::make_shared<std::promise<void>>();

@@ -103,7 +103,8 @@ class Runtime {
     void block_on(asio::awaitable<void> task);
 
     // Stops the runtime: the task threads end (tasks still suspended are dropped), then running
-    // blocking jobs get the grace period to finish. Called by the destructor.
+    // blocking jobs get the grace period to finish. Called by the destructor; never call it
+    // from a runtime thread.
     void shutdown();
 
   private:

@@ -16,15 +16,14 @@ constexpr std::string_view kTarget = "config";
 }  // namespace
 
 asio::awaitable<void> run_startup_credential_detection(RefreshApp app,
-                                                       std::shared_ptr<DetectionSettings> settings,
-                                                       DetectionPlan plan,
+                                                       std::shared_ptr<DetectionSettings> detection,
                                                        StartupOptions options) {
     log::log_info(kTarget, "startup credential detection began");
-    const ProbeResults results = co_await detect_providers(app.service->registry_handle(),
-                                                           plan.provider_ids, options.probe_limit);
+    const ProbeResults results = co_await detect_providers(
+        app.service->registry_handle(), detection->provider_ids_to_probe(), options.probe_limit);
 
-    AsyncLockGuard lock = co_await settings->lock_updates();
-    auto applied = settings->apply_detection(plan, results);
+    UpdateLock lock = co_await detection->lock_updates();
+    auto applied = detection->apply_detection(results);
     if (!applied) {
         log::log_error(kTarget, "startup credential detection could not be applied");
         co_return;  // the guard releases the lock
@@ -39,33 +38,27 @@ asio::awaitable<void> run_startup_credential_detection(RefreshApp app,
     if (app.tray) {
         app.tray->update_tray_presentation(usage, applied->settings);
     }
-    if (app.events && app.settings) {
-        app.events->emit_settings_state(app.settings->settings_state());
-    }
-    lock.unlock();
+    emit_settings_state(app);
+    lock.reset();
 
     if (applied->newly_enabled.empty()) {
         co_return;
     }
     auto step = [&app](const ProviderState&) {
-        if (app.events) {
-            app.events->emit_usage_state(service_usage_state(*app.service));
-        }
+        emit_usage_state(app, service_usage_state(*app.service));
     };
     co_await refresh_batch(app.service, std::move(applied->newly_enabled),
                            RefreshTrigger::ProviderEnabled, std::move(step));
     const UsageState after = service_usage_state(*app.service);
-    if (app.events) {
-        app.events->emit_usage_state(after);
-    }
+    emit_usage_state(app, after);
     refresh_presentation_update(app, after);
 }
 
 Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
-                                           std::shared_ptr<DetectionSettings> settings,
-                                           DetectionPlan plan, StartupOptions options) {
-    return spawn(ex, run_startup_credential_detection(std::move(app), std::move(settings),
-                                                      std::move(plan), options));
+                                           std::shared_ptr<DetectionSettings> detection,
+                                           StartupOptions options) {
+    return spawn(ex,
+                 run_startup_credential_detection(std::move(app), std::move(detection), options));
 }
 
 }  // namespace tallyfern::service

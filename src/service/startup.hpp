@@ -5,7 +5,6 @@
 // newly enabled providers in a batch.
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -17,19 +16,17 @@
 
 #include "model/app_settings.hpp"
 #include "service/async_completion.hpp"
-#include "service/async_mutex.hpp"
 #include "service/detection.hpp"
 #include "service/refresh_loop_ports.hpp"
 
 namespace tallyfern::service {
 
-// Made by settings loading at start-up: the ids to probe and the revisions seen then, which the
-// settings service checks before it accepts the result.
-struct DetectionPlan {
-    std::vector<std::string> provider_ids;
-    std::uint64_t enabled_revision = 0;
-    std::uint64_t detection_revision = 0;
+// Holds the settings update lock until destroyed.
+class UpdateLockHold {
+  public:
+    virtual ~UpdateLockHold() = default;
 };
+using UpdateLock = std::unique_ptr<UpdateLockHold>;
 
 // An accepted detection: the saved settings and the ids it newly enabled.
 struct DetectionApplied {
@@ -37,17 +34,21 @@ struct DetectionApplied {
     std::vector<std::string> newly_enabled;
 };
 
-// What the start-up task needs of the settings service beyond its read side.
+// What the start-up task needs of the settings service beyond its read side: the detection
+// plan that settings loading made (the ids to probe and the revisions seen then), the update
+// lock, and the step that accepts the result.
 class DetectionSettings {
   public:
     virtual ~DetectionSettings() = default;
+    // The ids the plan names, in order.
+    virtual std::vector<std::string> provider_ids_to_probe() const = 0;
     // Waits for the settings update lock shared with the settings commands.
-    virtual asio::awaitable<AsyncLockGuard> lock_updates() = 0;
+    virtual asio::awaitable<UpdateLock> lock_updates() = 0;
     // Accepted only while the settings' enabled-provider and detection revisions still equal the
     // plan's: enables the newly detected providers and saves. Otherwise nothing is saved and the
     // error says why. Called with the update lock held.
     virtual std::expected<DetectionApplied, std::string> apply_detection(
-        const DetectionPlan& plan, const ProbeResults& results) = 0;
+        const ProbeResults& results) = 0;
 };
 
 struct StartupOptions {
@@ -58,13 +59,12 @@ struct StartupOptions {
 // state is sent; never while probing or refreshing. Its batch does not stamp the last full
 // refresh time and pushes no phone readings.
 asio::awaitable<void> run_startup_credential_detection(RefreshApp app,
-                                                       std::shared_ptr<DetectionSettings> settings,
-                                                       DetectionPlan plan,
+                                                       std::shared_ptr<DetectionSettings> detection,
                                                        StartupOptions options = {});
 
 // Spawns the start-up task on `ex` and returns at once.
 Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
-                                           std::shared_ptr<DetectionSettings> settings,
-                                           DetectionPlan plan, StartupOptions options = {});
+                                           std::shared_ptr<DetectionSettings> detection,
+                                           StartupOptions options = {});
 
 }  // namespace tallyfern::service

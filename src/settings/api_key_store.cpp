@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "model/text.hpp"
+#include "model/utf8.hpp"
 #include "settings/key_text.hpp"
 #include "storage/log.hpp"
 
@@ -54,7 +55,7 @@ std::filesystem::path resolve_config_path(const platform::Environment& environme
 
 // A candidate from one configuration file's bytes.
 std::optional<SecretBytes> key_from_file_bytes(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) {
+    if (!utf8::is_valid(bytes)) {
         return std::nullopt;
     }
     const std::string_view trimmed = trim_unicode(bytes);
@@ -72,8 +73,8 @@ std::optional<SecretBytes> key_from_file_bytes(std::string_view bytes) {
 }
 
 template <class Error>
-std::expected<void, Error> save_with(const ApiKeyStore& store, std::string_view key,
-                                     Error missing, Error storage_error) {
+std::expected<void, Error> save_with(const ApiKeyStore& store, std::string_view key, Error missing,
+                                     Error storage_error) {
     if (is_blank(key)) {
         return std::unexpected(missing);
     }
@@ -96,9 +97,9 @@ std::expected<void, Error> clear_with(const ApiKeyStore& store, Error storage_er
 }  // namespace
 
 ApiKeySources api_key_system_sources() {
-    return ApiKeySources{std::shared_ptr<const platform::CredentialStore>(
-                             platform::system_credential_store()),
-                         std::make_shared<const platform::ProcessEnvironment>()};
+    return ApiKeySources{
+        std::shared_ptr<const platform::CredentialStore>(platform::system_credential_store()),
+        std::make_shared<const platform::ProcessEnvironment>()};
 }
 
 ApiKeyStore::ApiKeyStore(std::string provider_id, std::vector<std::string> environment_variables,
@@ -141,7 +142,7 @@ KeyResult<std::optional<SecretBytes>> ApiKeyStore::read_saved() const {
         return std::optional<SecretBytes>();
     }
     const SecretBytes& raw = **stored;
-    if (!is_valid_utf8(raw.view())) {
+    if (!utf8::is_valid(raw.view())) {
         return std::unexpected(std::string(kUnsupportedKeyEncodingMessage));
     }
     return trimmed_secret(raw.view());
@@ -223,8 +224,8 @@ std::optional<ApiKeyStore> api_key_store_for_provider(std::string_view provider_
                                  std::move(sources));
     }
     if (provider_id == "kimi") {
-        return api_key_store_new("kimi", List{"KIMI_API_KEY"}, List{"~/.config/tallyfern/kimi.json"},
-                                 std::move(sources));
+        return api_key_store_new("kimi", List{"KIMI_API_KEY"},
+                                 List{"~/.config/tallyfern/kimi.json"}, std::move(sources));
     }
     if (provider_id == "minimax") {
         return api_key_store_new("minimax", List{"MINIMAX_API_KEY"},
@@ -240,7 +241,7 @@ std::optional<SecretBytes> api_key_env_lookup(const platform::Environment& envir
         return std::nullopt;
     }
     WipeOnExit wipe(*value);
-    if (!is_valid_utf8(*value) || is_blank(*value)) {
+    if (!utf8::is_valid(*value) || is_blank(*value)) {
         return std::nullopt;
     }
     return SecretBytes(*value);
@@ -284,8 +285,7 @@ std::optional<SecretBytes> api_key_config_file_read(const platform::Environment&
 
 void api_key_store_warn_fallback(std::string_view provider_id, std::string_view error) {
     log::log_warn(auth_target(provider_id),
-                  "system credential store unavailable; using external API key source ({})",
-                  error);
+                  "system credential store unavailable; using external API key source ({})", error);
 }
 
 std::expected<void, ZaiError> api_key_store_save_zai(const ApiKeyStore& store,

@@ -105,7 +105,8 @@ std::optional<SecretBytes> api_key_config_file_read(const platform::Environment&
 void api_key_store_warn_fallback(std::string_view provider_id, std::string_view error);
 
 // The provider wrappers: the store's failures become the provider's own errors.
-std::expected<void, ZaiError> api_key_store_save_zai(const ApiKeyStore& store, std::string_view key);
+std::expected<void, ZaiError> api_key_store_save_zai(const ApiKeyStore& store,
+                                                     std::string_view key);
 std::expected<void, ZaiError> api_key_store_clear_zai(const ApiKeyStore& store);
 std::expected<void, KimiError> api_key_store_save_kimi(const ApiKeyStore& store,
                                                        std::string_view key);

@@ -30,8 +30,7 @@ auto async_acquire(AsyncLock& lock, CompletionToken&& token = {}) {
             });
         });
     };
-    return asio::async_initiate<CompletionToken, void(AsyncLockGuard)>(
-        std::move(initiate), std::forward<CompletionToken>(token));
+    return asio::async_initiate<CompletionToken, void(AsyncLockGuard)>(std::move(initiate), token);
 }
 
 }  // namespace tallyfern::settings

@@ -4,43 +4,14 @@
 
 #include <array>
 
+#include "model/json_escape.hpp"
 #include "model/text.hpp"
+#include "model/utf8.hpp"
 
 namespace tallyfern::settings {
 namespace {
 
 constexpr int kMaxDepth = 128;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-void append_utf8(std::vector<unsigned char>& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<unsigned char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<unsigned char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<unsigned char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<unsigned char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // A strict RFC 8259 reader over text already known to be valid UTF-8. It validates the whole
 // document and only remembers where strings are; decoding is done on request into a buffer
@@ -108,7 +79,7 @@ class Reader {
                         return false;
                     }
                 }
-            } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
+            } else if (json::simple_escape_value(escape) < 0) {
                 return false;
             }
         }
@@ -208,37 +179,17 @@ class Reader {
                 continue;
             }
             const char escape = text_[i++];
-            switch (escape) {
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    char32_t cp = read_hex4_at(i);
-                    i += 4;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        const char32_t low = read_hex4_at(i + 2);
-                        i += 6;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default:  // '"', '\\', '/'
-                    out.push_back(static_cast<unsigned char>(escape));
-                    break;
+            if (escape != 'u') {
+                out.push_back(static_cast<unsigned char>(json::simple_escape_value(escape)));
+                continue;
             }
+            char32_t cp = read_hex4_at(i);
+            i += 4;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                cp = utf8::from_surrogates(cp, read_hex4_at(i + 2));
+                i += 6;
+            }
+            utf8::append(out, cp);
         }
     }
 
@@ -249,7 +200,7 @@ class Reader {
         }
         out = 0;
         for (int k = 0; k < 4; ++k) {
-            const int digit = hex_value(text_[pos_ + k]);
+            const int digit = json::hex_digit_value(text_[pos_ + k]);
             if (digit < 0) {
                 return false;
             }
@@ -261,7 +212,7 @@ class Reader {
     char32_t read_hex4_at(std::size_t at) const {
         char32_t out = 0;
         for (std::size_t k = 0; k < 4; ++k) {
-            out = (out << 4) | static_cast<char32_t>(hex_value(text_[at + k]));
+            out = (out << 4) | static_cast<char32_t>(json::hex_digit_value(text_[at + k]));
         }
         return out;
     }
@@ -328,48 +279,6 @@ WipeOnExit::~WipeOnExit() {
     if (bytes_ != nullptr) {
         wipe_bytes(*bytes_);
     }
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::optional<SecretBytes> trimmed_secret(std::string_view text) {
@@ -442,9 +351,8 @@ KeyDocumentResult find_key_member(std::string_view text,
         decoded.reserve(found[i].span.end - found[i].span.begin);
         reader.decode(found[i].span, decoded);
         return KeyDocumentResult{
-            KeyDocument::Key,
-            SecretBytes(std::string_view(reinterpret_cast<const char*>(decoded.data()),
-                                         decoded.size()))};
+            KeyDocument::Key, SecretBytes(std::string_view(
+                                  reinterpret_cast<const char*>(decoded.data()), decoded.size()))};
     }
     return KeyDocumentResult{KeyDocument::NoKey, {}};
 }

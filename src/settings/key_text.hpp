@@ -1,8 +1,8 @@
 #pragma once
 
-// Handling of key text that must leave no copy behind: UTF-8 checks, trimming into wiped
-// buffers, and a JSON reader for key files that decodes into buffers it wipes itself (a
-// general JSON library keeps token copies of its own).
+// Handling of key text that must leave no copy behind: trimming into wiped buffers, and a JSON
+// reader for key files that decodes into buffers it wipes itself (a general JSON library keeps
+// token copies of its own).
 
 #include <cstddef>
 #include <initializer_list>
@@ -35,8 +35,6 @@ class WipeOnExit {
     std::vector<unsigned char>* bytes_ = nullptr;
 };
 
-bool is_valid_utf8(std::string_view text);
-
 // The text trimmed of Unicode white space at both ends, or nothing when that leaves it empty.
 std::optional<SecretBytes> trimmed_secret(std::string_view text);
 
@@ -56,6 +54,7 @@ struct KeyDocumentResult {
 // Parses `text` (valid UTF-8) as one JSON value and, when it is an object, looks for the names
 // in order: the first present whose value is a string is taken, one with another kind of value
 // is passed over. Of repeated members the last counts. Nesting deeper than 128 levels fails.
-KeyDocumentResult find_key_member(std::string_view text, std::initializer_list<std::string_view> names);
+KeyDocumentResult find_key_member(std::string_view text,
+                                  std::initializer_list<std::string_view> names);
 
 }  // namespace tallyfern::settings

@@ -63,8 +63,8 @@ void repair_metrics(const ProviderDescriptor& descriptor, std::vector<MetricLayo
     std::size_t pins = 0;
     for (MetricLayout& metric : repaired) {
         const MetricDescriptor* declared = find_metric(descriptor, metric.id);
-        const bool keep = metric.pinned && declared != nullptr && declared->pinnable &&
-                          pins < kMaxPinnedMetrics;
+        const bool keep =
+            metric.pinned && declared != nullptr && declared->pinnable && pins < kMaxPinnedMetrics;
         metric.pinned = keep;
         if (keep) {
             ++pins;
@@ -152,8 +152,8 @@ void settings_normalize(const providers::ProviderRegistry& registry, AppSettings
             it = settings.provider_names.erase(it);
             continue;
         }
-        const std::string_view name = first_scalars(trim_unicode(it->second),
-                                                    kMaxProviderNameScalars);
+        const std::string_view name =
+            first_scalars(trim_unicode(it->second), kMaxProviderNameScalars);
         if (name.empty()) {
             it = settings.provider_names.erase(it);
             continue;
@@ -229,12 +229,12 @@ void settings_normalize(const providers::ProviderRegistry& registry, AppSettings
     // 8. Old records are put into registry order; unknown ids go last.
     if (stored_version < kFirstOrderedSchemaVersion && layouts.size() >= 2) {
         const auto rank = [&](const ProviderLayout& layout) {
-            return registry.position_of(layout.id).value_or(std::numeric_limits<std::size_t>::max());
+            return registry.position_of(layout.id).value_or(
+                std::numeric_limits<std::size_t>::max());
         };
-        std::stable_sort(layouts.begin(), layouts.end(),
-                         [&](const ProviderLayout& a, const ProviderLayout& b) {
-                             return rank(a) < rank(b);
-                         });
+        std::stable_sort(
+            layouts.begin(), layouts.end(),
+            [&](const ProviderLayout& a, const ProviderLayout& b) { return rank(a) < rank(b); });
     }
 
     // 9, 10.

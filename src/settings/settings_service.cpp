@@ -39,7 +39,9 @@ storage::StorageResult<IdSet> settings_account_provider_id_set(storage::Storage&
 
 SettingsService::SettingsService(storage::StorageHandle storage, providers::RegistryHandle registry,
                                  AppSettings settings)
-    : storage_(std::move(storage)), registry_(std::move(registry)), settings_(std::move(settings)) {}
+    : storage_(std::move(storage)),
+      registry_(std::move(registry)),
+      settings_(std::move(settings)) {}
 
 // --- readers ----------------------------------------------------------------------------------
 
@@ -91,7 +93,8 @@ SettingsResult<T> SettingsService::write_locked(Body&& body) {
 
 void SettingsService::commit(AppSettings settings, const IdSet& enabled_before,
                              const IdSet& detected_before, bool move_detection) {
-    const bool enabled_changed = settings_enabled_provider_id_set(settings.providers) != enabled_before;
+    const bool enabled_changed =
+        settings_enabled_provider_id_set(settings.providers) != enabled_before;
     const bool detected_changed =
         move_detection && settings_detected_provider_id_set(settings.providers) != detected_before;
     settings_ = std::move(settings);
@@ -121,12 +124,13 @@ SettingsService::mirrored_account_records(const AppSettings& saved) {
         if (!family_records) {
             return std::unexpected(kAccountNamesNotSavedMessage);
         }
-        AccountSlot slot = settings_assign_account_provider_id(*family_records, family, identity_key);
+        AccountSlot slot =
+            settings_assign_account_provider_id(*family_records, family, identity_key);
         const auto name = saved.provider_names.find(provider_id);
-        account_payload_set_custom_name(
-            slot.payload, name == saved.provider_names.end()
-                              ? std::nullopt
-                              : std::optional<std::string_view>(name->second));
+        account_payload_set_custom_name(slot.payload,
+                                        name == saved.provider_names.end()
+                                            ? std::nullopt
+                                            : std::optional<std::string_view>(name->second));
         records.push_back(storage::AccountRecord{family, identity_key, std::move(slot.provider_id),
                                                  write_account_payload(slot.payload)});
     }
@@ -208,9 +212,9 @@ AppSettings SettingsService::defaults_for_reset() const {
 
 AppSettings SettingsService::customization_reset_record() const {
     AppSettings record = current();
-    record.providers =
-        settings_default_from_registry(*registry_, settings_detected_provider_id_set(record.providers))
-            .providers;
+    record.providers = settings_default_from_registry(
+                           *registry_, settings_detected_provider_id_set(record.providers))
+                           .providers;
     return record;
 }
 
@@ -283,8 +287,7 @@ SettingsResult<DetectionApplied> SettingsService::apply_detection(
             } else if (!context.new_provider_ids.empty()) {
                 for (ProviderLayout& layout : working.providers) {
                     const auto outcome = outcomes.find(layout.id);
-                    if (context.new_provider_ids.contains(layout.id) &&
-                        outcome != outcomes.end() &&
+                    if (context.new_provider_ids.contains(layout.id) && outcome != outcomes.end() &&
                         outcome->second == DetectionOutcome::Detected) {
                         layout.enabled = true;
                     }
@@ -355,7 +358,8 @@ storage::StorageResult<bool> SettingsService::record_identity(std::string_view f
         if (!family_records) {
             return Result(std::unexpect, std::move(family_records.error()));
         }
-        AccountSlot slot = settings_assign_account_provider_id(*family_records, family, identity_key);
+        AccountSlot slot =
+            settings_assign_account_provider_id(*family_records, family, identity_key);
 
         std::optional<std::string> name;
         if (const auto live = settings_.provider_names.find(id);
@@ -373,10 +377,9 @@ storage::StorageResult<bool> SettingsService::record_identity(std::string_view f
                     AccountPayload payload = parse_account_payload(record.payload);
                     if (!account_payload_custom_name(payload) && name) {
                         account_payload_set_custom_name(payload, *name);
-                        writes.push_back(storage::AccountRecord{std::string(family),
-                                                                record.identity_key,
-                                                                record.provider_id,
-                                                                write_account_payload(payload)});
+                        writes.push_back(storage::AccountRecord{
+                            std::string(family), record.identity_key, record.provider_id,
+                            write_account_payload(payload)});
                     }
                 }
                 break;
@@ -439,8 +442,8 @@ storage::StorageResult<SettingsLoad> settings_load_at_startup(storage::StorageHa
     }
     SettingsLoad load;
     load.decide_enablement = !stored->has_value();
-    AppSettings working =
-        load.decide_enablement ? settings_default_from_registry(*registry, {}) : std::move(**stored);
+    AppSettings working = load.decide_enablement ? settings_default_from_registry(*registry, {})
+                                                 : std::move(**stored);
 
     IdSet detected;
     for (const ProviderLayout& layout : working.providers) {

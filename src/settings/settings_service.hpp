@@ -46,7 +46,8 @@ inline constexpr std::string_view kAccountNamesUnavailableMessage =
     "Tallyfern account names are temporarily unavailable.";
 inline constexpr std::string_view kAccountNamesNotSavedMessage =
     "Tallyfern account names could not be saved.";
-inline constexpr std::string_view kSettingsNotSavedMessage = "Tallyfern settings could not be saved.";
+inline constexpr std::string_view kSettingsNotSavedMessage =
+    "Tallyfern settings could not be saved.";
 inline constexpr std::string_view kUnknownProviderMessage = "Unknown provider.";
 inline constexpr std::string_view kProviderSettingsUnavailableMessage =
     "Provider settings are unavailable.";

@@ -5,36 +5,7 @@
 namespace tallyfern::storage {
 namespace {
 
-using detail::database_error;
-using detail::prepare_bound;
-
-// Reads every row of a query into a list; a failing row fails the whole list.
-template <class Row, class Read, class... Values>
-StorageResult<std::vector<Row>> list_rows(Storage& storage, std::string_view text, Read&& read,
-                                          const Values&... values) {
-    using Result = StorageResult<std::vector<Row>>;
-    return storage.with_connection([&](sql::Connection& c) -> Result {
-        auto statement = prepare_bound(c, text, values...);
-        if (!statement) {
-            return database_error<std::vector<Row>>(std::move(statement.error()));
-        }
-        std::vector<Row> rows;
-        for (;;) {
-            auto step = statement->step();
-            if (!step) {
-                return database_error<std::vector<Row>>(std::move(step.error()));
-            }
-            if (!*step) {
-                return rows;
-            }
-            auto row = read(*statement);
-            if (!row) {
-                return database_error<std::vector<Row>>(std::move(row.error()));
-            }
-            rows.push_back(std::move(*row));
-        }
-    });
-}
+using detail::list_rows;
 
 }  // namespace
 
@@ -55,12 +26,8 @@ StorageResult<void> storage_upsert_account_record(Storage& storage, std::string_
                                                   std::string_view identity_key,
                                                   std::string_view provider_id,
                                                   std::string_view payload) {
-    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
-        if (auto ran = detail::upsert_account_record(c, family, identity_key, provider_id, payload);
-            !ran) {
-            return database_error<void>(std::move(ran.error()));
-        }
-        return {};
+    return detail::run_on_connection(storage, [&](sql::Connection& c) {
+        return detail::upsert_account_record(c, family, identity_key, provider_id, payload);
     });
 }
 

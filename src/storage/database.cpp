@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "platform/known_folders.hpp"
+#include "storage/query_support.hpp"
 
 namespace tallyfern::storage {
 namespace {
@@ -106,24 +108,12 @@ sql::Result<bool> storage_column_exists(sql::Connection& connection, std::string
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
-    bool found = false;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) {
-            return std::unexpected(std::move(row.error()));
-        }
-        if (!*row) {
-            break;
-        }
-        auto name = statement->column_text(1);
-        if (!name) {
-            return std::unexpected(std::move(name.error()));
-        }
-        if (*name == column) {
-            found = true;
-        }
+    auto names = detail::read_rows<std::string>(*statement,
+                                                [](sql::Statement& s) { return s.column_text(1); });
+    if (!names) {
+        return std::unexpected(std::move(names.error()));
     }
-    return found;
+    return std::find(names->begin(), names->end(), column) != names->end();
 }
 
 StorageResult<StorageHandle> storage_open_database(const std::filesystem::path& path,

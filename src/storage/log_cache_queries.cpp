@@ -8,10 +8,13 @@
 namespace tallyfern::storage {
 namespace {
 
-using detail::database_error;
 using detail::execute;
 using detail::path_text;
 using detail::prepare_bound;
+using detail::query_one;
+using detail::read_rows;
+using detail::write_one;
+using detail::write_transaction;
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -53,30 +56,12 @@ std::vector<std::string> path_parts(std::string_view text) {
 StorageResult<std::optional<std::string>> storage_load_cached_log_events(
     Storage& storage, std::string_view source_id, const std::filesystem::path& file,
     std::int64_t size, std::int64_t modified_nanos) {
-    using Result = StorageResult<std::optional<std::string>>;
     const std::string path = path_text(file);
-    return storage.with_connection([&](sql::Connection& c) -> Result {
-        auto statement = prepare_bound(
-            c,
-            "SELECT events_json FROM log_file_cache  WHERE provider_id = ?1 AND path = ?2 AND size "
-            "= ?3 AND modified_nanos = ?4",
-            source_id, path, size, modified_nanos);
-        if (!statement) {
-            return database_error<std::optional<std::string>>(std::move(statement.error()));
-        }
-        auto row = statement->step();
-        if (!row) {
-            return database_error<std::optional<std::string>>(std::move(row.error()));
-        }
-        if (!*row) {
-            return std::optional<std::string>();
-        }
-        auto events = statement->column_text(0);
-        if (!events) {
-            return database_error<std::optional<std::string>>(std::move(events.error()));
-        }
-        return std::optional<std::string>(std::move(*events));
-    });
+    return query_one<std::string>(
+        storage,
+        "SELECT events_json FROM log_file_cache  WHERE provider_id = ?1 AND path = ?2 AND size "
+        "= ?3 AND modified_nanos = ?4",
+        detail::first_column_text, source_id, path, size, modified_nanos);
 }
 
 StorageResult<void> storage_store_cached_log_events(Storage& storage, std::string_view source_id,
@@ -84,32 +69,20 @@ StorageResult<void> storage_store_cached_log_events(Storage& storage, std::strin
                                                     std::int64_t size, std::int64_t modified_nanos,
                                                     std::string_view events_json) {
     const std::string path = path_text(file);
-    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
-        auto ran = execute(
-            c,
-            "INSERT INTO log_file_cache(path, size, modified_nanos, events_json, provider_id)  "
-            "VALUES (?1, ?2, ?3, ?4, ?5)  ON CONFLICT(provider_id, path) DO UPDATE SET  size = "
-            "excluded.size,  modified_nanos = excluded.modified_nanos,  events_json = "
-            "excluded.events_json",
-            path, size, modified_nanos, events_json, source_id);
-        if (!ran) {
-            return database_error<void>(std::move(ran.error()));
-        }
-        return {};
-    });
+    return write_one(
+        storage,
+        "INSERT INTO log_file_cache(path, size, modified_nanos, events_json, provider_id)  "
+        "VALUES (?1, ?2, ?3, ?4, ?5)  ON CONFLICT(provider_id, path) DO UPDATE SET  size = "
+        "excluded.size,  modified_nanos = excluded.modified_nanos,  events_json = "
+        "excluded.events_json",
+        path, size, modified_nanos, events_json, source_id);
 }
 
 StorageResult<void> storage_delete_cached_log_file(Storage& storage, std::string_view source_id,
                                                    const std::filesystem::path& file) {
     const std::string path = path_text(file);
-    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
-        auto ran = execute(c, "DELETE FROM log_file_cache WHERE provider_id = ?1 AND path = ?2",
-                           source_id, path);
-        if (!ran) {
-            return database_error<void>(std::move(ran.error()));
-        }
-        return {};
-    });
+    return write_one(storage, "DELETE FROM log_file_cache WHERE provider_id = ?1 AND path = ?2",
+                     source_id, path);
 }
 
 StorageResult<void> storage_prune_log_file_cache(
@@ -119,45 +92,30 @@ StorageResult<void> storage_prune_log_file_cache(
     for (const auto& file : current_files) {
         current.insert(path_parts(path_text(file)));
     }
-    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
-        auto done = run_transaction(c, [&](sql::Connection& tx) -> sql::Result<void> {
-            std::vector<std::string> stored;
-            {
-                auto statement = prepare_bound(
-                    tx, "SELECT path FROM log_file_cache WHERE provider_id = ?1", source_id);
-                if (!statement) {
-                    return std::unexpected(std::move(statement.error()));
-                }
-                for (;;) {
-                    auto row = statement->step();
-                    if (!row) {
-                        return std::unexpected(std::move(row.error()));
-                    }
-                    if (!*row) {
-                        break;
-                    }
-                    auto path = statement->column_text(0);
-                    if (!path) {
-                        return std::unexpected(std::move(path.error()));
-                    }
-                    stored.push_back(std::move(*path));
-                }
+    return write_transaction(storage, [&](sql::Connection& tx) -> sql::Result<void> {
+        sql::Result<std::vector<std::string>> stored;
+        {
+            auto statement = prepare_bound(
+                tx, "SELECT path FROM log_file_cache WHERE provider_id = ?1", source_id);
+            if (!statement) {
+                return std::unexpected(std::move(statement.error()));
             }
-            for (const std::string& path : stored) {
-                if (current.contains(path_parts(path))) {
-                    continue;
-                }
-                auto ran =
-                    execute(tx, "DELETE FROM log_file_cache WHERE provider_id = ?1 AND path = ?2",
-                            source_id, path);
-                if (!ran) {
-                    return ran;
-                }
+            stored = read_rows<std::string>(*statement,
+                                            [](sql::Statement& s) { return s.column_text(0); });
+        }
+        if (!stored) {
+            return std::unexpected(std::move(stored.error()));
+        }
+        for (const std::string& path : *stored) {
+            if (current.contains(path_parts(path))) {
+                continue;
             }
-            return {};
-        });
-        if (!done) {
-            return database_error<void>(std::move(done.error()));
+            auto ran =
+                execute(tx, "DELETE FROM log_file_cache WHERE provider_id = ?1 AND path = ?2",
+                        source_id, path);
+            if (!ran) {
+                return ran;
+            }
         }
         return {};
     });

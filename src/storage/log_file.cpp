@@ -9,8 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "model/utf8.hpp"
 #include "platform/known_folders.hpp"
-#include "storage/utf8_text.hpp"
 
 namespace tallyfern::log {
 namespace {
@@ -25,10 +25,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-bool is_valid_utf8(const std::string& text) {
-    return storage::utf8::to_valid(text) == text;
-}
-
 int open_for_append(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
@@ -37,12 +33,12 @@ int open_for_append(const std::filesystem::path& path) {
 
 std::filesystem::path rotated_log_path(const std::filesystem::path& path) {
     std::string stem = path.stem().string();
-    if (!is_valid_utf8(stem)) {
+    if (!utf8::is_valid(stem)) {
         stem = "Tallyfern";
     }
     std::string name = stem + ".1";
     const std::string extension = path.extension().string();  // ".log", or empty
-    if (extension.size() > 1 && is_valid_utf8(extension)) {
+    if (extension.size() > 1 && utf8::is_valid(extension)) {
         name += extension;
     }
     return path.parent_path() / name;

@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "model/utf8.hpp"
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
-#include "storage/utf8_text.hpp"
 
 namespace tallyfern::storage::detail {
 
@@ -65,6 +66,100 @@ sql::Result<void> execute(sql::Connection& connection, std::string_view text,
 template <class T>
 StorageResult<T> database_error(sql::SqliteError error) {
     return StorageResult<T>(std::unexpect, StorageError::database(std::move(error)));
+}
+
+// Steps through every row of a prepared statement, reading each with `read(statement)` (which
+// returns sql::Result<Row>); a failing row fails the whole list.
+template <class Row, class Read>
+sql::Result<std::vector<Row>> read_rows(sql::Statement& statement, Read&& read) {
+    std::vector<Row> rows;
+    for (;;) {
+        auto step = statement.step();
+        if (!step) {
+            return std::unexpected(std::move(step.error()));
+        }
+        if (!*step) {
+            return rows;
+        }
+        auto row = read(statement);
+        if (!row) {
+            return std::unexpected(std::move(row.error()));
+        }
+        rows.push_back(std::move(*row));
+    }
+}
+
+// Reads every row of a query into a list.
+template <class Row, class Read, class... Values>
+StorageResult<std::vector<Row>> list_rows(Storage& storage, std::string_view text, Read&& read,
+                                          const Values&... values) {
+    using Result = StorageResult<std::vector<Row>>;
+    return storage.with_connection([&](sql::Connection& c) -> Result {
+        auto statement = prepare_bound(c, text, values...);
+        if (!statement) {
+            return database_error<std::vector<Row>>(std::move(statement.error()));
+        }
+        auto rows = read_rows<Row>(*statement, read);
+        if (!rows) {
+            return database_error<std::vector<Row>>(std::move(rows.error()));
+        }
+        return std::move(*rows);
+    });
+}
+
+// Runs a query expected to yield at most one row and hands the row to `read(statement)`, which
+// returns StorageResult<std::optional<T>>; no row gives none.
+template <class T, class Read, class... Values>
+StorageResult<std::optional<T>> query_one(Storage& storage, std::string_view text, Read&& read,
+                                          const Values&... values) {
+    using Result = StorageResult<std::optional<T>>;
+    return storage.with_connection([&](sql::Connection& c) -> Result {
+        auto statement = prepare_bound(c, text, values...);
+        if (!statement) {
+            return database_error<std::optional<T>>(std::move(statement.error()));
+        }
+        auto row = statement->step();
+        if (!row) {
+            return database_error<std::optional<T>>(std::move(row.error()));
+        }
+        if (!*row) {
+            return std::optional<T>();
+        }
+        return read(*statement);
+    });
+}
+
+// Reads the text of the first column as the one row's value.
+inline StorageResult<std::optional<std::string>> first_column_text(sql::Statement& statement) {
+    auto text = statement.column_text(0);
+    if (!text) {
+        return database_error<std::optional<std::string>>(std::move(text.error()));
+    }
+    return std::optional<std::string>(std::move(*text));
+}
+
+// Runs `body(connection)` (returning sql::Result<void>) on the storage's connection.
+template <class Body>
+StorageResult<void> run_on_connection(Storage& storage, Body&& body) {
+    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
+        if (auto ran = body(c); !ran) {
+            return database_error<void>(std::move(ran.error()));
+        }
+        return {};
+    });
+}
+
+// Runs one statement that returns no rows.
+template <class... Values>
+StorageResult<void> write_one(Storage& storage, std::string_view text, const Values&... values) {
+    return run_on_connection(storage,
+                             [&](sql::Connection& c) { return execute(c, text, values...); });
+}
+
+// Runs `body(connection)` (returning sql::Result<void>) in one transaction (run_transaction).
+template <class Body>
+StorageResult<void> write_transaction(Storage& storage, Body&& body) {
+    return run_on_connection(storage, [&](sql::Connection& c) { return run_transaction(c, body); });
 }
 
 // A path as stored: its text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.

@@ -6,7 +6,7 @@
 
 #include <pcre2.h>
 
-#include "storage/utf8_text.hpp"
+#include "model/utf8.hpp"
 
 namespace tallyfern::log {
 namespace {
@@ -142,7 +142,7 @@ std::string replace_all(const Pattern& pattern, std::string subject, Replace&& r
             if (end >= subject.size()) {
                 break;
             }
-            start = end + storage::utf8::sequence_length(static_cast<unsigned char>(subject[end]));
+            start = end + utf8::lead_length(static_cast<unsigned char>(subject[end]));
         } else {
             start = end;
         }
@@ -161,12 +161,12 @@ std::string mask_whole(const Match& m) {
 }  // namespace
 
 std::string log_mask_secret(std::string_view text) {
-    const std::size_t characters = storage::utf8::count_scalars(text);
+    const std::size_t characters = utf8::count_scalars(text);
     if (characters < 13) {
         return "[REDACTED]";
     }
-    const std::size_t head = storage::utf8::offset_of_scalar(text, 4);
-    const std::size_t tail = storage::utf8::offset_of_scalar(text, characters - 4);
+    const std::size_t head = utf8::offset_of_scalar(text, 4);
+    const std::size_t tail = utf8::offset_of_scalar(text, characters - 4);
     std::string out;
     out.reserve(head + 3 + (text.size() - tail));
     out.append(text.substr(0, head));
@@ -176,7 +176,7 @@ std::string log_mask_secret(std::string_view text) {
 }
 
 std::string log_redact_secrets(std::string_view input) {
-    std::string text = storage::utf8::to_valid(input);
+    std::string text = utf8::to_valid(input);
     text = replace_all(pattern_jwt(), std::move(text), mask_whole);
     text = replace_all(pattern_api_key(), std::move(text), mask_whole);
     text = replace_all(pattern_devin_token(), std::move(text), mask_whole);
@@ -203,12 +203,11 @@ std::string log_redact_secrets(std::string_view input) {
 }
 
 std::string log_redact_url_credentials(std::string_view input) {
-    return replace_all(pattern_url_credentials(), storage::utf8::to_valid(input),
-                       [](const Match& m) {
-                           std::string out(m.group1);
-                           out += "[REDACTED]@";
-                           return out;
-                       });
+    return replace_all(pattern_url_credentials(), utf8::to_valid(input), [](const Match& m) {
+        std::string out(m.group1);
+        out += "[REDACTED]@";
+        return out;
+    });
 }
 
 std::string log_redact_query_params(std::string_view pair) {

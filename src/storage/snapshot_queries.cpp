@@ -7,7 +7,8 @@ namespace {
 
 using detail::database_error;
 using detail::execute;
-using detail::prepare_bound;
+using detail::query_one;
+using detail::write_transaction;
 
 struct StoredSnapshot {
     std::string payload;
@@ -29,31 +30,22 @@ bool snapshot_identity_accepts(const SnapshotIdentity& identity,
 
 StorageResult<std::optional<ProviderSnapshot>> storage_load_provider_snapshot(
     Storage& storage, std::string_view provider_id, const SnapshotIdentity& identity) {
-    using Row = std::optional<StoredSnapshot>;
-    auto row = storage.with_connection([&](sql::Connection& c) -> StorageResult<Row> {
-        auto statement = prepare_bound(
-            c, "SELECT payload, identity_key FROM provider_snapshots WHERE provider_id = ?1",
-            provider_id);
-        if (!statement) {
-            return database_error<Row>(std::move(statement.error()));
-        }
-        auto step = statement->step();
-        if (!step) {
-            return database_error<Row>(std::move(step.error()));
-        }
-        if (!*step) {
-            return Row();
-        }
-        auto payload = statement->column_text(0);
-        if (!payload) {
-            return database_error<Row>(std::move(payload.error()));
-        }
-        auto identity_key = statement->column_optional_text(1);
-        if (!identity_key) {
-            return database_error<Row>(std::move(identity_key.error()));
-        }
-        return Row(StoredSnapshot{std::move(*payload), std::move(*identity_key)});
-    });
+    using Row = StorageResult<std::optional<StoredSnapshot>>;
+    auto row = query_one<StoredSnapshot>(
+        storage, "SELECT payload, identity_key FROM provider_snapshots WHERE provider_id = ?1",
+        [](sql::Statement& s) -> Row {
+            auto payload = s.column_text(0);
+            if (!payload) {
+                return database_error<std::optional<StoredSnapshot>>(std::move(payload.error()));
+            }
+            auto identity_key = s.column_optional_text(1);
+            if (!identity_key) {
+                return database_error<std::optional<StoredSnapshot>>(
+                    std::move(identity_key.error()));
+            }
+            return StoredSnapshot{std::move(*payload), std::move(*identity_key)};
+        },
+        provider_id);
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
@@ -89,39 +81,33 @@ StorageResult<void> storage_save_provider_snapshot(Storage& storage,
     } catch (const std::exception& e) {
         return std::unexpected(StorageError::invalid_cache(e.what()));
     }
-    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
-        auto done = run_transaction(c, [&](sql::Connection& tx) -> sql::Result<void> {
-            if (auto ran = execute(tx,
-                                   "INSERT INTO provider_snapshots(provider_id, payload, "
-                                   "refreshed_at, identity_key)  VALUES (?1, ?2, ?3, ?4)  ON "
-                                   "CONFLICT(provider_id) DO UPDATE SET  payload = "
-                                   "excluded.payload,  refreshed_at = excluded.refreshed_at,  "
-                                   "identity_key = excluded.identity_key",
-                                   snapshot.provider_id, payload, refreshed_at, identity_key);
+    return write_transaction(storage, [&](sql::Connection& tx) -> sql::Result<void> {
+        if (auto ran = execute(tx,
+                               "INSERT INTO provider_snapshots(provider_id, payload, "
+                               "refreshed_at, identity_key)  VALUES (?1, ?2, ?3, ?4)  ON "
+                               "CONFLICT(provider_id) DO UPDATE SET  payload = "
+                               "excluded.payload,  refreshed_at = excluded.refreshed_at,  "
+                               "identity_key = excluded.identity_key",
+                               snapshot.provider_id, payload, refreshed_at, identity_key);
+            !ran) {
+            return ran;
+        }
+        if (auto ran =
+                execute(tx, "DELETE FROM daily_usage WHERE provider_id = ?1", snapshot.provider_id);
+            !ran) {
+            return ran;
+        }
+        for (const DailyUsage& day : snapshot.usage.daily) {
+            if (auto ran =
+                    execute(tx,
+                            "INSERT INTO daily_usage(  provider_id, date, tokens, "
+                            "estimated_cost_usd, estimate_complete  ) VALUES (?1, ?2, "
+                            "?3, ?4, ?5)",
+                            snapshot.provider_id, day.date, static_cast<std::int64_t>(day.tokens),
+                            day.estimated_cost_usd, std::int64_t{day.estimate_complete ? 1 : 0});
                 !ran) {
                 return ran;
             }
-            if (auto ran = execute(tx, "DELETE FROM daily_usage WHERE provider_id = ?1",
-                                   snapshot.provider_id);
-                !ran) {
-                return ran;
-            }
-            for (const DailyUsage& day : snapshot.usage.daily) {
-                if (auto ran = execute(
-                        tx,
-                        "INSERT INTO daily_usage(  provider_id, date, tokens, "
-                        "estimated_cost_usd, estimate_complete  ) VALUES (?1, ?2, "
-                        "?3, ?4, ?5)",
-                        snapshot.provider_id, day.date, static_cast<std::int64_t>(day.tokens),
-                        day.estimated_cost_usd, std::int64_t{day.estimate_complete ? 1 : 0});
-                    !ran) {
-                    return ran;
-                }
-            }
-            return {};
-        });
-        if (!done) {
-            return database_error<void>(std::move(done.error()));
         }
         return {};
     });

@@ -12,18 +12,8 @@ namespace tallyfern::storage {
 namespace {
 
 using detail::database_error;
-using detail::execute;
-using detail::prepare_bound;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+using detail::query_one;
+using detail::write_one;
 
 // The range of dates an instant may hold: years -262143 to 262142.
 constexpr std::int64_t kEarliestSecond = days_from_civil(-262143, 1, 1) * 86400;
@@ -49,37 +39,6 @@ sql::Result<std::int64_t> millis_of(Timestamp t) {
         return std::unexpected(sql::SqliteError{SQLITE_RANGE, "instant out of range"});
     }
     return ms;
-}
-
-// Runs a query expected to yield at most one row and hands the row to `read`.
-template <class T, class Read, class... Values>
-StorageResult<std::optional<T>> query_one(Storage& storage, std::string_view text, Read&& read,
-                                          const Values&... values) {
-    using Result = StorageResult<std::optional<T>>;
-    return storage.with_connection([&](sql::Connection& c) -> Result {
-        auto statement = prepare_bound(c, text, values...);
-        if (!statement) {
-            return database_error<std::optional<T>>(std::move(statement.error()));
-        }
-        auto row = statement->step();
-        if (!row) {
-            return database_error<std::optional<T>>(std::move(row.error()));
-        }
-        if (!*row) {
-            return std::optional<T>();
-        }
-        return read(*statement);
-    });
-}
-
-template <class... Values>
-StorageResult<void> write_one(Storage& storage, std::string_view text, const Values&... values) {
-    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
-        if (auto ran = execute(c, text, values...); !ran) {
-            return database_error<void>(std::move(ran.error()));
-        }
-        return {};
-    });
 }
 
 }  // namespace

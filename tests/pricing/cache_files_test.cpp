@@ -98,8 +98,16 @@ TEST(FetchState, RoundTripToTheNanosecondAndInvalidFilesGiveAnEmptyState) {
     EXPECT_EQ(lenient->at(PriceSource::supplement).fetched_at, (Timestamp{1'780'000'001, 0}));
     EXPECT_EQ(lenient->at(PriceSource::litellm), SourceState{});
 
-    for (const char* bad : {R"({"litellm":{},"openrouter":{}})", "not json",
-                            R"({"litellm":{"fetched_at":"yesterday"}})"}) {
+    const auto unknown = deserialize_fetch_state(R"({"Models_dev":{}})");
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find(
+                  "unknown variant `Models_dev`, expected one of `litellm`, `models_dev`, "
+                  "`supplement`"),
+              std::string::npos)
+        << unknown.error();
+    for (const char* bad :
+         {R"({"litellm":{},"openrouter":{}})", R"({"models-dev":{}})", R"({"models_dev ":{}})",
+          "not json", R"({"litellm":{"fetched_at":"yesterday"}})"}) {
         write_text(dir.path() / "state.json", bad);
         EXPECT_TRUE(read_fetch_state_file(dir.path()).empty()) << bad;
     }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "model/number_text.hpp"
 #include "pricing/codecs.hpp"
 #include "pricing/compact_catalog.hpp"
-#include "pricing/json_text.hpp"
+#include "pricing/price_table.hpp"
 
 namespace tallyfern::pricing {
 namespace {
@@ -127,7 +128,7 @@ TEST(JsonNumber, ShortestFormWithWholeNumbersKeepingAFraction) {
           Case{std::numeric_limits<double>::infinity(), "null"},
           Case{std::numeric_limits<double>::quiet_NaN(), "null"}}) {
         std::string out;
-        append_json_number(out, c.value);
+        json::append_json_number(out, c.value);
         EXPECT_EQ(out, c.text);
     }
 }
@@ -242,6 +243,33 @@ TEST(CompactCatalog, MergeKeepsBuiltInModelsAndTakesCachedRetrievedAtOnlyWhenPre
 
     cached.retrieved_at = "cached";
     EXPECT_EQ(pricing_merge_catalog(builtin, cached).retrieved_at, "cached");
+}
+
+TEST(PriceTable, EveryEntryBecomesOneRowWithItsDefaults) {
+    EXPECT_TRUE(price_table_from_compact({}).empty());
+    CompactModel above;
+    above.i = 1;
+    above.cwa = 2;
+    above.fast = 3;
+    above.cre = false;
+    const PriceTable table = price_table_from_compact({{"a", above}, {"b", CompactModel{}}});
+    ASSERT_EQ(table.size(), 2u);
+    const ModelPrice& a = table.at("a");
+    EXPECT_FALSE(a.input_above || a.output_above || a.cache_read_above);
+    EXPECT_EQ(a.cache_write_above, 2.0);
+    EXPECT_EQ(a.fast_multiplier, 3.0);
+    EXPECT_FALSE(a.cache_read_stated);
+    EXPECT_TRUE(table.at("b").cache_read_stated);
+    EXPECT_EQ(table.at("b").fast_multiplier, 1.0);
+
+    const PriceTable supplement = price_table_from_supplement(
+        {{"derived", SupplementEntry{3, 15, std::nullopt, std::nullopt}},
+         {"free-reads", SupplementEntry{3, 15, std::nullopt, 0.0}}});
+    EXPECT_EQ(supplement.at("derived").cache_write, 3.0);
+    EXPECT_EQ(supplement.at("derived").cache_read, 0.30000000000000004);
+    EXPECT_FALSE(supplement.at("derived").cache_read_stated);
+    EXPECT_EQ(supplement.at("free-reads").cache_read, 0.0);
+    EXPECT_TRUE(supplement.at("free-reads").cache_read_stated);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "pricing/snapshot.hpp"
 
@@ -200,6 +201,37 @@ TEST(LookupModelPrice, AliasesFirstAndTheMemoRemembersMisses) {
     const auto cost = estimate_token_cost(*snapshot, "never-seen", {.input = 1'000'000}, false);
     EXPECT_TRUE(cost.found);
     EXPECT_EQ(cost.cost_usd, 42.0);
+}
+
+TEST(LookupModelPrice, ConcurrentLookupsAndStoresAgree) {
+    const auto snapshot = fixture();
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(i % 3 == 0 ? "claude-sonnet-4-5-" + std::to_string(20250000 + i)
+                                   : "unknown-" + std::to_string(i));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = t; i < names.size() + t; ++i) {
+                    const std::string& name = names[i % names.size()];
+                    const auto found = lookup_model_price(*snapshot, name);
+                    if (found != pricing_resolve_model_price(*snapshot, name)) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(snapshot->memo_find(name)) << name;
+    }
 }
 
 TEST(EstimateTokenCost, FormulaTiersAndFastMode) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,12 @@ class BatchLoopTest : public RefreshFixture {
   protected:
     BatchCounts batch(std::vector<std::string> ids, RefreshTrigger trigger,
                       std::vector<ProviderState>* results = nullptr) {
-        return runtime().block_on(service::refresh_batch(
-            service_, std::move(ids), trigger, [results](const ProviderState& s) {
-                if (results) {
-                    results->push_back(s);
-                }
-            }));
+        return await(runtime().spawn(service::refresh_batch(service_, std::move(ids), trigger,
+                                                            [results](const ProviderState& s) {
+                                                                if (results) {
+                                                                    results->push_back(s);
+                                                                }
+                                                            })));
     }
 
     service::RefreshApp app() {
@@ -97,8 +98,8 @@ TEST_F(BatchLoopTest, ResultsArriveInCompletionOrder) {
 
     std::vector<std::string> order;
     auto done = runtime().spawn(service::refresh_batch(
-        service_, {"slow", "fast"}, RefreshTrigger::Manual, [&order, gate = slow->gate](
-                                                                const ProviderState& s) {
+        service_, {"slow", "fast"}, RefreshTrigger::Manual,
+        [&order, gate = slow->gate](const ProviderState& s) {
             order.push_back(s.snapshot ? s.snapshot->provider_id : "?");
             gate->open();  // the slow one finishes only after the fast one reported
         }));
@@ -180,6 +181,25 @@ TEST_F(BatchLoopTest, LoopSleepsAfterEachPassAndRereadsTheEnabledProviders) {
     EXPECT_EQ(a->calls(), 2);
     options.stop.request_stop();
     await(loop);
+}
+
+TEST_F(BatchLoopTest, AFailingEventSinkDoesNotStopTheBatch) {
+    struct Failing final : service::EventSink {
+        void emit_usage_state(const UsageState&) override { throw std::runtime_error("no window"); }
+        void emit_settings_state(const SettingsState&) override {
+            throw std::runtime_error("no window");
+        }
+    };
+    provider("a");
+    provider("b");
+    load();
+    auto a = app();
+    a.events = std::make_shared<Failing>();
+    const UsageState usage =
+        await(runtime().spawn(service::refresh_full_batch(a, {"a", "b"}, RefreshTrigger::Manual)));
+    EXPECT_EQ(usage.providers.at("a").source, SnapshotSource::Live);
+    EXPECT_EQ(usage.providers.at("b").source, SnapshotSource::Live);
+    EXPECT_EQ(usage.last_full_refresh_at, clock_->now());
 }
 
 class RecordingNotifier final : public platform::Notifier {

@@ -109,7 +109,7 @@ TEST_F(CoordinatorTest, CacheWindowAndBackoffAnswerFromTheState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "fails=" << c.first_fails << " after "
                                           << c.later_seconds << "s force=" << c.force);
-        providers_.clear();
+        reset_providers();
         auto p = provider("p");
         if (c.first_fails) {
             p->set_script([](int call) {
@@ -208,7 +208,7 @@ TEST_F(CoordinatorTest, FailuresBecomeTheStateErrorAndStartTheBackoff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        providers_.clear();
+        reset_providers();
         auto p = provider("p");
         load();
         // A good snapshot first, so the failure is seen to keep it.

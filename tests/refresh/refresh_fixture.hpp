@@ -110,15 +110,17 @@ class ScriptedProvider final : public providers::UsageProvider {
         d.id = id_;
         d.display_name = "Provider " + id_;
         d.short_name = id_;
-        d.fallback_enabled = true;
-        d.metrics.push_back(metric_descriptor_new(id_ + ".session", "Session",
-                                                  QuotaSource{"session", true}, true, true,
-                                                  MetricSection::AlwaysVisible, false, "S",
-                                                  std::nullopt));
+        d.fallback_enabled = fallback;
+        d.metrics.push_back(
+            metric_descriptor_new(id_ + ".session", "Session", QuotaSource{"session", true}, true,
+                                  true, MetricSection::AlwaysVisible, false, "S", std::nullopt));
         return d;
     }
     bool detect_credentials() const override {
         ++probes_;
+        if (before_detect) {
+            before_detect();
+        }
         if (detect_gate) {
             detect_gate->pass();
         }
@@ -163,8 +165,10 @@ class ScriptedProvider final : public providers::UsageProvider {
     std::shared_ptr<Gate> gate;         // held inside refresh
     std::shared_ptr<Gate> detect_gate;  // held inside detect_credentials
     std::function<void(int)> before_refresh;
+    std::function<void()> before_detect;
     bool manual_only = false;
     bool joins = false;
+    bool fallback = true;  // enabled when nothing is detected
     bool detected = true;
     bool detect_throws = false;
 
@@ -207,19 +211,33 @@ class RefreshFixture : public ::testing::Test {
     // Registers the providers made so far and loads the service over the database.
     service::RefreshServiceHandle load(std::chrono::milliseconds refresh_timeout = 10s,
                                        std::shared_ptr<providers::AccountRecorder> settings = {}) {
-        std::vector<providers::ProviderRegistry::ProviderHandle> handles(providers_.begin(),
-                                                                         providers_.end());
-        auto registry = providers::build_provider_registry(std::move(handles));
-        EXPECT_TRUE(registry) << registry.error().message();
         service::RefreshServiceOptions options;
         options.clock = clock_;
         options.monotonic_now = [ticks = ticks_] {
             return service::MonotonicInstant(std::chrono::nanoseconds(ticks->load()));
         };
         options.refresh_timeout = refresh_timeout;
-        service_ = service::service_load_cached_snapshots(*registry, storage_, std::move(settings),
+        service_ = service::service_load_cached_snapshots(registry(), storage_, std::move(settings),
                                                           std::move(options));
         return service_;
+    }
+
+    // Starts over with no providers (for table tests).
+    void reset_providers() {
+        providers_.clear();
+        registry_.reset();
+    }
+
+    // The registry of the providers made so far, built on first use.
+    providers::RegistryHandle registry() {
+        if (!registry_) {
+            std::vector<providers::ProviderRegistry::ProviderHandle> handles(providers_.begin(),
+                                                                             providers_.end());
+            auto built = providers::build_provider_registry(std::move(handles));
+            EXPECT_TRUE(built) << built.error().message();
+            registry_ = built ? *built : nullptr;
+        }
+        return registry_;
     }
 
     service::Runtime& runtime() { return *runtime_; }
@@ -228,13 +246,14 @@ class RefreshFixture : public ::testing::Test {
         return runtime_->spawn(service::refresh_provider(service_, id, force));
     }
     ProviderState refresh(const std::string& id, bool force) {
-        return runtime_->block_on(service::refresh_provider(service_, id, force));
+        return await(start_refresh(id, force));
     }
+    // The task's result; a test failure (not a hang) when it takes more than 20 s.
     template <class T>
     T await(const service::Pending<T>& pending) {
-        auto value = runtime_->block_on(pending.wait());
-        EXPECT_TRUE(value.has_value());
-        return value ? std::move(*value) : T{};
+        auto raced = runtime_->block_on(service::race_with_limit(pending, 20s));
+        EXPECT_EQ(raced.status, service::RaceStatus::finished);
+        return raced.value ? std::move(*raced.value) : T{};
     }
 
     void advance_monotonic(std::chrono::seconds by) {
@@ -288,6 +307,7 @@ class RefreshFixture : public ::testing::Test {
     std::shared_ptr<std::atomic<std::int64_t>> ticks_ =
         std::make_shared<std::atomic<std::int64_t>>(std::int64_t{10'000} * 1'000'000'000);
     std::vector<std::shared_ptr<ScriptedProvider>> providers_;
+    providers::RegistryHandle registry_;
     service::RefreshServiceHandle service_;
     std::unique_ptr<service::Runtime> runtime_ = [] {
         service::RuntimeOptions o;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "providers/account_recorder.hpp"
-#include "service/async_mutex.hpp"
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "service/startup.hpp"
+#include "settings/async_lock_await.hpp"
 
 namespace tallyfern::testing {
 
@@ -109,8 +109,8 @@ class FakeSettings final : public service::RefreshSettingsView,
             ProviderLayout layout;
             layout.id = id;
             layout.enabled = true;
-            layout.metrics.push_back(MetricLayout{id + ".session", true,
-                                                  MetricSection::AlwaysVisible, false});
+            layout.metrics.push_back(
+                MetricLayout{id + ".session", true, MetricSection::AlwaysVisible, false});
             s.providers.push_back(layout);
         }
         s.notifications.almost_out = true;
@@ -133,13 +133,20 @@ class FakeSettings final : public service::RefreshSettingsView,
         return {};
     }
 
-    asio::awaitable<service::AsyncLockGuard> lock_updates() override {
+    std::vector<std::string> provider_ids_to_probe() const override { return plan; }
+    asio::awaitable<service::UpdateLock> lock_updates() override {
+        struct Hold final : service::UpdateLockHold {
+            Hold(settings::AsyncLockGuard g, Journal& j) : guard(std::move(g)), journal(j) {}
+            ~Hold() override { journal.add("unlock"); }
+            settings::AsyncLockGuard guard;
+            Journal& journal;
+        };
         journal_.add("lock");
-        auto guard = co_await update_lock.lock();
-        co_return guard;
+        auto guard = co_await settings::async_acquire(update_lock);
+        co_return std::make_unique<Hold>(std::move(guard), journal_);
     }
     std::expected<service::DetectionApplied, std::string> apply_detection(
-        const service::DetectionPlan&, const service::ProbeResults& results) override {
+        const service::ProbeResults& results) override {
         journal_.add(update_lock.try_lock() ? "apply without the lock" : "apply");
         if (reject_detection) {
             return std::unexpected(std::string("settings changed"));
@@ -162,7 +169,8 @@ class FakeSettings final : public service::RefreshSettingsView,
         enabled_ = std::move(ids);
     }
 
-    service::AsyncMutex update_lock;
+    settings::AsyncLock update_lock;
+    std::vector<std::string> plan;  // the ids to probe
     bool reject_detection = false;
     mutable std::atomic<int> reads{0};  // of the enabled ids
 

@@ -11,11 +11,11 @@
 
 #include "service/async_channel.hpp"
 #include "service/async_completion.hpp"
-#include "service/async_mutex.hpp"
 #include "service/async_sleep.hpp"
 #include "service/async_watch.hpp"
 #include "service/blocking_pool.hpp"
 #include "service/runtime.hpp"
+#include "settings/async_lock_await.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -142,16 +142,15 @@ TEST(WatchTest, WaitersSubscribedBeforeAPublicationNeverMissIt) {
         for (int w = 0; w < kWaiters; ++w) {
             auto rx = watch.subscribe();
             subscribed.count_down();
-            waiters.push_back(rt.spawn(
-                [](WatchReceiver<std::uint64_t> rx, std::uint64_t target,
-                   std::atomic<int>& done) -> asio::awaitable<void> {
-                    while (rx.borrow() < target) {
-                        if (!co_await rx.changed()) {
-                            co_return;
-                        }
+            waiters.push_back(rt.spawn([](WatchReceiver<std::uint64_t> rx, std::uint64_t target,
+                                          std::atomic<int>& done) -> asio::awaitable<void> {
+                while (rx.borrow() < target) {
+                    if (!co_await rx.changed()) {
+                        co_return;
                     }
-                    ++done;
-                }(std::move(rx), round, done)));
+                }
+                ++done;
+            }(std::move(rx), round, done)));
         }
         subscribed.wait();
         // Publish from a foreign thread, racing the waiters' first look.
@@ -220,17 +219,17 @@ TEST(ChannelTest, SendFailsOnceTheReceiverIsGone) {
     EXPECT_FALSE(tx.send(2));
 }
 
-TEST(AsyncMutexTest, WaitersGetTheLockInArrivalOrderAndExclusively) {
+TEST(AsyncLockTest, TasksGetTheLockInArrivalOrderAndExclusively) {
     Runtime rt(small_runtime());
-    AsyncMutex mutex;
+    settings::AsyncLock mutex;
     auto held = mutex.try_lock();
     ASSERT_TRUE(held);
     EXPECT_FALSE(mutex.try_lock());
 
     constexpr int kTasks = 6;
     struct Shared {
-        explicit Shared(AsyncMutex& m) : mutex(m) {}
-        AsyncMutex& mutex;
+        explicit Shared(settings::AsyncLock& m) : mutex(m) {}
+        settings::AsyncLock& mutex;
         std::mutex order_mutex;
         std::vector<int> order;
         std::atomic<int> inside{0};
@@ -239,7 +238,7 @@ TEST(AsyncMutexTest, WaitersGetTheLockInArrivalOrderAndExclusively) {
     std::vector<Pending<std::monostate>> tasks;
     for (int i = 0; i < kTasks; ++i) {
         tasks.push_back(rt.spawn([](Shared& s, int i) -> asio::awaitable<void> {
-            auto guard = co_await s.mutex.lock();
+            auto guard = co_await settings::async_acquire(s.mutex);
             const int now = ++s.inside;
             s.max_inside = std::max(s.max_inside.load(), now);
             {

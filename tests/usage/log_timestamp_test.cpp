@@ -49,7 +49,9 @@ TEST(ParseLogTimestamp, EdgeCases) {
         {"2024-05-01T10:20:30.9999Z", Timestamp{kBase, 999'000'000}},
         {"2024-05-01T10:20:30.12+00:00", Timestamp{kBase, 120'000'000}},
         // A Unicode minus is no zone to step 6, so "Z" is appended and nothing parses.
-        {"2024-05-01T10:20:30\xE2\x88\x92" "01:00", std::nullopt},
+        {"2024-05-01T10:20:30\xE2\x88\x92"
+         "01:00",
+         std::nullopt},
         {"1714558830", std::nullopt},
         {"2024-02-30T10:20:30Z", std::nullopt},
         {"2024-05-01T24:00:00Z", std::nullopt},
@@ -65,7 +67,9 @@ TEST(Rfc3339, StrictReaderKeepsNanosecondsAndOffsets) {
     EXPECT_EQ(parse_log_rfc3339("2024-05-01T10:20:30.123456789Z"), (Timestamp{kBase, 123456789}));
     EXPECT_EQ(parse_log_rfc3339("2024-05-01T12:20:30+02:00"), (Timestamp{kBase, 0}));
     EXPECT_EQ(parse_log_rfc3339("1969-12-31T23:59:59.5Z"), (Timestamp{-1, 500'000'000}));
-    EXPECT_EQ(parse_log_rfc3339("2024-05-01T09:20:30\xE2\x88\x92" "01:00"), (Timestamp{kBase, 0}));
+    EXPECT_EQ(parse_log_rfc3339("2024-05-01T09:20:30\xE2\x88\x92"
+                                "01:00"),
+              (Timestamp{kBase, 0}));
     EXPECT_FALSE(parse_log_rfc3339("2024-05-01T10:20:30"));
     EXPECT_FALSE(parse_log_rfc3339("2024-05-01T10:20:30+02"));
 }

@@ -24,9 +24,9 @@ std::string assistant_line(std::string_view usage, std::string_view extra = "") 
 }
 
 TEST(PiUsageLine, ReadsTheAssistantTurn) {
-    const auto e = parse_pi_usage_event(assistant_line(
-        R"({"input":1,"output":2,"cacheRead":3,"cacheWrite":100,"cacheWrite1h":30,)"
-        R"("totalTokens":136,"cost":{"total":0.42}})"));
+    const auto e = parse_pi_usage_event(
+        assistant_line(R"({"input":1,"output":2,"cacheRead":3,"cacheWrite":100,"cacheWrite1h":30,)"
+                       R"("totalTokens":136,"cost":{"total":0.42}})"));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->id, "x");
     EXPECT_EQ(e->timestamp, (Timestamp{1714558830, 0}));
@@ -47,11 +47,15 @@ TEST(PiUsageLine, CountsAndCosts) {
     const Case cases[] = {
         {R"({"cacheWrite":20,"cacheWrite1h":30})", {0, 0, 30, 0, 0}, 0, std::nullopt},
         {R"({"cacheWrite1h":30})", {0, 0, 30, 0, 0}, 0, std::nullopt},
-        {R"({"input":" 12 ","output":"1e3","totalTokens":12.9})", {12, 0, 0, 0, 1000}, 12,
+        {R"({"input":" 12 ","output":"1e3","totalTokens":12.9})",
+         {12, 0, 0, 0, 1000},
+         12,
          std::nullopt},
         {R"({"input":-1,"output":"abc","totalTokens":true})", {0, 0, 0, 0, 0}, 0, std::nullopt},
         {R"({"input":18446744073709551616,"output":1e30,"totalTokens":18446744073709551615})",
-         {UINT64_MAX, 0, 0, 0, 0}, UINT64_MAX, std::nullopt},
+         {UINT64_MAX, 0, 0, 0, 0},
+         UINT64_MAX,
+         std::nullopt},
         {R"({"cost":{"total":" 0.5 "}})", {}, 0, 0.5},
         {R"({"cost":{"total":"NaN"}})", {}, 0, std::nullopt},
         {R"({"cost":{"total":null}})", {}, 0, std::nullopt},
@@ -74,6 +78,7 @@ TEST(PiUsageLine, LinesThatAreNotUsage) {
         assistant_line("{}") + " trailing",
         assistant_line("{\"input\":1"),
         assistant_line("[]"),
+        assistant_line(R"({"input":1e400})"),
         assistant_line("{}", R"("type":"note",)"),
         R"({"type":"message","timestamp":"yesterday","message":{"role":"assistant","provider":"anthropic","usage":{}}})",
         R"({"type":"message","timestamp":"2024-05-01T10:20:30Z","message":{"role":"user","provider":"anthropic","usage":{}}})",
@@ -97,10 +102,14 @@ TEST(PiUsageLine, LinesThatAreNotUsage) {
 
 TEST(PiUsageLine, ProviderNames) {
     const std::pair<const char*, const char*> names[] = {
-        {"anthropic", "claude"},      {"claude-agent-sdk", "claude"},
-        {"openai-codex", "codex"},    {"github-copilot", "copilot"},
-        {"zai", "zai"},               {"zhipu", "zai"},
-        {"cursor", "cursor"},         {"google-antigravity", "antigravity"},
+        {"anthropic", "claude"},
+        {"claude-agent-sdk", "claude"},
+        {"openai-codex", "codex"},
+        {"github-copilot", "copilot"},
+        {"zai", "zai"},
+        {"zhipu", "zai"},
+        {"cursor", "cursor"},
+        {"google-antigravity", "antigravity"},
     };
     for (const auto& [pi, id] : names) {
         EXPECT_EQ(provider_id_from_pi_provider(pi), std::optional<std::string_view>(id));
@@ -110,12 +119,12 @@ TEST(PiUsageLine, ProviderNames) {
 }
 
 TEST(PiUsageFile, OnlyLinesWithTheUsageKeyInOrder) {
-    const std::string text = assistant_line(R"({"totalTokens":1})") + "\r\n" +
-                             "{\"type\":\"session\"}\n\n" +
-                             assistant_line(R"({"totalTokens":2})") + "\n" +
-                             // No usage key in quotes: not parsed even though it would read.
-                             R"({"type":"message","timestamp":"2024-05-01T10:20:30Z","message":{"role":"assistant","provider":"anthropic","us\u0061ge":{}}})" +
-                             "\n" + assistant_line(R"({"totalTokens":3})");
+    const std::string text =
+        assistant_line(R"({"totalTokens":1})") + "\r\n" + "{\"type\":\"session\"}\n\n" +
+        assistant_line(R"({"totalTokens":2})") + "\n" +
+        // No usage key in quotes: not parsed even though it would read.
+        R"({"type":"message","timestamp":"2024-05-01T10:20:30Z","message":{"role":"assistant","provider":"anthropic","us\u0061ge":{}}})" +
+        "\n" + assistant_line(R"({"totalTokens":3})");
     const auto events = collect_pi_usage_events(text);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].reported_total_tokens, 1u);
@@ -175,9 +184,10 @@ class PiSessionsTest : public ::testing::Test {
                  fs::copy_options::recursive);
         // Links below the root are not followed.
         const auto outside = dir_.path() / "outside";
-        write_bytes(outside / "linked.jsonl",
-                    R"({"type":"message","id":"m12","timestamp":"2024-05-20T11:00:00Z","message":{"role":"assistant","provider":"anthropic","model":"x","usage":{"totalTokens":1,"cost":{"total":7}}}})"
-                    "\n");
+        write_bytes(
+            outside / "linked.jsonl",
+            R"({"type":"message","id":"m12","timestamp":"2024-05-20T11:00:00Z","message":{"role":"assistant","provider":"anthropic","model":"x","usage":{"totalTokens":1,"cost":{"total":7}}}})"
+            "\n");
         fs::create_symlink(outside / "linked.jsonl", root_ / "proj" / "link.jsonl");
         fs::create_directory_symlink(outside, root_ / "proj" / "linkdir");
         // A root that is itself a link is followed.

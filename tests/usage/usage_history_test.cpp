@@ -63,7 +63,7 @@ TEST(UsageAccumulator, BreakdownKeepsFiveModelsAndFoldsTheRestIntoOther) {
     }
     UsagePeriod p = period_of(acc);
     EXPECT_EQ(names_of(p), (std::vector<std::string>{"model-6", "model-5", "model-4", "model-3",
-                                                      "model-2", "Other"}));
+                                                     "model-2", "Other"}));
     const auto& other = p.model_breakdown->models.back();
     ASSERT_TRUE(other.variants);
     ASSERT_EQ(other.variants->size(), 1u);
@@ -179,9 +179,9 @@ TEST(UsageHistory, TodayYesterdayDailyRowsAndUnknownModels) {
 
 TEST(NameOrder, CaseInsensitiveNatural) {
     const std::pair<const char*, const char*> less[] = {
-        {"item2", "item10"}, {"Item2", "item2"},  {"item", "item2"},   {"a1", "a01"},
-        {"a0", "a00"},       {"a9b", "a10a"},     {"abc", "ABD"},      {"x-1", "x-1a"},
-        {"Émile", "émile"},  {"zola", "émile"},   {"gpt-4.1", "gpt-4.10"},
+        {"item2", "item10"}, {"Item2", "item2"}, {"item", "item2"},       {"a1", "a01"},
+        {"a0", "a00"},       {"a9b", "a10a"},    {"abc", "ABD"},          {"x-1", "x-1a"},
+        {"Émile", "émile"},  {"zola", "émile"},  {"gpt-4.1", "gpt-4.10"},
     };
     for (const auto& [a, b] : less) {
         EXPECT_TRUE(compare_names_case_insensitive(a, b) < 0) << a << " < " << b;

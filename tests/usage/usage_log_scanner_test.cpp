@@ -56,10 +56,8 @@ class ScannerTest : public ::testing::Test {
         EXPECT_TRUE(loaded);
         return loaded ? *loaded : std::nullopt;
     }
-    // Whether any row of the source and path exists, whatever its fingerprint.
+    // Whether the row of the source and path exists under the file's current fingerprint.
     bool has_row(const std::filesystem::path& path, std::string_view source = "codex") {
-        // Pruning to every other path leaves the row in place exactly when it exists; probe by
-        // storing nothing and reading the fingerprint used by the scanner instead.
         return row(path, source).has_value();
     }
 
@@ -79,7 +77,8 @@ TEST_F(ScannerTest, MissStoresEventsAndUnchangedFileHitsWithoutReading) {
     ASSERT_EQ((*first)->size(), 2u);
     EXPECT_EQ((**first)[1].total, 20u);
     EXPECT_EQ(calls_, 1);
-    EXPECT_EQ(row(file), serialize_cached_log_events(CachedLogEvents<codex::TokenEvent>{3, **first}));
+    EXPECT_EQ(row(file),
+              serialize_cached_log_events(CachedLogEvents<codex::TokenEvent>{3, **first}));
 
     // Same size and time, other content: the stored events still count.
     write_bytes(file, "gpt-5 99\r\ngpt-5 99\n");
@@ -151,7 +150,8 @@ TEST_F(ScannerTest, SourcesKeepTheirOwnRowsAndOldFilesCacheToo) {
     ASSERT_TRUE(scan(file, "claude"));
     ASSERT_TRUE(scan(file, "claude@0a1b2c3d"));
     EXPECT_EQ(calls_, 2);
-    EXPECT_TRUE(db_.rows().load("claude", file, 4, -86400LL * 1'000'000'000 + 250'000'000)->has_value());
+    EXPECT_TRUE(
+        db_.rows().load("claude", file, 4, -86400LL * 1'000'000'000 + 250'000'000)->has_value());
 }
 
 TEST_F(ScannerTest, VanishedFileIsSkippedSilentlyAndLosesItsRow) {
@@ -204,6 +204,14 @@ TEST_F(ScannerTest, UnreadableFilesAreWarnedOncePerRunUntilReadAgain) {
     ASSERT_TRUE(scan(folder));
     EXPECT_EQ(log_.count(warning), 3);
 
+    // A pipe in place of a log is not waited on.
+    const auto pipe = dir_.path() / "pipe.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto piped = scan(pipe);
+    ASSERT_TRUE(piped);
+    EXPECT_FALSE(piped->has_value());
+    EXPECT_EQ(log_.count(warning), 4);
+
     // Metadata that cannot be read (a link loop) is warned about the same way.
     std::filesystem::create_symlink(dir_.path() / "loop2", dir_.path() / "loop1");
     std::filesystem::create_symlink(dir_.path() / "loop1", dir_.path() / "loop2");
@@ -211,7 +219,7 @@ TEST_F(ScannerTest, UnreadableFilesAreWarnedOncePerRunUntilReadAgain) {
     ASSERT_TRUE(looped);
     EXPECT_FALSE(looped->has_value());
     ASSERT_TRUE(scan(dir_.path() / "loop1"));
-    EXPECT_EQ(log_.count(warning), 4);
+    EXPECT_EQ(log_.count(warning), 5);
 
     // The same path under another source is its own pair.
     ASSERT_TRUE(scan(folder, "pi"));

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/json_escape.hpp"
 #include "model/number_text.hpp"
+#include "model/utf8.hpp"
 #include "providers/log_usage/log_timestamp.hpp"
 
 #if defined(__x86_64__)
@@ -17,8 +19,12 @@ namespace tallyfern::log_usage {
 
 namespace {
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ws(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 const char* find_string_special_tail(const char* p, const char* end) {
     while (p < end) {
@@ -89,37 +95,6 @@ const FindFn kFindStringSpecial = pick_find_string_special();
 // First position at or after `p` holding '"', '\\' or a control character; `end` when none.
 inline const char* find_string_special(const char* p, const char* end) {
     return kFindStringSpecial(p, end);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -204,7 +179,9 @@ char JsonCursor::peek() {
     return pos_ < text_.size() ? text_[pos_] : '\0';
 }
 
-bool JsonCursor::at_null() { return peek() == 'n'; }
+bool JsonCursor::at_null() {
+    return peek() == 'n';
+}
 
 std::string JsonCursor::describe_next() {
     const char c = peek();
@@ -257,11 +234,11 @@ bool JsonCursor::type_error(std::string_view expected) {
     return fail("invalid type: " + describe_next() + ", expected " + std::string(expected));
 }
 
-bool JsonCursor::begin_object(std::string_view expected) {
+bool JsonCursor::begin_container(char open, std::string_view expected) {
     if (failed_) {
         return false;
     }
-    if (peek() != '{') {
+    if (peek() != open) {
         return type_error(expected);
     }
     if (++depth_ > kMaxDepth) {
@@ -272,13 +249,24 @@ bool JsonCursor::begin_object(std::string_view expected) {
     return true;
 }
 
-bool JsonCursor::next_key(std::string_view& key, bool& done) {
+bool JsonCursor::begin_object(std::string_view expected) {
+    return begin_container('{', expected);
+}
+
+bool JsonCursor::begin_array(std::string_view expected) {
+    return begin_container('[', expected);
+}
+
+// next_entry and skip_separator are forced inline: they run for every member of every log line.
+[[gnu::always_inline]] inline bool JsonCursor::next_entry(char close, const char* eof_message,
+                                                          const char* separator_message, char& c,
+                                                          bool& done) {
     if (failed_) {
         return false;
     }
-    char c = peek();
+    c = peek();
     done = false;
-    if (c == '}') {
+    if (c == close) {
         ++pos_;
         --depth_;
         first_ = false;
@@ -287,15 +275,26 @@ bool JsonCursor::next_key(std::string_view& key, bool& done) {
     }
     if (!first_) {
         if (c != ',') {
-            return fail(c == '\0' ? "EOF while parsing an object" : "expected `,` or `}`");
+            return fail(c == '\0' ? eof_message : separator_message);
         }
         ++pos_;
         c = peek();
-        if (c == '}') {
+        if (c == close) {
             return fail("trailing comma");
         }
     }
     first_ = false;
+    return true;
+}
+
+bool JsonCursor::next_key(std::string_view& key, bool& done) {
+    char c = '\0';
+    if (!next_entry('}', "EOF while parsing an object", "expected `,` or `}`", c, done)) {
+        return false;
+    }
+    if (done) {
+        return true;
+    }
     if (c != '"') {
         return fail(c == '\0' ? "EOF while parsing an object" : "key must be a string");
     }
@@ -309,45 +308,9 @@ bool JsonCursor::next_key(std::string_view& key, bool& done) {
     return true;
 }
 
-bool JsonCursor::begin_array(std::string_view expected) {
-    if (failed_) {
-        return false;
-    }
-    if (peek() != '[') {
-        return type_error(expected);
-    }
-    if (++depth_ > kMaxDepth) {
-        return fail("recursion limit exceeded");
-    }
-    ++pos_;
-    first_ = true;
-    return true;
-}
-
 bool JsonCursor::next_element(bool& done) {
-    if (failed_) {
-        return false;
-    }
-    char c = peek();
-    done = false;
-    if (c == ']') {
-        ++pos_;
-        --depth_;
-        first_ = false;
-        done = true;
-        return true;
-    }
-    if (!first_) {
-        if (c != ',') {
-            return fail(c == '\0' ? "EOF while parsing a list" : "expected `,` or `]`");
-        }
-        ++pos_;
-        if (peek() == ']') {
-            return fail("trailing comma");
-        }
-    }
-    first_ = false;
-    return true;
+    char c = '\0';
+    return next_entry(']', "EOF while parsing a list", "expected `,` or `]`", c, done);
 }
 
 bool JsonCursor::scan_string(std::string_view& out) {
@@ -384,56 +347,47 @@ bool JsonCursor::scan_string(std::string_view& out) {
             pos_ = text_.size();
             return fail("EOF while parsing a string");
         }
-        switch (*p) {
-            case '"': scratch_.push_back('"'); break;
-            case '\\': scratch_.push_back('\\'); break;
-            case '/': scratch_.push_back('/'); break;
-            case 'b': scratch_.push_back('\b'); break;
-            case 'f': scratch_.push_back('\f'); break;
-            case 'n': scratch_.push_back('\n'); break;
-            case 'r': scratch_.push_back('\r'); break;
-            case 't': scratch_.push_back('\t'); break;
-            case 'u': {
-                auto read_hex4 = [&](const char* at, char32_t& v) {
-                    if (end - at < 4) {
+        if (const int simple = json::simple_escape_value(*p); simple >= 0) {
+            scratch_.push_back(static_cast<char>(simple));
+        } else if (*p == 'u') {
+            auto read_hex4 = [&](const char* at, char32_t& v) {
+                if (end - at < 4) {
+                    return false;
+                }
+                v = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int h = json::hex_digit_value(at[i]);
+                    if (h < 0) {
                         return false;
                     }
-                    v = 0;
-                    for (int i = 0; i < 4; ++i) {
-                        const int h = hex_value(at[i]);
-                        if (h < 0) {
-                            return false;
-                        }
-                        v = (v << 4) | static_cast<char32_t>(h);
-                    }
-                    return true;
-                };
-                char32_t cp = 0;
-                if (!read_hex4(p + 1, cp)) {
-                    pos_ = static_cast<std::size_t>(p - base);
-                    return fail("invalid escape");
+                    v = (v << 4) | static_cast<char32_t>(h);
                 }
-                p += 4;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return true;
+            };
+            char32_t cp = 0;
+            if (!read_hex4(p + 1, cp)) {
+                pos_ = static_cast<std::size_t>(p - base);
+                return fail("invalid escape");
+            }
+            p += 4;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                pos_ = static_cast<std::size_t>(p - base);
+                return fail("lone leading surrogate in hex escape");
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                char32_t low = 0;
+                if (end - p < 3 || p[1] != '\\' || p[2] != 'u' || !read_hex4(p + 3, low) ||
+                    low < 0xDC00 || low > 0xDFFF) {
                     pos_ = static_cast<std::size_t>(p - base);
                     return fail("lone leading surrogate in hex escape");
                 }
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    char32_t low = 0;
-                    if (end - p < 3 || p[1] != '\\' || p[2] != 'u' || !read_hex4(p + 3, low) ||
-                        low < 0xDC00 || low > 0xDFFF) {
-                        pos_ = static_cast<std::size_t>(p - base);
-                        return fail("lone leading surrogate in hex escape");
-                    }
-                    p += 6;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                append_utf8(scratch_, cp);
-                break;
+                p += 6;
+                cp = utf8::from_surrogates(cp, low);
             }
-            default:
-                pos_ = static_cast<std::size_t>(p - base);
-                return fail("invalid escape");
+            utf8::append(scratch_, cp);
+        } else {
+            pos_ = static_cast<std::size_t>(p - base);
+            return fail("invalid escape");
         }
         ++p;
         const char* next = find_string_special(p, end);
@@ -653,7 +607,28 @@ bool JsonCursor::read_timestamp(Timestamp& out) {
     return true;
 }
 
-bool JsonCursor::skip_value() { return skip_value_at(depth_); }
+[[gnu::always_inline]] inline bool JsonCursor::skip_separator(char close, const char* eof_message,
+                                                              const char* separator_message,
+                                                              bool& closed) {
+    const char n = peek();
+    closed = n == close;
+    if (closed) {
+        ++pos_;
+        return true;
+    }
+    if (n != ',') {
+        return fail(n == '\0' ? eof_message : separator_message);
+    }
+    ++pos_;
+    if (peek() == close) {
+        return fail("trailing comma");
+    }
+    return true;
+}
+
+bool JsonCursor::skip_value() {
+    return skip_value_at(depth_);
+}
 
 bool JsonCursor::skip_value_at(int depth) {
     if (failed_) {
@@ -678,8 +653,7 @@ bool JsonCursor::skip_value_at(int depth) {
                     break;
                 }
                 const char esc = p[1];
-                if (esc == '"' || esc == '\\' || esc == '/' || esc == 'b' || esc == 'f' ||
-                    esc == 'n' || esc == 'r' || esc == 't') {
+                if (json::simple_escape_value(esc) >= 0) {
                     p += 2;
                     continue;
                 }
@@ -689,7 +663,7 @@ bool JsonCursor::skip_value_at(int depth) {
                 int cp = 0;
                 bool hex = true;
                 for (int i = 2; i < 6 && hex; ++i) {
-                    const int h = hex_value(p[i]);
+                    const int h = json::hex_digit_value(p[i]);
                     hex = h >= 0;
                     cp = (cp << 4) | h;
                 }
@@ -728,17 +702,13 @@ bool JsonCursor::skip_value_at(int depth) {
                 if (!skip_value_at(depth + 1)) {
                     return false;
                 }
-                const char n = peek();
-                if (n == '}') {
-                    ++pos_;
+                bool closed = false;
+                if (!skip_separator('}', "EOF while parsing an object", "expected `,` or `}`",
+                                    closed)) {
+                    return false;
+                }
+                if (closed) {
                     return true;
-                }
-                if (n != ',') {
-                    return fail(n == '\0' ? "EOF while parsing an object" : "expected `,` or `}`");
-                }
-                ++pos_;
-                if (peek() == '}') {
-                    return fail("trailing comma");
                 }
             }
         }
@@ -755,17 +725,13 @@ bool JsonCursor::skip_value_at(int depth) {
                 if (!skip_value_at(depth + 1)) {
                     return false;
                 }
-                const char n = peek();
-                if (n == ']') {
-                    ++pos_;
+                bool closed = false;
+                if (!skip_separator(']', "EOF while parsing a list", "expected `,` or `]`",
+                                    closed)) {
+                    return false;
+                }
+                if (closed) {
                     return true;
-                }
-                if (n != ',') {
-                    return fail(n == '\0' ? "EOF while parsing a list" : "expected `,` or `]`");
-                }
-                ++pos_;
-                if (peek() == ']') {
-                    return fail("trailing comma");
                 }
             }
         }
@@ -818,7 +784,6 @@ bool JsonCursor::finish() {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -828,20 +793,7 @@ void append_json_string(std::string& out, std::string_view text) {
         if (hit >= end) {
             break;
         }
-        const auto c = static_cast<unsigned char>(*hit);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
+        json::append_escape(out, static_cast<unsigned char>(*hit));
         p = hit + 1;
     }
     out.push_back('"');
@@ -854,17 +806,9 @@ void append_json_u64(std::string& out, std::uint64_t v) {
     out.append(buf, ptr);
 }
 
-void append_json_f64(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    json::append_f64(out, v);
-}
-
 void append_json_optional_f64(std::string& out, const std::optional<double>& v) {
     if (v) {
-        append_json_f64(out, *v);
+        json::append_json_number(out, *v);
     } else {
         out += "null";
     }

@@ -58,11 +58,20 @@ class JsonCursor {
     std::size_t position() const { return pos_; }
 
   private:
+    bool begin_container(char open, std::string_view expected);
+    // Reads up to the next entry of the open object or array: `done` is set at `close`,
+    // otherwise a ',' must stand between two entries; `c` is the entry's first character.
+    bool next_entry(char close, const char* eof_message, const char* separator_message, char& c,
+                    bool& done);
     bool expect_literal(std::string_view word);
     bool scan_string(std::string_view& out);
     bool type_error(std::string_view expected);
     std::string describe_next();
     bool skip_value_at(int depth);
+    // After an entry read over by skip_value_at: `closed` at `close`, otherwise past the ','
+    // before the next entry.
+    bool skip_separator(char close, const char* eof_message, const char* separator_message,
+                        bool& closed);
 
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -73,6 +82,29 @@ class JsonCursor {
     std::string scratch_;
 };
 
+// Reads an object member by member: `on_member(key)` is called with the cursor at the member's
+// value, reads it and returns false when that fails. `expected` names the value in the error
+// when it is no object.
+template <class OnMember>
+bool for_each_member(JsonCursor& c, std::string_view expected, OnMember&& on_member) {
+    if (!c.begin_object(expected)) {
+        return false;
+    }
+    for (;;) {
+        std::string_view key;
+        bool done = false;
+        if (!c.next_key(key, done)) {
+            return false;
+        }
+        if (done) {
+            return true;
+        }
+        if (!on_member(key)) {
+            return false;
+        }
+    }
+}
+
 // The first position at or after `p` holding '"', '\\' or a control character; `end` when none.
 const char* json_find_string_special(const char* p, const char* end);
 // The length of the JSON number at the start of the text; 0 when none stands there.
@@ -81,8 +113,7 @@ std::size_t json_number_length(std::string_view text, bool& integral);
 // Writers of the compact form.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_u64(std::string& out, std::uint64_t v);
-// Shortest form that reads back as the same value; null when not finite.
-void append_json_f64(std::string& out, double v);
+// Numbers as json::append_json_number writes them; null when absent.
 void append_json_optional_f64(std::string& out, const std::optional<double>& v);
 void append_json_optional_string(std::string& out, const std::optional<std::string>& v);
 

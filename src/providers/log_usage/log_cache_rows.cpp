@@ -7,8 +7,7 @@ namespace tallyfern::log_usage {
 storage::StorageResult<std::optional<std::string>> DatabaseLogCacheRows::load(
     std::string_view source_id, const std::filesystem::path& path, std::int64_t size,
     std::int64_t modified_nanos) {
-    return storage::storage_load_cached_log_events(storage_, source_id, path, size,
-                                                   modified_nanos);
+    return storage::storage_load_cached_log_events(storage_, source_id, path, size, modified_nanos);
 }
 
 storage::StorageResult<void> DatabaseLogCacheRows::store(std::string_view source_id,
@@ -16,8 +15,8 @@ storage::StorageResult<void> DatabaseLogCacheRows::store(std::string_view source
                                                          std::int64_t size,
                                                          std::int64_t modified_nanos,
                                                          std::string_view events_json) {
-    return storage::storage_store_cached_log_events(storage_, source_id, path, size,
-                                                    modified_nanos, events_json);
+    return storage::storage_store_cached_log_events(storage_, source_id, path, size, modified_nanos,
+                                                    events_json);
 }
 
 storage::StorageResult<void> DatabaseLogCacheRows::remove(std::string_view source_id,

@@ -24,8 +24,8 @@ class LogCacheRows {
         std::int64_t modified_nanos) = 0;
     // Inserts the row, or replaces size, modification time and events of the existing one.
     virtual storage::StorageResult<void> store(std::string_view source_id,
-                                               const std::filesystem::path& path,
-                                               std::int64_t size, std::int64_t modified_nanos,
+                                               const std::filesystem::path& path, std::int64_t size,
+                                               std::int64_t modified_nanos,
                                                std::string_view events_json) = 0;
     // Deletes the row; a missing row is not an error.
     virtual storage::StorageResult<void> remove(std::string_view source_id,

@@ -1,49 +1,15 @@
 #include "providers/log_usage/log_timestamp.hpp"
 
-#include "providers/log_usage/text.hpp"
-
-#include <array>
 #include <cstdint>
+
+#include "model/text.hpp"
 
 namespace tallyfern::log_usage {
 
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-constexpr Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return Civil{static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
-constexpr bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
-    constexpr std::array<unsigned, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : lengths[m - 1];
+constexpr bool is_digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 // Reads `n` ASCII digits at `pos`; false when any is not a digit or the text is too short.
@@ -151,7 +117,7 @@ std::optional<Timestamp> parse_log_rfc3339(std::string_view s) {
 }
 
 std::optional<Timestamp> parse_log_timestamp(std::string_view input) {
-    const std::string_view trimmed = trim_unicode_space(input);
+    const std::string_view trimmed = trim_unicode(input);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -199,7 +165,7 @@ std::optional<Timestamp> parse_log_timestamp(std::string_view input) {
 void append_rfc3339_utc(std::string& out, Timestamp t) {
     const std::int64_t days = (t.seconds >= 0 ? t.seconds : t.seconds - 86399) / 86400;
     const auto secs_of_day = static_cast<std::uint64_t>(t.seconds - days * 86400);
-    const Civil c = civil_from_days(days);
+    const CivilDate c = civil_from_days(days);
     if (c.year < 0) {
         out.push_back('-');
         append_digits(out, static_cast<std::uint64_t>(-c.year), 4);

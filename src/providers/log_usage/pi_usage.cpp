@@ -13,6 +13,7 @@
 #endif
 
 #include "model/number_text.hpp"
+#include "model/text.hpp"
 #include "providers/log_usage/json_cursor.hpp"
 #include "providers/log_usage/log_timestamp.hpp"
 #include "providers/log_usage/text.hpp"
@@ -34,7 +35,7 @@ std::optional<std::uint64_t> count_from_double(double v) {
 }
 
 std::optional<double> amount_from_text(std::string_view text) {
-    const auto v = json::parse_float_text(trim_unicode_space(text));
+    const auto v = json::parse_float_text(trim_unicode(text));
     if (!v || !std::isfinite(*v)) {
         return std::nullopt;
     }
@@ -46,51 +47,46 @@ std::optional<double> amount_from_number(std::string_view number) {
     return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
 }
 
-// Reads a value as a count (number or numeric text); anything else is read over and missing.
-bool read_count(JsonCursor& c, std::optional<std::uint64_t>& out) {
+// A number too large for a double makes the whole line unreadable, as for any JSON reader.
+bool number_fits(JsonCursor& c, std::string_view number) {
+    return std::isfinite(json::decimal_to_f64(number)) || c.fail("number out of range");
+}
+
+// Reads a number or a numeric text through the given conversions; any other value is read over
+// and gives none.
+template <class T, class FromText, class FromNumber>
+bool read_numeric(JsonCursor& c, std::optional<T>& out, FromText&& from_text,
+                  FromNumber&& from_number) {
     const char k = c.peek();
     if (k == '"') {
         std::string_view s;
         if (!c.read_string_view(s)) {
             return false;
         }
-        out = pi_count_from_text(s);
+        out = from_text(s);
         return true;
     }
     if (k == '-' || (k >= '0' && k <= '9')) {
         std::string_view num;
         bool integral = false;
-        if (!c.read_number_text(num, integral)) {
+        if (!c.read_number_text(num, integral) || !number_fits(c, num)) {
             return false;
         }
-        out = pi_count_from_number(num, integral);
+        out = from_number(num, integral);
         return true;
     }
     out.reset();
     return c.skip_value();
 }
 
+// Reads a value as a count (number or numeric text); anything else is read over and missing.
+bool read_count(JsonCursor& c, std::optional<std::uint64_t>& out) {
+    return read_numeric(c, out, pi_count_from_text, pi_count_from_number);
+}
+
 bool read_amount(JsonCursor& c, std::optional<double>& out) {
-    const char k = c.peek();
-    if (k == '"') {
-        std::string_view s;
-        if (!c.read_string_view(s)) {
-            return false;
-        }
-        out = amount_from_text(s);
-        return true;
-    }
-    if (k == '-' || (k >= '0' && k <= '9')) {
-        std::string_view num;
-        bool integral = false;
-        if (!c.read_number_text(num, integral)) {
-            return false;
-        }
-        out = amount_from_number(num);
-        return true;
-    }
-    out.reset();
-    return c.skip_value();
+    return read_numeric(c, out, amount_from_text,
+                        [](std::string_view number, bool) { return amount_from_number(number); });
 }
 
 // A text value, or nothing (after reading over it) when the value is not a text.
@@ -109,22 +105,7 @@ bool read_text(JsonCursor& c, std::optional<std::string>& out) {
 
 template <class OnMember>
 bool read_members(JsonCursor& c, OnMember&& on_member) {
-    if (!c.begin_object("a map")) {
-        return false;
-    }
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            return true;
-        }
-        if (!on_member(key)) {
-            return false;
-        }
-    }
+    return for_each_member(c, "a map", on_member);
 }
 
 struct UsageFields {
@@ -219,9 +200,9 @@ __attribute__((target("avx2"))) const char* find_usage_key_avx2(const char* p, c
         const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
         const __m256i at5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 5));
         const __m256i at6 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 6));
-        const __m256i hit =
-            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(at0, quote), _mm256_cmpeq_epi8(at1, u)),
-                             _mm256_and_si256(_mm256_cmpeq_epi8(at5, e), _mm256_cmpeq_epi8(at6, quote)));
+        const __m256i hit = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(at0, quote), _mm256_cmpeq_epi8(at1, u)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(at5, e), _mm256_cmpeq_epi8(at6, quote)));
         auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
         while (mask != 0) {
             const char* at = p + __builtin_ctz(mask);
@@ -316,7 +297,7 @@ std::optional<std::uint64_t> pi_count_from_number(std::string_view number, bool 
 }
 
 std::optional<std::uint64_t> pi_count_from_text(std::string_view text) {
-    const auto v = json::parse_float_text(trim_unicode_space(text));
+    const auto v = json::parse_float_text(trim_unicode(text));
     if (!v) {
         return std::nullopt;
     }
@@ -371,7 +352,7 @@ std::optional<PiUsageEvent> parse_pi_usage_event(std::string_view line) {
     event.timestamp = *timestamp;
     event.card_id = std::string(*card_id);
     if (message->model) {
-        event.model = std::string(trim_unicode_space(*message->model));
+        event.model = std::string(trim_unicode(*message->model));
     }
     event.carried_cost = u.cost_total;
     const std::uint64_t write_1h = u.cache_write_1h.value_or(0);
@@ -419,7 +400,7 @@ std::optional<std::string> env_var_non_empty(const platform::Environment& env,
     if (!value || !is_valid_utf8(*value)) {
         return std::nullopt;
     }
-    const std::string_view trimmed = trim_unicode_space(*value);
+    const std::string_view trimmed = trim_unicode(*value);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -525,7 +506,7 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
         if (day < cutoff) {
             continue;
         }
-        const std::string_view model = trim_unicode_space(event.model);
+        const std::string_view model = trim_unicode(event.model);
         const bool carried = event.carried_cost && *event.carried_cost > 0;
         if (model.empty()) {
             if (carried) {
@@ -559,6 +540,18 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
         }
     }
     return touched;
+}
+
+std::expected<bool, LogScanError> scan_pi_agent_sessions(storage::Storage& storage, Timestamp now,
+                                                         const pricing::PricingSnapshot& pricing,
+                                                         std::string_view provider_id,
+                                                         UsageAccumulator& accumulator,
+                                                         const platform::Environment& env,
+                                                         const platform::LocalTimeZone& zone) {
+    DatabaseLogCacheRows rows(storage);
+    SnapshotUsagePricer pricer(pricing);
+    return scan_pi_agent_sessions(PiScanContext{rows, env, zone, pricer}, now, provider_id,
+                                  accumulator);
 }
 
 }  // namespace tallyfern::log_usage

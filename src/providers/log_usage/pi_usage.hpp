@@ -67,4 +67,12 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
                                                          std::string_view provider_id,
                                                          UsageAccumulator& accumulator);
 
+// The same over the program's database and a loaded price snapshot.
+std::expected<bool, LogScanError> scan_pi_agent_sessions(storage::Storage& storage, Timestamp now,
+                                                         const pricing::PricingSnapshot& pricing,
+                                                         std::string_view provider_id,
+                                                         UsageAccumulator& accumulator,
+                                                         const platform::Environment& env,
+                                                         const platform::LocalTimeZone& zone);
+
 }  // namespace tallyfern::log_usage

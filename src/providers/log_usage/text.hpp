@@ -9,9 +9,6 @@ namespace tallyfern::log_usage {
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// The text without Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 // Calls `fn(line)` for each line: the text is cut after each "\n"; the "\n" and a "\r" right
 // before it are removed; a last line without "\n" counts when it is not empty.
 template <class Fn>

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "providers/log_usage/text.hpp"
+#include "model/text.hpp"
 
 namespace tallyfern::log_usage {
 
@@ -22,7 +22,8 @@ bool is_ascii(std::string_view s) {
 
 std::u32string to_scalars(std::string_view s) {
     std::u32string out;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     out.reserve(static_cast<std::size_t>(u.length()));
     for (int32_t i = 0; i < u.length();) {
         const UChar32 c = u.char32At(i);
@@ -32,7 +33,9 @@ std::u32string to_scalars(std::string_view s) {
     return out;
 }
 
-constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr bool is_ascii_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 }  // namespace
 
@@ -51,18 +54,18 @@ std::string lowercase_text(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
     return out;
 }
 
-void add_usage_to_day_bucket(UsageAccumulator& accumulator, CalendarDate day,
-                             std::uint64_t tokens, double cost_usd, std::string_view model,
+void add_usage_to_day_bucket(UsageAccumulator& accumulator, CalendarDate day, std::uint64_t tokens,
+                             double cost_usd, std::string_view model,
                              std::optional<std::string_view> variant, bool cost_estimated) {
-    std::string_view name = trim_unicode_space(model);
+    std::string_view name = trim_unicode(model);
     if (name.empty()) {
         name = kUnattributedModel;
     }
@@ -84,7 +87,7 @@ void add_usage_to_day_bucket(UsageAccumulator& accumulator, CalendarDate day,
 
 void note_unpriced_model_for_day(UsageAccumulator& accumulator, CalendarDate day,
                                  std::string_view model) {
-    const std::string_view name = trim_unicode_space(model);
+    const std::string_view name = trim_unicode(model);
     if (name.empty()) {
         return;
     }
@@ -142,8 +145,9 @@ std::strong_ordering compare_names_case_insensitive(std::string_view a, std::str
         return i < la.size() ? std::strong_ordering::greater : std::strong_ordering::less;
     }
     const int c = a.compare(b);
-    return c < 0 ? std::strong_ordering::less
-                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
 }
 
 }  // namespace tallyfern::log_usage

@@ -53,8 +53,8 @@ inline constexpr std::string_view kUnattributedModel = "Unattributed";
 
 // Adds one priced record. A blank model counts as "Unattributed". `cost_estimated` is true when
 // the cost came from the price catalogs, false when the log stated it.
-void add_usage_to_day_bucket(UsageAccumulator& accumulator, CalendarDate day,
-                             std::uint64_t tokens, double cost_usd, std::string_view model,
+void add_usage_to_day_bucket(UsageAccumulator& accumulator, CalendarDate day, std::uint64_t tokens,
+                             double cost_usd, std::string_view model,
                              std::optional<std::string_view> variant, bool cost_estimated);
 
 // Records that a model had tokens but no price on that day (a blank name is ignored).

@@ -21,8 +21,8 @@ class FieldTracker {
     bool mark(JsonCursor& cursor, Field field) {
         const auto bit = 1u << static_cast<unsigned>(field);
         if ((seen_ & bit) != 0) {
-            return cursor.fail("duplicate field `" + std::string(names_[static_cast<unsigned>(field)]) +
-                               "`");
+            return cursor.fail("duplicate field `" +
+                               std::string(names_[static_cast<unsigned>(field)]) + "`");
         }
         seen_ |= bit;
         return true;
@@ -32,8 +32,8 @@ class FieldTracker {
     bool require(JsonCursor& cursor, std::initializer_list<Field> required) const {
         for (const Field f : required) {
             if (!seen(f)) {
-                return cursor.fail("missing field `" + std::string(names_[static_cast<unsigned>(f)]) +
-                                   "`");
+                return cursor.fail("missing field `" +
+                                   std::string(names_[static_cast<unsigned>(f)]) + "`");
             }
         }
         return true;
@@ -80,6 +80,23 @@ bool read_optional_f64(JsonCursor& c, std::optional<double>& out) {
     return true;
 }
 
+// Reads one record: a member with an unknown key is read over, a repeated one fails,
+// `read_field(field)` reads the value of a known one, and every required field must be there.
+template <class Field, std::size_t N, class ReadField>
+bool read_record(JsonCursor& c, std::string_view expected,
+                 const std::array<std::string_view, N>& names,
+                 std::initializer_list<Field> required, ReadField&& read_field) {
+    FieldTracker<Field, N> seen(names);
+    const bool read = for_each_member(c, expected, [&](std::string_view key) {
+        const Field f = lookup<Field>(names, key);
+        if (f == Field::Skip) {
+            return c.skip_value();
+        }
+        return seen.mark(c, f) && read_field(f);
+    });
+    return read && seen.require(c, required);
+}
+
 constexpr std::array<std::string_view, 7> kPiNames{
     "id", "timestamp", "card_id", "model", "carried_cost", "tokens", "reported_total_tokens"};
 constexpr std::array<std::string_view, 5> kBreakdownNames{"input", "cache_write_5m",
@@ -92,9 +109,9 @@ enum class BreakdownField : std::uint8_t {
     Output,
     Skip
 };
-constexpr std::array<std::string_view, 8> kCodexNames{
-    "timestamp", "model", "input", "cached", "output", "reasoning", "total", "is_fast"};
-constexpr std::array<std::string_view, 6> kGrokNames{"timestamp", "model",     "prompt",
+constexpr std::array<std::string_view, 8> kCodexNames{"timestamp", "model",     "input", "cached",
+                                                      "output",    "reasoning", "total", "is_fast"};
+constexpr std::array<std::string_view, 6> kGrokNames{"timestamp",     "model",      "prompt",
                                                      "cached_prompt", "completion", "reasoning"};
 enum class GrokField : std::uint8_t {
     Timestamp,
@@ -106,9 +123,9 @@ enum class GrokField : std::uint8_t {
     Skip
 };
 constexpr std::array<std::string_view, 13> kClaudeNames{
-    "timestamp",  "model",      "input",     "cache_write_5m", "cache_write_1h",
-    "cache_read", "output",     "message_id", "request_id",    "sidechain",
-    "is_fast",    "has_speed",  "cost_usd"};
+    "timestamp",  "model",     "input",      "cache_write_5m", "cache_write_1h",
+    "cache_read", "output",    "message_id", "request_id",     "sidechain",
+    "is_fast",    "has_speed", "cost_usd"};
 constexpr std::array<std::string_view, 2> kEnvelopeNames{"schema_version", "events"};
 enum class EnvelopeField : std::uint8_t { SchemaVersion, Events, Skip };
 
@@ -219,233 +236,205 @@ void serialize_claude_token_event(std::string& out, const ClaudeTokenEvent& e) {
 
 bool deserialize_token_breakdown(JsonCursor& c, PiTokenBreakdown& out) {
     using F = BreakdownField;
-    if (!c.begin_object("struct PiTokenBreakdown")) {
-        return false;
-    }
-    FieldTracker<F, 5> seen(kBreakdownNames);
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            break;
-        }
-        const F f = lookup<F>(kBreakdownNames, key);
-        if (f == F::Skip) {
-            if (!c.skip_value()) {
-                return false;
-            }
-            continue;
-        }
-        if (!seen.mark(c, f)) {
-            return false;
-        }
+    const auto read_field = [&](F f) {
         std::uint64_t* target = nullptr;
         switch (f) {
-            case F::Input: target = &out.input; break;
-            case F::CacheWrite5m: target = &out.cache_write_5m; break;
-            case F::CacheWrite1h: target = &out.cache_write_1h; break;
-            case F::CacheRead: target = &out.cache_read; break;
-            case F::Output: target = &out.output; break;
-            case F::Skip: break;
+            case F::Input:
+                target = &out.input;
+                break;
+            case F::CacheWrite5m:
+                target = &out.cache_write_5m;
+                break;
+            case F::CacheWrite1h:
+                target = &out.cache_write_1h;
+                break;
+            case F::CacheRead:
+                target = &out.cache_read;
+                break;
+            case F::Output:
+                target = &out.output;
+                break;
+            case F::Skip:
+                break;
         }
-        if (!c.read_u64(*target)) {
-            return false;
-        }
-    }
-    return seen.require(c, {F::Input, F::CacheWrite5m, F::CacheWrite1h, F::CacheRead, F::Output});
+        return target != nullptr && c.read_u64(*target);
+    };
+    return read_record<F>(c, "struct PiTokenBreakdown", kBreakdownNames,
+                          {F::Input, F::CacheWrite5m, F::CacheWrite1h, F::CacheRead, F::Output},
+                          read_field);
 }
 
 bool deserialize_pi_usage_event(JsonCursor& c, PiUsageEvent& out) {
     using F = PiUsageEventField;
-    if (!c.begin_object("struct PiUsageEvent")) {
-        return false;
-    }
-    FieldTracker<F, 7> seen(kPiNames);
     out.id.reset();
     out.carried_cost.reset();
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            break;
-        }
-        const F f = pi_usage_event_field_index(key);
-        if (f == F::Skip) {
-            if (!c.skip_value()) {
-                return false;
-            }
-            continue;
-        }
-        if (!seen.mark(c, f)) {
-            return false;
-        }
+    const auto read_field = [&](F f) {
         bool ok = false;
         switch (f) {
-            case F::Id: ok = read_optional_string(c, out.id); break;
-            case F::Timestamp: ok = c.read_timestamp(out.timestamp); break;
-            case F::CardId: ok = c.read_string(out.card_id); break;
-            case F::Model: ok = c.read_string(out.model); break;
-            case F::CarriedCost: ok = read_optional_f64(c, out.carried_cost); break;
-            case F::Tokens: ok = deserialize_token_breakdown(c, out.tokens); break;
-            case F::ReportedTotalTokens: ok = c.read_u64(out.reported_total_tokens); break;
-            case F::Skip: break;
+            case F::Id:
+                ok = read_optional_string(c, out.id);
+                break;
+            case F::Timestamp:
+                ok = c.read_timestamp(out.timestamp);
+                break;
+            case F::CardId:
+                ok = c.read_string(out.card_id);
+                break;
+            case F::Model:
+                ok = c.read_string(out.model);
+                break;
+            case F::CarriedCost:
+                ok = read_optional_f64(c, out.carried_cost);
+                break;
+            case F::Tokens:
+                ok = deserialize_token_breakdown(c, out.tokens);
+                break;
+            case F::ReportedTotalTokens:
+                ok = c.read_u64(out.reported_total_tokens);
+                break;
+            case F::Skip:
+                break;
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return seen.require(c, {F::Timestamp, F::CardId, F::Model, F::Tokens, F::ReportedTotalTokens});
+        return ok;
+    };
+    return read_record<F>(c, "struct PiUsageEvent", kPiNames,
+                          {F::Timestamp, F::CardId, F::Model, F::Tokens, F::ReportedTotalTokens},
+                          read_field);
 }
 
 bool deserialize_grok_token_event(JsonCursor& c, grok::TokenEvent& out) {
     using F = GrokField;
-    if (!c.begin_object("struct TokenEvent")) {
-        return false;
-    }
-    FieldTracker<F, 6> seen(kGrokNames);
     out.model.reset();
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            break;
-        }
-        const F f = lookup<F>(kGrokNames, key);
-        if (f == F::Skip) {
-            if (!c.skip_value()) {
-                return false;
-            }
-            continue;
-        }
-        if (!seen.mark(c, f)) {
-            return false;
-        }
+    const auto read_field = [&](F f) {
         bool ok = false;
         switch (f) {
-            case F::Timestamp: ok = c.read_timestamp(out.timestamp); break;
-            case F::Model: ok = read_optional_string(c, out.model); break;
-            case F::Prompt: ok = c.read_u64(out.prompt); break;
-            case F::CachedPrompt: ok = c.read_u64(out.cached_prompt); break;
-            case F::Completion: ok = c.read_u64(out.completion); break;
-            case F::Reasoning: ok = c.read_u64(out.reasoning); break;
-            case F::Skip: break;
+            case F::Timestamp:
+                ok = c.read_timestamp(out.timestamp);
+                break;
+            case F::Model:
+                ok = read_optional_string(c, out.model);
+                break;
+            case F::Prompt:
+                ok = c.read_u64(out.prompt);
+                break;
+            case F::CachedPrompt:
+                ok = c.read_u64(out.cached_prompt);
+                break;
+            case F::Completion:
+                ok = c.read_u64(out.completion);
+                break;
+            case F::Reasoning:
+                ok = c.read_u64(out.reasoning);
+                break;
+            case F::Skip:
+                break;
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return seen.require(c, {F::Timestamp, F::Prompt, F::CachedPrompt, F::Completion,
-                            F::Reasoning});
+        return ok;
+    };
+    return read_record<F>(c, "struct TokenEvent", kGrokNames,
+                          {F::Timestamp, F::Prompt, F::CachedPrompt, F::Completion, F::Reasoning},
+                          read_field);
 }
 
 bool deserialize_codex_token_event(JsonCursor& c, codex::TokenEvent& out) {
     using F = CodexTokenEventField;
-    if (!c.begin_object("struct TokenEvent")) {
-        return false;
-    }
-    FieldTracker<F, 8> seen(kCodexNames);
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            break;
-        }
-        const F f = codex_token_event_field_index(key);
-        if (f == F::Skip) {
-            if (!c.skip_value()) {
-                return false;
-            }
-            continue;
-        }
-        if (!seen.mark(c, f)) {
-            return false;
-        }
+    const auto read_field = [&](F f) {
         bool ok = false;
         switch (f) {
-            case F::Timestamp: ok = c.read_timestamp(out.timestamp); break;
-            case F::Model: ok = c.read_string(out.model); break;
-            case F::Input: ok = c.read_u64(out.input); break;
-            case F::Cached: ok = c.read_u64(out.cached); break;
-            case F::Output: ok = c.read_u64(out.output); break;
-            case F::Reasoning: ok = c.read_u64(out.reasoning); break;
-            case F::Total: ok = c.read_u64(out.total); break;
-            case F::IsFast: ok = c.read_bool(out.is_fast); break;
-            case F::Skip: break;
+            case F::Timestamp:
+                ok = c.read_timestamp(out.timestamp);
+                break;
+            case F::Model:
+                ok = c.read_string(out.model);
+                break;
+            case F::Input:
+                ok = c.read_u64(out.input);
+                break;
+            case F::Cached:
+                ok = c.read_u64(out.cached);
+                break;
+            case F::Output:
+                ok = c.read_u64(out.output);
+                break;
+            case F::Reasoning:
+                ok = c.read_u64(out.reasoning);
+                break;
+            case F::Total:
+                ok = c.read_u64(out.total);
+                break;
+            case F::IsFast:
+                ok = c.read_bool(out.is_fast);
+                break;
+            case F::Skip:
+                break;
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return seen.require(c, {F::Timestamp, F::Model, F::Input, F::Cached, F::Output, F::Reasoning,
-                            F::Total, F::IsFast});
+        return ok;
+    };
+    return read_record<F>(
+        c, "struct TokenEvent", kCodexNames,
+        {F::Timestamp, F::Model, F::Input, F::Cached, F::Output, F::Reasoning, F::Total, F::IsFast},
+        read_field);
 }
 
 bool deserialize_claude_token_event(JsonCursor& c, ClaudeTokenEvent& out) {
     using F = ClaudeTokenEventField;
-    if (!c.begin_object("struct ClaudeTokenEvent")) {
-        return false;
-    }
-    FieldTracker<F, 13> seen(kClaudeNames);
     out.model.reset();
     out.message_id.reset();
     out.request_id.reset();
     out.cost_usd.reset();
     out.is_fast = false;
     out.has_speed = false;
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            break;
-        }
-        const F f = claude_token_event_field_index(key);
-        if (f == F::Skip) {
-            if (!c.skip_value()) {
-                return false;
-            }
-            continue;
-        }
-        if (!seen.mark(c, f)) {
-            return false;
-        }
+    const auto read_field = [&](F f) {
         bool ok = false;
         switch (f) {
-            case F::Timestamp: ok = c.read_timestamp(out.timestamp); break;
-            case F::Model: ok = read_optional_string(c, out.model); break;
-            case F::Input: ok = c.read_u64(out.input); break;
-            case F::CacheWrite5m: ok = c.read_u64(out.cache_write_5m); break;
-            case F::CacheWrite1h: ok = c.read_u64(out.cache_write_1h); break;
-            case F::CacheRead: ok = c.read_u64(out.cache_read); break;
-            case F::Output: ok = c.read_u64(out.output); break;
-            case F::MessageId: ok = read_optional_string(c, out.message_id); break;
-            case F::RequestId: ok = read_optional_string(c, out.request_id); break;
-            case F::Sidechain: ok = c.read_bool(out.sidechain); break;
-            case F::IsFast: ok = c.read_bool(out.is_fast); break;
-            case F::HasSpeed: ok = c.read_bool(out.has_speed); break;
-            case F::CostUsd: ok = read_optional_f64(c, out.cost_usd); break;
-            case F::Skip: break;
+            case F::Timestamp:
+                ok = c.read_timestamp(out.timestamp);
+                break;
+            case F::Model:
+                ok = read_optional_string(c, out.model);
+                break;
+            case F::Input:
+                ok = c.read_u64(out.input);
+                break;
+            case F::CacheWrite5m:
+                ok = c.read_u64(out.cache_write_5m);
+                break;
+            case F::CacheWrite1h:
+                ok = c.read_u64(out.cache_write_1h);
+                break;
+            case F::CacheRead:
+                ok = c.read_u64(out.cache_read);
+                break;
+            case F::Output:
+                ok = c.read_u64(out.output);
+                break;
+            case F::MessageId:
+                ok = read_optional_string(c, out.message_id);
+                break;
+            case F::RequestId:
+                ok = read_optional_string(c, out.request_id);
+                break;
+            case F::Sidechain:
+                ok = c.read_bool(out.sidechain);
+                break;
+            case F::IsFast:
+                ok = c.read_bool(out.is_fast);
+                break;
+            case F::HasSpeed:
+                ok = c.read_bool(out.has_speed);
+                break;
+            case F::CostUsd:
+                ok = read_optional_f64(c, out.cost_usd);
+                break;
+            case F::Skip:
+                break;
         }
-        if (!ok) {
-            return false;
-        }
-    }
-    return seen.require(c, {F::Timestamp, F::Input, F::CacheWrite5m, F::CacheWrite1h, F::CacheRead,
-                            F::Output, F::Sidechain});
+        return ok;
+    };
+    return read_record<F>(c, "struct ClaudeTokenEvent", kClaudeNames,
+                          {F::Timestamp, F::Input, F::CacheWrite5m, F::CacheWrite1h, F::CacheRead,
+                           F::Output, F::Sidechain},
+                          read_field);
 }
 
 namespace {
@@ -518,7 +507,8 @@ class CanonicalReader {
         if (q >= end_ || *q != '"') {
             return false;
         }
-        const auto t = parse_log_rfc3339(std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
+        const auto t =
+            parse_log_rfc3339(std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
         if (!t) {
             return false;
         }
@@ -594,13 +584,12 @@ bool fast_event(CanonicalReader& r, ClaudeTokenEvent& e) {
     return r.lit("{\"timestamp\":") && r.ts(e.timestamp) && r.lit(",\"model\":") &&
            r.opt_str(e.model) && r.lit(",\"input\":") && r.u64(e.input) &&
            r.lit(",\"cache_write_5m\":") && r.u64(e.cache_write_5m) &&
-           r.lit(",\"cache_write_1h\":") && r.u64(e.cache_write_1h) &&
-           r.lit(",\"cache_read\":") && r.u64(e.cache_read) && r.lit(",\"output\":") &&
-           r.u64(e.output) && r.lit(",\"message_id\":") && r.opt_str(e.message_id) &&
-           r.lit(",\"request_id\":") && r.opt_str(e.request_id) && r.lit(",\"sidechain\":") &&
-           r.flag(e.sidechain) && r.lit(",\"is_fast\":") && r.flag(e.is_fast) &&
-           r.lit(",\"has_speed\":") && r.flag(e.has_speed) && r.lit(",\"cost_usd\":") &&
-           r.amount(e.cost_usd) && r.lit("}");
+           r.lit(",\"cache_write_1h\":") && r.u64(e.cache_write_1h) && r.lit(",\"cache_read\":") &&
+           r.u64(e.cache_read) && r.lit(",\"output\":") && r.u64(e.output) &&
+           r.lit(",\"message_id\":") && r.opt_str(e.message_id) && r.lit(",\"request_id\":") &&
+           r.opt_str(e.request_id) && r.lit(",\"sidechain\":") && r.flag(e.sidechain) &&
+           r.lit(",\"is_fast\":") && r.flag(e.is_fast) && r.lit(",\"has_speed\":") &&
+           r.flag(e.has_speed) && r.lit(",\"cost_usd\":") && r.amount(e.cost_usd) && r.lit("}");
 }
 
 template <class Event>
@@ -633,50 +622,37 @@ bool fast_envelope(std::string_view text, CachedLogEvents<Event>& out) {
 
 namespace {
 
-void write_event(std::string& out, const PiUsageEvent& e) { serialize_pi_usage_event(out, e); }
-void write_event(std::string& out, const grok::TokenEvent& e) { serialize_grok_token_event(out, e); }
+void write_event(std::string& out, const PiUsageEvent& e) {
+    serialize_pi_usage_event(out, e);
+}
+void write_event(std::string& out, const grok::TokenEvent& e) {
+    serialize_grok_token_event(out, e);
+}
 void write_event(std::string& out, const codex::TokenEvent& e) {
     serialize_codex_token_event(out, e);
 }
 void write_event(std::string& out, const ClaudeTokenEvent& e) {
     serialize_claude_token_event(out, e);
 }
-bool read_event(JsonCursor& c, PiUsageEvent& e) { return deserialize_pi_usage_event(c, e); }
-bool read_event(JsonCursor& c, grok::TokenEvent& e) { return deserialize_grok_token_event(c, e); }
-bool read_event(JsonCursor& c, codex::TokenEvent& e) { return deserialize_codex_token_event(c, e); }
-bool read_event(JsonCursor& c, ClaudeTokenEvent& e) { return deserialize_claude_token_event(c, e); }
+bool read_event(JsonCursor& c, PiUsageEvent& e) {
+    return deserialize_pi_usage_event(c, e);
+}
+bool read_event(JsonCursor& c, grok::TokenEvent& e) {
+    return deserialize_grok_token_event(c, e);
+}
+bool read_event(JsonCursor& c, codex::TokenEvent& e) {
+    return deserialize_codex_token_event(c, e);
+}
+bool read_event(JsonCursor& c, ClaudeTokenEvent& e) {
+    return deserialize_claude_token_event(c, e);
+}
 
 template <class Event>
 bool read_envelope(JsonCursor& c, CachedLogEvents<Event>& out) {
     using F = EnvelopeField;
-    if (!c.begin_object("struct CachedLogEvents")) {
-        return false;
-    }
-    FieldTracker<F, 2> seen(kEnvelopeNames);
-    for (;;) {
-        std::string_view key;
-        bool done = false;
-        if (!c.next_key(key, done)) {
-            return false;
-        }
-        if (done) {
-            break;
-        }
-        const F f = lookup<F>(kEnvelopeNames, key);
-        if (f == F::Skip) {
-            if (!c.skip_value()) {
-                return false;
-            }
-            continue;
-        }
-        if (!seen.mark(c, f)) {
-            return false;
-        }
+    const auto read_field = [&](F f) {
         if (f == F::SchemaVersion) {
-            if (!c.read_u8(out.schema_version)) {
-                return false;
-            }
-            continue;
+            return c.read_u8(out.schema_version);
         }
         if (!c.begin_array("a sequence")) {
             return false;
@@ -687,15 +663,16 @@ bool read_envelope(JsonCursor& c, CachedLogEvents<Event>& out) {
                 return false;
             }
             if (end) {
-                break;
+                return true;
             }
             Event& e = out.events.emplace_back();
             if (!read_event(c, e)) {
                 return false;
             }
         }
-    }
-    return seen.require(c, {F::SchemaVersion, F::Events});
+    };
+    return read_record<F>(c, "struct CachedLogEvents", kEnvelopeNames,
+                          {F::SchemaVersion, F::Events}, read_field);
 }
 
 }  // namespace
@@ -744,10 +721,10 @@ template std::string serialize_cached_log_events(const CachedLogEvents<ClaudeTok
 template std::expected<CachedLogEvents<PiUsageEvent>, std::string> deserialize_cached_log_events(
     std::string_view);
 template std::expected<CachedLogEvents<grok::TokenEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 template std::expected<CachedLogEvents<codex::TokenEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 template std::expected<CachedLogEvents<ClaudeTokenEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 
 }  // namespace tallyfern::log_usage

@@ -164,12 +164,12 @@ extern template std::string serialize_cached_log_events(const CachedLogEvents<gr
 extern template std::string serialize_cached_log_events(const CachedLogEvents<codex::TokenEvent>&);
 extern template std::string serialize_cached_log_events(const CachedLogEvents<ClaudeTokenEvent>&);
 extern template std::expected<CachedLogEvents<PiUsageEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 extern template std::expected<CachedLogEvents<grok::TokenEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 extern template std::expected<CachedLogEvents<codex::TokenEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 extern template std::expected<CachedLogEvents<ClaudeTokenEvent>, std::string>
-deserialize_cached_log_events(std::string_view);
+    deserialize_cached_log_events(std::string_view);
 
 }  // namespace tallyfern::log_usage

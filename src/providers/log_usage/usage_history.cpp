@@ -83,7 +83,9 @@ std::string date_text(CalendarDate date) {
 
 }  // namespace
 
-double round_to_cents(double cost_usd) { return std::round(cost_usd * 100.0) / 100.0; }
+double round_to_cents(double cost_usd) {
+    return std::round(cost_usd * 100.0) / 100.0;
+}
 
 std::optional<UsagePeriod> aggregate_usage_by_day(const UsageAccumulator& accumulator,
                                                   std::span<const CalendarDate> dates,
@@ -120,8 +122,7 @@ std::optional<UsagePeriod> aggregate_usage_by_day(const UsageAccumulator& accumu
         entry.model = display_name(m);
         entry.total_tokens = m.tokens;
         entry.cost_usd = round_to_cents(m.cost_usd);
-        const bool only_itself =
-            m.variants.size() == 1 && m.variants.begin()->first == entry.model;
+        const bool only_itself = m.variants.size() == 1 && m.variants.begin()->first == entry.model;
         if (!m.variants.empty() && !only_itself) {
             std::vector<ModelUsageVariant> variants;
             variants.reserve(m.variants.size());

@@ -22,8 +22,7 @@ std::optional<UsagePeriod> aggregate_usage_by_day(const UsageAccumulator& accumu
 // Today, yesterday, the listed days as one period, the daily rows and the models without a
 // price. Dates are local to `zone`; `source_note` goes into every breakdown.
 UsageHistory build_usage_history(const UsageAccumulator& accumulator, Timestamp now,
-                                 const platform::LocalTimeZone& zone,
-                                 std::string_view source_note);
+                                 const platform::LocalTimeZone& zone, std::string_view source_note);
 
 // A cost rounded to cents, halves away from zero.
 double round_to_cents(double cost_usd);

@@ -86,20 +86,18 @@ std::optional<std::string_view> read_log_text(const std::filesystem::path& path)
     if (buffer.capacity() > kKeptBufferBytes) {
         std::string().swap(buffer);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe put in place of a log cannot hang the scan; only regular
+    // files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }
     struct stat st {};
-    std::size_t expected = 0;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        expected = static_cast<std::size_t>(st.st_size);
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-        // A folder or another kind of file holds no text.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
+    const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::size_t used = 0;
     buffer.resize(expected + 1);
     for (;;) {
@@ -135,10 +133,8 @@ void log_cache_miss(std::string_view source_id) {
     log::log_debug("cache", "local usage cache miss for {}", source_id);
 }
 
-std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows,
-                                                     std::string_view source_id,
-                                                     const std::filesystem::path& path,
-                                                     bool warn) {
+std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows, std::string_view source_id,
+                                                     const std::filesystem::path& path, bool warn) {
     if (warn) {
         warn_unreadable_usage_log(source_id, path);
     } else {

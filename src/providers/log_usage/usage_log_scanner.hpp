@@ -72,8 +72,7 @@ std::optional<std::string_view> read_log_text(const std::filesystem::path& path)
 void log_cache_hit(std::string_view source_id);
 void log_cache_miss(std::string_view source_id);
 // Warns (once) about the file and deletes its row; the storage failure of the delete, if any.
-std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows,
-                                                     std::string_view source_id,
+std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows, std::string_view source_id,
                                                      const std::filesystem::path& path, bool warn);
 
 }  // namespace detail
