@@ -1,5 +1,8 @@
 #include "platform/credential_store.hpp"
 
+#include "model/text.hpp"
+#include "model/utf8.hpp"
+
 #include <openssl/crypto.h>
 
 #include <cstdint>
@@ -8,88 +11,6 @@
 
 namespace tallyfern::platform {
 namespace {
-
-// Decodes the scalar value at `pos` of UTF-8 text; false when the bytes there are not valid.
-bool decode_scalar(std::string_view text, std::size_t& pos, char32_t& out) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        out = lead;
-        pos += 1;
-        return true;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return false;
-    }
-    if (pos + length > text.size()) {
-        return false;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return false;
-        }
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return false;
-    }
-    out = value;
-    pos += length;
-    return true;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    char32_t c = 0;
-    while (pos < text.size()) {
-        if (!decode_scalar(text, pos, c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Trims white space from both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seen = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        char32_t c = 0;
-        decode_scalar(text, pos, c);
-        if (!is_white_space(c)) {
-            if (!seen) {
-                begin = start;
-                seen = true;
-            }
-            end = pos;
-        }
-    }
-    return seen ? text.substr(begin, end - begin) : std::string_view();
-}
 
 int base64_value(char c) {
     if (c >= 'A' && c <= 'Z') {
@@ -303,15 +224,15 @@ std::size_t MemoryCredentialStore::size() const {
 
 std::optional<SecretBytes> decode_go_keyring_value(std::string_view bytes) {
     static constexpr std::string_view kPrefix = "go-keyring-base64:";
-    if (!is_valid_utf8(bytes)) {
+    if (!utf8::is_valid(bytes)) {
         return std::nullopt;
     }
-    const std::string_view trimmed = trim_white_space(bytes);
+    const std::string_view trimmed = trim_unicode(bytes);
     if (trimmed.size() < kPrefix.size() || !trimmed.starts_with(kPrefix)) {
         return std::nullopt;
     }
     auto decoded = decode_base64_strict(trimmed.substr(kPrefix.size()));
-    if (!decoded || !is_valid_utf8(decoded->view())) {
+    if (!decoded || !utf8::is_valid(decoded->view())) {
         return std::nullopt;
     }
     return decoded;
