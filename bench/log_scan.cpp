@@ -16,8 +16,8 @@
 #include <string>
 
 #include "log_scan/corpus.hpp"
-#include "providers/log_usage/pi_usage.hpp"
 #include "storage/database.hpp"
+#include "usage/pi_usage.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct Fixture {
     fs::path dir;
     bench::Corpus corpus;
     storage::StorageHandle storage;
-    std::unique_ptr<log_usage::DatabaseLogCacheRows> rows;
+    std::unique_ptr<usage::DatabaseLogCacheRows> rows;
 
     Fixture() {
         std::uint64_t mb = 64;
@@ -50,7 +50,7 @@ struct Fixture {
             std::exit(1);
         }
         storage = *opened;
-        rows = std::make_unique<log_usage::DatabaseLogCacheRows>(*storage);
+        rows = std::make_unique<usage::DatabaseLogCacheRows>(*storage);
     }
     ~Fixture() {
         rows.reset();
@@ -63,7 +63,7 @@ struct Fixture {
     std::uint64_t scan_all(benchmark::State& state) {
         std::uint64_t events = 0;
         for (const auto& file : corpus.files) {
-            auto scanned = log_usage::scan_usage_logs_pi(*rows, file);
+            auto scanned = usage::scan_usage_logs_pi(*rows, file);
             if (!scanned || !*scanned) {
                 state.SkipWithError("scan failed");
                 return events;
@@ -94,7 +94,7 @@ void BM_ColdScan(benchmark::State& state) {
     std::uint64_t events = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!f.rows->prune(log_usage::kPiSourceId, {})) {
+        if (!f.rows->prune(usage::kPiSourceId, {})) {
             state.SkipWithError("cannot empty the cache");
             break;
         }
@@ -133,7 +133,7 @@ void BM_ParsePiText(benchmark::State& state) {
     for (auto _ : state) {
         events = 0;
         for (const auto& text : texts) {
-            events += log_usage::collect_pi_usage_events(text).size();
+            events += usage::collect_pi_usage_events(text).size();
         }
         benchmark::DoNotOptimize(events);
     }

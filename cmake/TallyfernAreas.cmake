@@ -1,18 +1,64 @@
-# tallyfern_area(NAME DIR...) makes the static library tallyfern_NAME from the .cpp files
-# directly in each DIR. Sources are globbed so that adding a file needs no edit here.
+# The area graph. Each area of src/ declares itself in src/<area>/area.cmake with one call:
+#
+#   tallyfern_area(<name> DEPENDS <areas...> [LIBS <targets...>] [TESTS <labels...>])
+#
+# It makes the static library tallyfern_<name> (a slash in the name becomes an underscore) from
+# the .cpp files of src/<name>/ and its subfolders, except subfolders that are areas of their own.
+# DEPENDS names exactly the areas whose headers the area includes; the layout test checks that
+# against the sources. Each TESTS label makes test_<label> from tests/<label>/*.cpp, linked with
+# this area and the test kit, registered with CTest under that label.
+
+function(tallyfern_area_target out name)
+    string(REPLACE "/" "_" target "tallyfern_${name}")
+    set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
 function(tallyfern_area name)
+    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "" "DEPENDS;LIBS;TESTS")
+    set(dir ${PROJECT_SOURCE_DIR}/src/${name})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB_RECURSE inner_areas CONFIGURE_DEPENDS ${dir}/*/area.cmake)
     set(sources)
-    foreach(dir IN LISTS ARGN)
-        file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
-        list(APPEND sources ${found})
+    foreach(source IN LISTS found)
+        set(keep TRUE)
+        foreach(inner IN LISTS inner_areas)
+            get_filename_component(inner_dir ${inner} DIRECTORY)
+            string(FIND "${source}" "${inner_dir}/" at)
+            if(at EQUAL 0)
+                set(keep FALSE)
+            endif()
+        endforeach()
+        if(keep)
+            list(APPEND sources ${source})
+        endif()
     endforeach()
+    tallyfern_area_target(target ${name})
     if(NOT sources)
-        # An area with no sources yet still takes part in the link chain.
-        set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty_${name}.cpp)
-        file(WRITE ${sources} "")
+        # An area of headers only.
+        add_library(${target} INTERFACE)
+        set(scope INTERFACE)
+    else()
+        add_library(${target} STATIC ${sources})
+        set(scope PUBLIC)
     endif()
-    add_library(tallyfern_${name} STATIC ${sources})
-    target_include_directories(tallyfern_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} ${scope} tallyfern_deps_base ${AREA_LIBS})
+    foreach(dep IN LISTS AREA_DEPENDS)
+        tallyfern_area_target(dep_target ${dep})
+        target_link_libraries(${target} ${scope} ${dep_target})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY TALLYFERN_AREAS ${name})
+    foreach(label IN LISTS AREA_TESTS)
+        set_property(GLOBAL APPEND PROPERTY TALLYFERN_TEST_AREAS "${label}=${target}")
+    endforeach()
+endfunction()
+
+# Declares every area under src/.
+function(tallyfern_declare_areas)
+    file(GLOB_RECURSE area_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/area.cmake)
+    foreach(area_file IN LISTS area_files)
+        include(${area_file})
+    endforeach()
 endfunction()
 
 # tallyfern_test_area(LABEL LIBRARY) makes the test program test_LABEL from tests/LABEL/*.cpp,
@@ -20,6 +66,10 @@ endfunction()
 function(tallyfern_test_area label library)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/*.cpp)
     if(NOT sources)
+        return()
+    endif()
+    if(TARGET test_${label})
+        target_link_libraries(test_${label} PRIVATE ${library})
         return()
     endif()
     add_executable(test_${label} ${sources})
@@ -30,4 +80,15 @@ function(tallyfern_test_area label library)
     gtest_discover_tests(test_${label}
         PROPERTIES LABELS ${label}
         DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# Makes the test programs that the areas asked for.
+function(tallyfern_declare_area_tests)
+    get_property(pairs GLOBAL PROPERTY TALLYFERN_TEST_AREAS)
+    foreach(pair IN LISTS pairs)
+        string(REPLACE "=" ";" parts ${pair})
+        list(GET parts 0 label)
+        list(GET parts 1 library)
+        tallyfern_test_area(${label} ${library})
+    endforeach()
 endfunction()

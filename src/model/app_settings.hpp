@@ -65,11 +65,12 @@ struct AppSettings {
 std::string serialize_app_settings(const AppSettings& settings);
 // Reads the record from JSON text; missing keys take the default record's values. Failures
 // carry the reader's position suffix; nothing partial is returned.
-json::Result<AppSettings> deserialize_app_settings(std::string_view text);
+[[nodiscard]] json::Result<AppSettings> deserialize_app_settings(std::string_view text);
 
 // `notifications` on its own.
 std::string serialize_notification_preferences(const NotificationPreferences& preferences);
-json::Result<NotificationPreferences> deserialize_notification_settings(std::string_view text);
+[[nodiscard]] json::Result<NotificationPreferences> deserialize_notification_settings(
+    std::string_view text);
 
 // The field number 0 to 23 of a JSON key of the record, or nothing for a key to be skipped.
 std::optional<std::size_t> deserialize_app_settings_field(std::string_view key);

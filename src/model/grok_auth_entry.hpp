@@ -28,7 +28,7 @@ struct GrokAuthEntry {
 };
 
 // Reads the parsed value of one member of the auth file; no key is required.
-json::Result<GrokAuthEntry> read_grok_auth_entry(const nlohmann::json& value);
+[[nodiscard]] json::Result<GrokAuthEntry> read_grok_auth_entry(const nlohmann::json& value);
 
 }  // namespace tallyfern
 

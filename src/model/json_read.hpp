@@ -93,14 +93,14 @@ class Reader {
     ReadError syntax() const;
 
     // Fails with the syntax error when the value was cut off.
-    Status require_present(const Value& v) const {
+    [[nodiscard]] Status require_present(const Value& v) const {
         if (v.kind() == Kind::missing) {
             return std::unexpected(syntax());
         }
         return {};
     }
     // Fails unless the value is a string (enumeration rules); returns the spelling.
-    std::expected<std::string_view, ReadError> variant_spelling(const Value& v) const;
+    [[nodiscard]] std::expected<std::string_view, ReadError> variant_spelling(const Value& v) const;
 
   private:
     const Document& doc_;
@@ -191,12 +191,12 @@ constexpr Field<R, T> defaulted(std::string_view key, T R::*member) {
 }
 
 template <class T>
-Status read_into(const Value& v, const Reader& r, T& out) {
+[[nodiscard]] Status read_into(const Value& v, const Reader& r, T& out) {
     return Read<T>::read(v, r, out);
 }
 
 template <class T>
-Result<T> read_document(const Document& doc) {
+[[nodiscard]] Result<T> read_document(const Document& doc) {
     const Reader reader(doc);
     T out{};
     if (auto status = Read<T>::read(doc.root(), reader, out); !status) {
@@ -210,13 +210,13 @@ Result<T> read_document(const Document& doc) {
 
 // Reads a whole JSON text as T; failures carry " at line L column C".
 template <class T>
-Result<T> read_text(std::string_view text) {
+[[nodiscard]] Result<T> read_text(std::string_view text) {
     return read_document<T>(Document::parse(text));
 }
 
 // Reads an already parsed value as T: members in ascending key order, no positions.
 template <class T>
-Result<T> read_parsed(const nlohmann::json& value) {
+[[nodiscard]] Result<T> read_parsed(const nlohmann::json& value) {
     return read_document<T>(Document::from_parsed(value));
 }
 
@@ -224,19 +224,19 @@ Result<T> read_parsed(const nlohmann::json& value) {
 
 template <>
 struct Read<std::string> {
-    static Status read(const Value& v, const Reader& r, std::string& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, std::string& out);
 };
 template <>
 struct Read<bool> {
-    static Status read(const Value& v, const Reader& r, bool& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, bool& out);
 };
 template <>
 struct Read<double> {
-    static Status read(const Value& v, const Reader& r, double& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, double& out);
 };
 template <>
 struct Read<Timestamp> {
-    static Status read(const Value& v, const Reader& r, Timestamp& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, Timestamp& out);
 };
 
 namespace detail {
@@ -248,20 +248,20 @@ constexpr std::string_view integer_name() {
         return sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64";
     }
 }
-Status read_unsigned(const Value& v, const Reader& r, std::uint64_t max, std::string_view name,
-                     std::uint64_t& out);
-Status read_signed(const Value& v, const Reader& r, std::int64_t min, std::int64_t max,
-                   std::string_view name, std::int64_t& out);
-Status read_enum(const Value& v, const Reader& r, std::span<const std::string_view> spellings,
-                 std::size_t& index);
-Status expect_array(const Value& v, const Reader& r);
-Status expect_map(const Value& v, const Reader& r);
-Status expect_record(const Value& v, const Reader& r, std::string_view name);
+[[nodiscard]] Status read_unsigned(const Value& v, const Reader& r, std::uint64_t max,
+                                   std::string_view name, std::uint64_t& out);
+[[nodiscard]] Status read_signed(const Value& v, const Reader& r, std::int64_t min,
+                                 std::int64_t max, std::string_view name, std::int64_t& out);
+[[nodiscard]] Status read_enum(const Value& v, const Reader& r,
+                               std::span<const std::string_view> spellings, std::size_t& index);
+[[nodiscard]] Status expect_array(const Value& v, const Reader& r);
+[[nodiscard]] Status expect_map(const Value& v, const Reader& r);
+[[nodiscard]] Status expect_record(const Value& v, const Reader& r, std::string_view name);
 }  // namespace detail
 
 template <class I>
 requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Read<I> {
-    static Status read(const Value& v, const Reader& r, I& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, I& out) {
         if constexpr (std::is_unsigned_v<I>) {
             std::uint64_t value = 0;
             auto s = detail::read_unsigned(v, r, std::numeric_limits<I>::max(),
@@ -281,7 +281,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Read<I> {
 
 template <SpelledEnum E>
 struct Read<E> {
-    static Status read(const Value& v, const Reader& r, E& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, E& out) {
         std::size_t index = 0;
         const auto& all = EnumSpellings<E>::spellings;
         auto s = detail::read_enum(v, r, std::span<const std::string_view>(all.data(), all.size()),
@@ -295,7 +295,7 @@ struct Read<E> {
 
 template <class T>
 struct Read<std::optional<T>> {
-    static Status read(const Value& v, const Reader& r, std::optional<T>& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, std::optional<T>& out) {
         if (v.kind() == Kind::null) {
             out.reset();
             return {};
@@ -314,7 +314,7 @@ struct Read<std::optional<T>> {
 
 template <class T>
 struct Read<std::vector<T>> {
-    static Status read(const Value& v, const Reader& r, std::vector<T>& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, std::vector<T>& out) {
         if (auto s = detail::expect_array(v, r); !s) {
             return s;
         }
@@ -338,14 +338,14 @@ template <class K>
 struct ReadKey;
 template <>
 struct ReadKey<std::string> {
-    static Status read(const Member& m, const Reader&, std::string& out) {
+    [[nodiscard]] static Status read(const Member& m, const Reader&, std::string& out) {
         out = m.key;
         return {};
     }
 };
 template <SpelledEnum E>
 struct ReadKey<E> {
-    static Status read(const Member& m, const Reader& r, E& out) {
+    [[nodiscard]] static Status read(const Member& m, const Reader& r, E& out) {
         if (auto e = from_spelling<E>(m.key)) {
             out = *e;
             return {};
@@ -359,7 +359,7 @@ struct ReadKey<E> {
 namespace detail {
 // A map read in document order; a repeated key keeps its later value.
 template <class M>
-Status read_map(const Value& v, const Reader& r, M& out) {
+[[nodiscard]] Status read_map(const Value& v, const Reader& r, M& out) {
     if (auto s = expect_map(v, r); !s) {
         return s;
     }
@@ -384,13 +384,14 @@ Status read_map(const Value& v, const Reader& r, M& out) {
 
 template <class K, class T, class C, class A>
 struct Read<std::map<K, T, C, A>> {
-    static Status read(const Value& v, const Reader& r, std::map<K, T, C, A>& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, std::map<K, T, C, A>& out) {
         return detail::read_map(v, r, out);
     }
 };
 template <class K, class T, class H, class E, class A>
 struct Read<std::unordered_map<K, T, H, E, A>> {
-    static Status read(const Value& v, const Reader& r, std::unordered_map<K, T, H, E, A>& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r,
+                                     std::unordered_map<K, T, H, E, A>& out) {
         return detail::read_map(v, r, out);
     }
 };
@@ -398,8 +399,8 @@ struct Read<std::unordered_map<K, T, H, E, A>> {
 namespace detail {
 
 template <class F>
-Status read_field(const F& field, const Value& v, const Reader& r,
-                  typename F::record_type& record) {
+[[nodiscard]] Status read_field(const F& field, const Value& v, const Reader& r,
+                                typename F::record_type& record) {
     auto& target = record.*(field.member);
     if (field.reader != nullptr) {
         if (auto s = r.require_present(v); !s) {
@@ -411,7 +412,7 @@ Status read_field(const F& field, const Value& v, const Reader& r,
 }
 
 template <class R>
-Status read_record(const Value& v, const Reader& r, R& out) {
+[[nodiscard]] Status read_record(const Value& v, const Reader& r, R& out) {
     constexpr auto& fields = RecordTraits<R>::fields;
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     if (auto s = expect_record(v, r, RecordTraits<R>::name); !s) {
@@ -468,7 +469,7 @@ Status read_record(const Value& v, const Reader& r, R& out) {
 
 template <Record R>
 struct Read<R> {
-    static Status read(const Value& v, const Reader& r, R& out) {
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, R& out) {
         return detail::read_record(v, r, out);
     }
 };

@@ -76,12 +76,12 @@ std::string serialize_provider_layout(const ProviderLayout& layout);
 std::string serialize_metric_layout(const MetricLayout& layout);
 std::string serialize_metric_section(MetricSection section);
 // From JSON text (failures with positions) or from an already parsed value (without).
-json::Result<ProviderLayout> deserialize_provider_layout(std::string_view text);
-json::Result<ProviderLayout> deserialize_provider_layout(const nlohmann::json& value);
-json::Result<MetricLayout> deserialize_metric_layout(std::string_view text);
-json::Result<MetricLayout> deserialize_metric_layout(const nlohmann::json& value);
-json::Result<MetricSection> deserialize_metric_section(std::string_view text);
-json::Result<MetricSection> deserialize_metric_section(const nlohmann::json& value);
+[[nodiscard]] json::Result<ProviderLayout> deserialize_provider_layout(std::string_view text);
+[[nodiscard]] json::Result<ProviderLayout> deserialize_provider_layout(const nlohmann::json& value);
+[[nodiscard]] json::Result<MetricLayout> deserialize_metric_layout(std::string_view text);
+[[nodiscard]] json::Result<MetricLayout> deserialize_metric_layout(const nlohmann::json& value);
+[[nodiscard]] json::Result<MetricSection> deserialize_metric_section(std::string_view text);
+[[nodiscard]] json::Result<MetricSection> deserialize_metric_section(const nlohmann::json& value);
 
 // Same length and equal position by position; order matters.
 bool provider_layouts_equal(const std::vector<ProviderLayout>& a,

@@ -21,7 +21,7 @@ struct StoredClaudeAccountPayload {
 
 // {"label":"..."} with a label, {} without one.
 std::string serialize_stored_claude_account_payload(const StoredClaudeAccountPayload& payload);
-json::Result<StoredClaudeAccountPayload> deserialize_stored_claude_account_payload(
+[[nodiscard]] json::Result<StoredClaudeAccountPayload> deserialize_stored_claude_account_payload(
     std::string_view text);
 // The label of a stored payload; none when the text does not read as the payload.
 std::optional<std::string> stored_claude_account_label(std::string_view text);

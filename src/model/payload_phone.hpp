@@ -27,7 +27,7 @@ struct PhoneSyncStatus {
 
 // Reads the status from JSON text: `serverUrl` and `connected` required, `lastError` optional;
 // also the three values as an array in key order.
-json::Result<PhoneSyncStatus> deserialize_phone_sync_status(std::string_view text);
+[[nodiscard]] json::Result<PhoneSyncStatus> deserialize_phone_sync_status(std::string_view text);
 // The file form: indented JSON with two spaces per level.
 std::string serialize_phone_sync_status(const PhoneSyncStatus& status);
 
@@ -85,7 +85,7 @@ struct RecordTraits<PhoneSyncStatus> {
 // The object form, or the array of the three values in key order.
 template <>
 struct Read<PhoneSyncStatus> {
-    static Status read(const Value& v, const Reader& r, PhoneSyncStatus& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, PhoneSyncStatus& out);
 };
 template <>
 struct RecordTraits<ReadingBar> {

@@ -15,7 +15,7 @@
 
 namespace tallyfern {
 
-json::Result<AppSettings> deserialize_app_settings_arg(const nlohmann::json& value);
+[[nodiscard]] json::Result<AppSettings> deserialize_app_settings_arg(const nlohmann::json& value);
 
 // "invalid args `{key}` for command `{command}`: {reason}", the rejection of a command whose
 // argument cannot be read.
@@ -26,7 +26,7 @@ std::string missing_command_key_message(std::string_view command, std::string_vi
 
 // The `settings` member of a save command's argument object, read as above; on failure the
 // whole rejection text.
-std::expected<AppSettings, std::string> read_settings_command_arg(const nlohmann::json& args,
-                                                                  std::string_view command);
+[[nodiscard]] std::expected<AppSettings, std::string> read_settings_command_arg(
+    const nlohmann::json& args, std::string_view command);
 
 }  // namespace tallyfern

@@ -77,11 +77,11 @@ struct EnumSpellings<UsagePeriodSelection> {
 // fallback value; anything but a string still fails.
 template <>
 struct Read<WindowMode> {
-    static Status read(const Value& v, const Reader& r, WindowMode& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, WindowMode& out);
 };
 template <>
 struct Read<LogLevel> {
-    static Status read(const Value& v, const Reader& r, LogLevel& out);
+    [[nodiscard]] static Status read(const Value& v, const Reader& r, LogLevel& out);
 };
 
 }  // namespace tallyfern::json

@@ -148,7 +148,7 @@ struct ProviderSnapshot {
 };
 
 // The stored payload form: compact JSON, read all or nothing.
-json::Result<ProviderSnapshot> read_provider_snapshot(std::string_view text);
+[[nodiscard]] json::Result<ProviderSnapshot> read_provider_snapshot(std::string_view text);
 std::string write_provider_snapshot(const ProviderSnapshot& snapshot);
 
 }  // namespace tallyfern

@@ -83,7 +83,7 @@ constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
 // less than a day ("+hh:mm" or "+hhmm"; U+2212 may stand for the minus). The result is the instant
 // in UTC. A failure gives the parser's message: "premature end of input", "input contains invalid
 // characters", "input is out of range" or "trailing input".
-std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
 
 // "2025-01-31T08:15:30Z", with a fraction only when the sub-second part is not zero: 3 digits
 // for whole milliseconds, 6 for whole microseconds, otherwise 9.

@@ -43,7 +43,7 @@ class ChildOutput {
     virtual ~ChildOutput() = default;
     // Reads the stream to its end and closes it. After cancel() it returns early with the bytes
     // read so far plus those already waiting in the stream.
-    virtual std::expected<std::string, IoError> read_to_end() = 0;
+    [[nodiscard]] virtual std::expected<std::string, IoError> read_to_end() = 0;
     // Makes a running or later read_to_end() return soon. Callable from any thread.
     virtual void cancel() = 0;
 };
@@ -59,11 +59,11 @@ class ChildProcess {
     virtual std::shared_ptr<ChildOutput> take_stderr() = 0;
     // The exit code when the child has ended, nothing while it runs. Does not block. A child
     // ended by a signal reports 128 plus the signal number.
-    virtual std::expected<std::optional<int>, IoError> try_wait() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<int>, IoError> try_wait() = 0;
     // Kills the child and every process of its process group.
-    virtual std::expected<void, IoError> kill() = 0;
+    [[nodiscard]] virtual std::expected<void, IoError> kill() = 0;
     // Blocks until the child has ended; its exit code as for try_wait().
-    virtual std::expected<int, IoError> wait() = 0;
+    [[nodiscard]] virtual std::expected<int, IoError> wait() = 0;
 };
 
 // Starts child processes. The base class cannot start any and says so.
@@ -72,14 +72,14 @@ class CommandRunner {
     virtual ~CommandRunner() = default;
     // Starts the child with standard input from the null device, standard output and standard
     // error on pipes of their own, in a new process group and with no other inherited handles.
-    virtual std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
+    [[nodiscard]] virtual std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
         const ChildCommand& command) const;
 };
 
 // posix_spawn with an argument vector, never through a shell.
 class PosixCommandRunner final : public CommandRunner {
   public:
-    std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
+    [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
         const ChildCommand& command) const override;
 };
 

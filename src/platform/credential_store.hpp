@@ -63,22 +63,23 @@ class CredentialStore {
     virtual ~CredentialStore() = default;
 
     // Writes (or replaces) the entry. The secret is copied into a buffer that is wiped after use.
-    std::expected<void, std::string> write(std::string_view service, std::string_view account,
-                                           std::string_view secret) const;
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view service,
+                                                         std::string_view account,
+                                                         std::string_view secret) const;
     // The stored bytes; nothing when there is no such entry.
-    virtual std::expected<std::optional<SecretBytes>, std::string> read(
+    [[nodiscard]] virtual std::expected<std::optional<SecretBytes>, std::string> read(
         std::string_view service, std::string_view account) const;
     // Removes the entry; a missing entry counts as success.
-    virtual std::expected<void, std::string> remove(std::string_view service,
-                                                    std::string_view account) const;
+    [[nodiscard]] virtual std::expected<void, std::string> remove(std::string_view service,
+                                                                  std::string_view account) const;
     // Whether any entry of the service exists.
     virtual CredentialMatch any_matching(std::string_view service) const;
 
   protected:
     // Stores the checked secret; returns a failure sentence on error.
-    virtual std::expected<void, std::string> store(std::string_view service,
-                                                   std::string_view account,
-                                                   const SecretBytes& secret) const;
+    [[nodiscard]] virtual std::expected<void, std::string> store(std::string_view service,
+                                                                 std::string_view account,
+                                                                 const SecretBytes& secret) const;
 };
 
 // A store kept in memory, for tests. Can be told to fail like an unreachable system store.
@@ -92,10 +93,10 @@ class MemoryCredentialStore final : public CredentialStore {
         SecretBytes secret;
     };
 
-    std::expected<std::optional<SecretBytes>, std::string> read(
+    [[nodiscard]] std::expected<std::optional<SecretBytes>, std::string> read(
         std::string_view service, std::string_view account) const override;
-    std::expected<void, std::string> remove(std::string_view service,
-                                            std::string_view account) const override;
+    [[nodiscard]] std::expected<void, std::string> remove(std::string_view service,
+                                                          std::string_view account) const override;
     CredentialMatch any_matching(std::string_view service) const override;
 
     // Every operation fails with its sentence while set.
@@ -105,8 +106,9 @@ class MemoryCredentialStore final : public CredentialStore {
     std::size_t size() const;
 
   protected:
-    std::expected<void, std::string> store(std::string_view service, std::string_view account,
-                                           const SecretBytes& secret) const override;
+    [[nodiscard]] std::expected<void, std::string> store(std::string_view service,
+                                                         std::string_view account,
+                                                         const SecretBytes& secret) const override;
 
   private:
     mutable std::mutex mutex_;

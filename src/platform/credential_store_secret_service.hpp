@@ -10,15 +10,16 @@ namespace tallyfern::platform {
 // in plain text instead.
 class SecretServiceCredentialStore final : public CredentialStore {
   public:
-    std::expected<std::optional<SecretBytes>, std::string> read(
+    [[nodiscard]] std::expected<std::optional<SecretBytes>, std::string> read(
         std::string_view service, std::string_view account) const override;
-    std::expected<void, std::string> remove(std::string_view service,
-                                            std::string_view account) const override;
+    [[nodiscard]] std::expected<void, std::string> remove(std::string_view service,
+                                                          std::string_view account) const override;
     CredentialMatch any_matching(std::string_view service) const override;
 
   protected:
-    std::expected<void, std::string> store(std::string_view service, std::string_view account,
-                                           const SecretBytes& secret) const override;
+    [[nodiscard]] std::expected<void, std::string> store(std::string_view service,
+                                                         std::string_view account,
+                                                         const SecretBytes& secret) const override;
 };
 
 }  // namespace tallyfern::platform

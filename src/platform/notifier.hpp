@@ -33,7 +33,7 @@ class Notifier {
   public:
     virtual ~Notifier() = default;
     // Builds the notification, or a sentence saying why it cannot be shown.
-    virtual std::expected<std::unique_ptr<PreparedNotification>, std::string> prepare(
+    [[nodiscard]] virtual std::expected<std::unique_ptr<PreparedNotification>, std::string> prepare(
         const Notification& notification);
 };
 

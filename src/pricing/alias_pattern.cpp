@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/log.hpp"
+#include "log/log.hpp"
 
 namespace tallyfern::pricing {
 

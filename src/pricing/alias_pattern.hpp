@@ -29,7 +29,7 @@ class AliasPattern {
     AliasPattern& operator=(const AliasPattern&) = delete;
 
     // The compiled pattern, or the compiler's message.
-    static std::expected<std::shared_ptr<const AliasPattern>, std::string> compile(
+    [[nodiscard]] static std::expected<std::shared_ptr<const AliasPattern>, std::string> compile(
         std::string_view pattern, const PatternLimits& limits = {});
 
     // True when the pattern matches anywhere in the text.

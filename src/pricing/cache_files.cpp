@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "log/log.hpp"
 #include "model/utf8.hpp"
 #include "platform/known_folders.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::pricing {
 

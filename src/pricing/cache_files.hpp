@@ -26,8 +26,8 @@ struct BuiltinDocuments {
 // Writes the file whole through a ".tmpXXXXXX" sibling and a rename: a reader sees the old or
 // the new content, and a failure leaves the target as it was and no temporary file behind.
 // Missing parent folders are created.
-std::expected<void, PricingError> pricing_write_cache_file(const std::filesystem::path& target,
-                                                           std::string_view bytes);
+[[nodiscard]] std::expected<void, PricingError> pricing_write_cache_file(
+    const std::filesystem::path& target, std::string_view bytes);
 
 // Removes a temporary file that was not moved into place, then closes its handle.
 void drop_pending_temp_file(int fd, const std::filesystem::path& path);
@@ -37,23 +37,23 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // A catalog (litellm or models_dev): the built-in copy with the cached file merged over it; an
 // unreadable cached file is warned about and ignored. Fails only for a broken built-in copy.
-std::expected<CompactCatalog, PricingError> pricing_load_catalog(
+[[nodiscard]] std::expected<CompactCatalog, PricingError> pricing_load_catalog(
     const std::filesystem::path& cache_dir, PriceSource which, std::string_view builtin);
 
 // The supplement: the cached copy unless only the built-in copy has a date or its date is later.
-std::expected<Supplement, PricingError> pricing_load_supplement(
+[[nodiscard]] std::expected<Supplement, PricingError> pricing_load_supplement(
     const std::filesystem::path& cache_dir, std::string_view builtin);
 
 // "updated_at" as an instant: an RFC 3339 time, else a plain %Y-%m-%d date at 00:00 UTC.
 std::optional<Timestamp> supplement_date(const std::optional<std::string>& updated_at);
 
 // A fresh snapshot from the built-in documents and the cache folder.
-std::expected<std::shared_ptr<const PricingSnapshot>, PricingError> load_pricing_snapshot(
-    const std::filesystem::path& cache_dir, const BuiltinDocuments& builtin);
+[[nodiscard]] std::expected<std::shared_ptr<const PricingSnapshot>, PricingError>
+load_pricing_snapshot(const std::filesystem::path& cache_dir, const BuiltinDocuments& builtin);
 
 // state.json of the folder; an empty state when it is missing, unreadable or invalid.
 PricingSourcesState read_fetch_state_file(const std::filesystem::path& cache_dir);
-std::expected<void, PricingError> write_fetch_state_file(const std::filesystem::path& cache_dir,
-                                                         const PricingSourcesState& state);
+[[nodiscard]] std::expected<void, PricingError> write_fetch_state_file(
+    const std::filesystem::path& cache_dir, const PricingSourcesState& state);
 
 }  // namespace tallyfern::pricing

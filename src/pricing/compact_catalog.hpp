@@ -23,7 +23,8 @@ std::string serialize_compact_catalog(const CompactCatalog& catalog);
 
 // Reads the compact file form; any syntax, type or missing-field fault fails the whole file
 // with InvalidJson. Every model read gets the threshold 200000.
-std::expected<CompactCatalog, FeedError> deserialize_compact_catalog(std::string_view bytes);
+[[nodiscard]] std::expected<CompactCatalog, FeedError> deserialize_compact_catalog(
+    std::string_view bytes);
 
 // The built-in catalog with every cached entry put over it; the cached retrieved_at replaces
 // the built-in one only when present.

@@ -23,7 +23,7 @@ struct FeedResponse {
 class PriceFeedFetcher {
   public:
     virtual ~PriceFeedFetcher() = default;
-    virtual std::expected<FeedResponse, PricingError> fetch(
+    [[nodiscard]] virtual std::expected<FeedResponse, PricingError> fetch(
         std::string_view url, const std::optional<std::string>& etag) = 0;
 };
 
@@ -38,7 +38,7 @@ struct CurlFetcherSettings {
 
 // The production fetcher on libcurl: one GET per call, no redirects followed, proxies from the
 // environment, the system's certificate store. Fails with Request when libcurl cannot start.
-std::expected<std::shared_ptr<PriceFeedFetcher>, PricingError> make_curl_fetcher(
+[[nodiscard]] std::expected<std::shared_ptr<PriceFeedFetcher>, PricingError> make_curl_fetcher(
     CurlFetcherSettings settings = {});
 
 // Whether an ETag may be kept: printable ASCII (space included) and tabs only.

@@ -40,7 +40,8 @@ std::string serialize_price_source(PriceSource source);
 // The state.json document: one member per source that has a state, in source order.
 std::string serialize_fetch_state(const PricingSourcesState& state);
 // Reads state.json: all fields optional, other fields ignored, an unknown source key fails.
-std::expected<PricingSourcesState, std::string> deserialize_fetch_state(std::string_view text);
+[[nodiscard]] std::expected<PricingSourcesState, std::string> deserialize_fetch_state(
+    std::string_view text);
 
 // Whether a source is due at `now`: never fetched, or fetched 86400 s or more ago, unless it
 // failed less than 1800 s ago (differences signed and exact to the nanosecond).

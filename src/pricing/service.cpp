@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "log/log.hpp"
 #include "pricing/builtin_documents.hpp"
 #include "pricing/codecs.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::pricing {
 

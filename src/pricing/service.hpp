@@ -52,7 +52,7 @@ struct PricingServiceOptions {
 class PricingService : public std::enable_shared_from_this<PricingService> {
   public:
     // Loads the snapshot and the fetch state; starts no thread and makes no request.
-    static std::expected<std::shared_ptr<PricingService>, PricingError> create(
+    [[nodiscard]] static std::expected<std::shared_ptr<PricingService>, PricingError> create(
         std::filesystem::path cache_dir, PricingServiceOptions options = {});
 
     // The current snapshot. When a source is due and no refresh is under way, starts one on a
@@ -78,8 +78,9 @@ class PricingService : public std::enable_shared_from_this<PricingService> {
     friend void pricing_refresh_task(std::shared_ptr<PricingService> service);
 
     // Fetches, converts and stores one source; true when its file changed.
-    std::expected<bool, PricingError> refresh_source(PriceSource source, SourceState& state,
-                                                     Timestamp now);
+    [[nodiscard]] std::expected<bool, PricingError> refresh_source(PriceSource source,
+                                                                   SourceState& state,
+                                                                   Timestamp now);
 
     std::filesystem::path cache_dir_;
     BuiltinDocuments builtin_;
@@ -97,7 +98,7 @@ class PricingService : public std::enable_shared_from_this<PricingService> {
 };
 
 // The service for the folder with the production fetcher, clock and built-in documents.
-std::expected<std::shared_ptr<PricingService>, PricingError> spawn_pricing_refresh(
+[[nodiscard]] std::expected<std::shared_ptr<PricingService>, PricingError> spawn_pricing_refresh(
     std::filesystem::path cache_dir);
 
 std::shared_ptr<const PricingSnapshot> pricing_current_snapshot(PricingService& service);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "log/log.hpp"
 #include "pricing/price_table.hpp"
 #include "pricing/records.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::pricing {
 

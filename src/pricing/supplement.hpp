@@ -38,7 +38,7 @@ struct Supplement {
 
 // Reads a supplement document and compiles its alias rules. A pattern that does not compile is
 // left out with a warning; any other fault fails the document with the reader's message.
-std::expected<Supplement, std::string> deserialize_supplement_file(
+[[nodiscard]] std::expected<Supplement, std::string> deserialize_supplement_file(
     std::string_view bytes, const PatternLimits& limits = {});
 
 // The compiled rule, or nothing after the warning

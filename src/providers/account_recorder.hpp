@@ -11,9 +11,8 @@ namespace tallyfern::providers {
 class AccountRecorder {
   public:
     virtual ~AccountRecorder() = default;
-    virtual std::expected<void, std::string> record_account_identity(std::string_view family,
-                                                                     std::string_view provider_id,
-                                                                     std::string_view identity) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> record_account_identity(
+        std::string_view family, std::string_view provider_id, std::string_view identity) = 0;
 };
 
 }  // namespace tallyfern::providers

@@ -83,7 +83,7 @@ using RegistryHandle = std::shared_ptr<const ProviderRegistry>;
 
 // Asks every provider, in order, for its descriptor, filters its links, checks it and indexes
 // it. Stops at the first broken rule; an empty list is RegistryError::empty().
-std::expected<RegistryHandle, RegistryError> build_provider_registry(
+[[nodiscard]] std::expected<RegistryHandle, RegistryError> build_provider_registry(
     std::vector<ProviderRegistry::ProviderHandle> providers);
 
 // The provider with this id, or none.

@@ -59,7 +59,7 @@ class UsageProvider {
 
     virtual ProviderDescriptor descriptor() const = 0;
     virtual bool detect_credentials() const = 0;
-    virtual std::expected<ProviderSnapshot, ProviderError> fetch_snapshot() const = 0;
+    [[nodiscard]] virtual std::expected<ProviderSnapshot, ProviderError> fetch_snapshot() const = 0;
     // Scheduled and automatic batches skip the provider.
     virtual bool manual_refresh_only() const { return false; }
     // A cached snapshot younger than 300 s may count as a fresh refresh at start-up.
@@ -75,11 +75,14 @@ class UsageProvider {
     virtual bool accepts_api_key() const { return false; }
     // The identity of the account the provider is signed in as.
     virtual std::optional<std::string> account_identity() const { return std::nullopt; }
-    virtual ApiKeyStateResult api_key_state() const { return std::optional<ApiKeyStatus>{}; }
-    virtual std::expected<void, ProviderError> save_api_key(std::string_view /*key*/) const {
+    [[nodiscard]] virtual ApiKeyStateResult api_key_state() const {
+        return std::optional<ApiKeyStatus>{};
+    }
+    [[nodiscard]] virtual std::expected<void, ProviderError> save_api_key(
+        std::string_view /*key*/) const {
         return std::unexpected(api_key_not_accepted_error());
     }
-    virtual std::expected<void, ProviderError> clear_api_key() const {
+    [[nodiscard]] virtual std::expected<void, ProviderError> clear_api_key() const {
         return std::unexpected(api_key_not_accepted_error());
     }
 };

@@ -25,13 +25,13 @@ inline constexpr std::chrono::milliseconds kBackgroundReaderGrace{1000};
 // of the child: "child stdout was not captured", "child stderr was not captured",
 // "failed to spawn thread", "child timeout is too large", "background command timed out",
 // "background output reader panicked".
-std::expected<BackgroundCommandOutput, platform::IoError> run_background_command(
+[[nodiscard]] std::expected<BackgroundCommandOutput, platform::IoError> run_background_command(
     const platform::CommandRunner& runner, const platform::ChildCommand& command,
     std::chrono::nanoseconds time_limit,
     std::chrono::milliseconds reader_grace = kBackgroundReaderGrace);
 
 // The same on the system's own runner.
-std::expected<BackgroundCommandOutput, platform::IoError> run_background_command(
+[[nodiscard]] std::expected<BackgroundCommandOutput, platform::IoError> run_background_command(
     const platform::ChildCommand& command, std::chrono::nanoseconds time_limit);
 
 }  // namespace tallyfern::service

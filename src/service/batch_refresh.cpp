@@ -6,10 +6,10 @@
 
 #include <asio/this_coro.hpp>
 
+#include "async/runtime.hpp"
+#include "log/log.hpp"
 #include "providers/registry.hpp"
 #include "service/refresh_coordinator.hpp"
-#include "service/runtime.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -41,7 +41,7 @@ std::string_view refresh_trigger_name(RefreshTrigger trigger) {
 
 asio::awaitable<void> batch_provider_refresh_task(RefreshServiceHandle service,
                                                   std::string provider_id, RefreshTrigger trigger,
-                                                  ChannelSender<ProviderState> results) {
+                                                  async::ChannelSender<ProviderState> results) {
     const bool force = trigger != RefreshTrigger::Scheduled;
     ProviderState state = co_await refresh_provider(service, std::move(provider_id), force);
     results.send(std::move(state));  // dropped when the batch is gone
@@ -54,14 +54,14 @@ asio::awaitable<BatchCounts> refresh_batch(RefreshServiceHandle service,
     log::log_info(kTarget, "batch start ({} providers, reason={})", provider_ids.size(),
                   refresh_trigger_name(trigger));
 
-    auto [sender, receiver] = make_channel<ProviderState>();
+    auto [sender, receiver] = async::make_channel<ProviderState>();
     const auto ex = co_await asio::this_coro::executor;
     BatchCounts counts;
     for (auto& id : provider_ids) {
         if (skipped_by(trigger, service->registry(), id)) {
             continue;
         }
-        spawn_detached(ex, batch_provider_refresh_task(service, id, trigger, sender));
+        async::spawn_detached(ex, batch_provider_refresh_task(service, id, trigger, sender));
         ++counts.spawned;
     }
     sender.close();

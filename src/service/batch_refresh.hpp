@@ -13,8 +13,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "async/channel.hpp"
 #include "model/state_payloads.hpp"
-#include "service/async_channel.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "service/refresh_service.hpp"
 
@@ -48,7 +48,7 @@ asio::awaitable<BatchCounts> refresh_batch(RefreshServiceHandle service,
 // One provider's task: refresh_provider (forced unless scheduled), its state sent over `results`.
 asio::awaitable<void> batch_provider_refresh_task(RefreshServiceHandle service,
                                                   std::string provider_id, RefreshTrigger trigger,
-                                                  ChannelSender<ProviderState> results);
+                                                  async::ChannelSender<ProviderState> results);
 
 // A batch whose every result is announced at once ("settings-state" first when the account
 // revision moved since `seen`, then "usage-state"); then stamps the last full refresh time and

@@ -5,10 +5,10 @@
 
 #include <asio/this_coro.hpp>
 
-#include "service/async_completion.hpp"
-#include "service/blocking_pool.hpp"
-#include "service/runtime.hpp"
-#include "storage/log.hpp"
+#include "async/blocking_pool.hpp"
+#include "async/completion.hpp"
+#include "async/runtime.hpp"
+#include "log/log.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -21,15 +21,15 @@ asio::awaitable<ProbeResult> probe_provider_credentials(
     std::string provider_id, providers::ProviderRegistry::ProviderHandle provider,
     std::chrono::steady_clock::duration limit) {
     const auto ex = co_await asio::this_coro::executor;
-    auto job = spawn_blocking(ex, [provider] { return provider->detect_credentials(); });
-    const auto raced = co_await race_with_limit(job, limit);
+    auto job = async::spawn_blocking(ex, [provider] { return provider->detect_credentials(); });
+    const auto raced = co_await async::race_with_limit(job, limit);
     switch (raced.status) {
-        case RaceStatus::finished:
+        case async::RaceStatus::finished:
             co_return *raced.value ? ProbeResult::Detected : ProbeResult::NotDetected;
-        case RaceStatus::timed_out:
+        case async::RaceStatus::timed_out:
             log::log_warn(kTarget, "credential probe for {} reached its time limit", provider_id);
             co_return ProbeResult::Failed;
-        case RaceStatus::stopped:
+        case async::RaceStatus::stopped:
             break;
     }
     log::log_warn(kTarget, "credential probe worker for {} stopped unexpectedly", provider_id);
@@ -40,14 +40,14 @@ asio::awaitable<ProbeResults> detect_providers(providers::RegistryHandle registr
                                                std::vector<std::string> provider_ids,
                                                std::chrono::steady_clock::duration limit) {
     const auto ex = co_await asio::this_coro::executor;
-    std::vector<std::pair<std::string, Pending<ProbeResult>>> probes;
+    std::vector<std::pair<std::string, async::Pending<ProbeResult>>> probes;
     for (auto& id : provider_ids) {
         auto provider = providers::registry_get_provider(*registry, id);
         if (!provider) {
             continue;
         }
         auto task = probe_provider_credentials(id, std::move(provider), limit);
-        probes.emplace_back(id, spawn(ex, std::move(task)));
+        probes.emplace_back(id, async::spawn(ex, std::move(task)));
     }
     ProbeResults results;
     for (auto& [id, probe] : probes) {

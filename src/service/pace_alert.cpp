@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "storage/log.hpp"
+#include "log/log.hpp"
 
 namespace tallyfern::service {
 namespace {

@@ -115,9 +115,8 @@ inline constexpr std::string_view kNotificationAppName = "Tallyfern";
 
 // Prepares the alert's notification and shows it on a detached thread of its own; the alert
 // comes back when it could not be handed over.
-std::expected<void, PaceAlert> send_pace_alert_notification(platform::Notifier& notifier,
-                                                            std::string_view app_id,
-                                                            const PaceAlert& alert);
+[[nodiscard]] std::expected<void, PaceAlert> send_pace_alert_notification(
+    platform::Notifier& notifier, std::string_view app_id, const PaceAlert& alert);
 
 // Forgets what the evaluation remembered for alerts that were not delivered, so that the next
 // evaluation raises them again.

@@ -7,14 +7,14 @@
 
 #include <asio/this_coro.hpp>
 
+#include "async/blocking_pool.hpp"
+#include "async/completion.hpp"
+#include "async/runtime.hpp"
+#include "log/log.hpp"
 #include "model/provider_error.hpp"
 #include "providers/registry.hpp"
 #include "providers/usage_provider.hpp"
-#include "service/async_completion.hpp"
-#include "service/blocking_pool.hpp"
 #include "service/refresh_storage.hpp"
-#include "service/runtime.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -112,7 +112,7 @@ asio::awaitable<ProviderState> refresh_provider(RefreshServiceHandle service,
             break;
         case Decision::Start: {
             const auto ex = co_await asio::this_coro::executor;
-            spawn_detached(ex, run_refresh_worker(service, provider_id, slot, force));
+            async::spawn_detached(ex, run_refresh_worker(service, provider_id, slot, force));
             break;
         }
         case Decision::Share:
@@ -141,20 +141,20 @@ asio::awaitable<void> run_refresh_worker(RefreshServiceHandle service, std::stri
         log::log_info(target, "refresh start (force={})", force);
         mark_provider_refreshing(*service, provider_id);
 
-        Pending<providers::RefreshOutcome> job;
+        async::Pending<providers::RefreshOutcome> job;
         if (provider) {
-            job = spawn_blocking(ex, [provider] { return provider->refresh(); });
+            job = async::spawn_blocking(ex, [provider] { return provider->refresh(); });
         } else {
             job.set_stopped();
         }
         const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             service->refresh_timeout());
-        auto raced = co_await race_with_limit(job, limit);
+        auto raced = co_await async::race_with_limit(job, limit);
 
         providers::RefreshOutcome outcome;
-        const bool timed_out = raced.status == RaceStatus::timed_out;
+        const bool timed_out = raced.status == async::RaceStatus::timed_out;
         switch (raced.status) {
-            case RaceStatus::finished:
+            case async::RaceStatus::finished:
                 outcome = std::move(*raced.value);
                 if (outcome.result) {
                     auto checked = check_metric_contract(service->registry(), provider_id,
@@ -166,11 +166,11 @@ asio::awaitable<void> run_refresh_worker(RefreshServiceHandle service, std::stri
                     }
                 }
                 break;
-            case RaceStatus::stopped:
+            case async::RaceStatus::stopped:
                 log::log_error(target, "refresh worker stopped unexpectedly");
                 outcome = failed_outcome(kRefreshStoppedMessage, ProviderErrorKind::Internal);
                 break;
-            case RaceStatus::timed_out:
+            case async::RaceStatus::timed_out:
                 log::log_warn(target, "refresh timed out after {}ms; late result will be discarded",
                               std::chrono::duration_cast<std::chrono::milliseconds>(
                                   service->refresh_timeout())

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "service/batch_refresh.hpp"
-#include "service/runtime.hpp"
 
 namespace tallyfern::service {
 
@@ -28,16 +28,16 @@ asio::awaitable<void> run_refresh_loop(RefreshApp app, RefreshLoopOptions option
                 app.phone->push_readings(usage);
             }
         }
-        const bool stopped = co_await sleep_or_stop(options.interval, options.stop);
+        const bool stopped = co_await async::sleep_or_stop(options.interval, options.stop);
         if (stopped) {
             co_return;
         }
     }
 }
 
-Pending<std::monostate> spawn_refresh_loop(const asio::any_io_executor& ex, RefreshApp app,
-                                           RefreshLoopOptions options) {
-    return spawn(ex, run_refresh_loop(std::move(app), std::move(options)));
+async::Pending<std::monostate> spawn_refresh_loop(const asio::any_io_executor& ex, RefreshApp app,
+                                                  RefreshLoopOptions options) {
+    return async::spawn(ex, run_refresh_loop(std::move(app), std::move(options)));
 }
 
 void refresh_presentation_update(const RefreshApp& app, const UsageState& usage) {

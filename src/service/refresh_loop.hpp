@@ -9,9 +9,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "async/completion.hpp"
+#include "async/sleep.hpp"
 #include "model/state_payloads.hpp"
-#include "service/async_completion.hpp"
-#include "service/async_sleep.hpp"
 #include "service/refresh_loop_ports.hpp"
 
 namespace tallyfern::service {
@@ -22,7 +22,7 @@ struct RefreshLoopOptions {
     // The sleep after each pass.
     std::chrono::steady_clock::duration interval = kRefreshLoopInterval;
     // Ends the loop at its next sleep (shutdown, tests).
-    StopSignal stop;
+    async::StopSignal stop;
 };
 
 // The loop task: each pass reads the enabled providers, runs a scheduled full batch, announces
@@ -31,8 +31,8 @@ struct RefreshLoopOptions {
 asio::awaitable<void> run_refresh_loop(RefreshApp app, RefreshLoopOptions options);
 
 // Spawns the loop on `ex` and returns at once; the handle completes when the loop ends.
-Pending<std::monostate> spawn_refresh_loop(const asio::any_io_executor& ex, RefreshApp app,
-                                           RefreshLoopOptions options = {});
+async::Pending<std::monostate> spawn_refresh_loop(const asio::any_io_executor& ex, RefreshApp app,
+                                                  RefreshLoopOptions options = {});
 
 // The after-refresh hook, in this order: read the settings, redraw the tray, prune the pace-alert
 // memory, then for every provider with a snapshot (in id order) evaluate and deliver its pace

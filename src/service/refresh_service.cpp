@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "storage/log.hpp"
+#include "log/log.hpp"
 #include "storage/snapshot_queries.hpp"
 
 namespace tallyfern::service {

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "async/watch.hpp"
 #include "model/state_payloads.hpp"
 #include "model/timestamp.hpp"
 #include "platform/clock.hpp"
 #include "providers/account_recorder.hpp"
 #include "providers/registry.hpp"
-#include "service/async_watch.hpp"
 #include "service/refresh_service_locks.hpp"
 #include "storage/database.hpp"
 
@@ -58,11 +58,11 @@ class RefreshSlot {
         return record_.with(std::forward<F>(body));
     }
     // Carries the last finished generation to the callers waiting for it.
-    Watch<std::uint64_t>& finished() { return finished_; }
+    async::Watch<std::uint64_t>& finished() { return finished_; }
 
   private:
     Guarded<RefreshSlotRecord> record_;
-    Watch<std::uint64_t> finished_;
+    async::Watch<std::uint64_t> finished_;
 };
 
 struct RefreshServiceOptions {

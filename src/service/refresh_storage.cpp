@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "log/log.hpp"
 #include "model/text.hpp"
-#include "storage/log.hpp"
 #include "storage/snapshot_queries.hpp"
 
 namespace tallyfern::service {

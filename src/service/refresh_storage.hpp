@@ -24,7 +24,7 @@ inline constexpr std::string_view kSnapshotNotCachedMessage =
 
 // The snapshot unchanged when it holds only what the provider's registered metrics promise;
 // otherwise the internal contract error. Pure.
-std::expected<ProviderSnapshot, ProviderError> check_metric_contract(
+[[nodiscard]] std::expected<ProviderSnapshot, ProviderError> check_metric_contract(
     const providers::ProviderRegistry& registry, std::string_view provider_id,
     ProviderSnapshot snapshot);
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "async/runtime.hpp"
+#include "log/log.hpp"
 #include "service/batch_refresh.hpp"
 #include "service/refresh_loop.hpp"
-#include "service/runtime.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -54,11 +54,11 @@ asio::awaitable<void> run_startup_credential_detection(RefreshApp app,
     refresh_presentation_update(app, after);
 }
 
-Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
-                                           std::shared_ptr<DetectionSettings> detection,
-                                           StartupOptions options) {
-    return spawn(ex,
-                 run_startup_credential_detection(std::move(app), std::move(detection), options));
+async::Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
+                                                  std::shared_ptr<DetectionSettings> detection,
+                                                  StartupOptions options) {
+    return async::spawn(
+        ex, run_startup_credential_detection(std::move(app), std::move(detection), options));
 }
 
 }  // namespace tallyfern::service

@@ -14,8 +14,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "async/completion.hpp"
 #include "model/app_settings.hpp"
-#include "service/async_completion.hpp"
 #include "service/detection.hpp"
 #include "service/refresh_loop_ports.hpp"
 
@@ -47,7 +47,7 @@ class DetectionSettings {
     // Accepted only while the settings' enabled-provider and detection revisions still equal the
     // plan's: enables the newly detected providers and saves. Otherwise nothing is saved and the
     // error says why. Called with the update lock held.
-    virtual std::expected<DetectionApplied, std::string> apply_detection(
+    [[nodiscard]] virtual std::expected<DetectionApplied, std::string> apply_detection(
         const ProbeResults& results) = 0;
 };
 
@@ -63,8 +63,8 @@ asio::awaitable<void> run_startup_credential_detection(RefreshApp app,
                                                        StartupOptions options = {});
 
 // Spawns the start-up task on `ex` and returns at once.
-Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
-                                           std::shared_ptr<DetectionSettings> detection,
-                                           StartupOptions options = {});
+async::Pending<std::monostate> spawn_startup_task(const asio::any_io_executor& ex, RefreshApp app,
+                                                  std::shared_ptr<DetectionSettings> detection,
+                                                  StartupOptions options = {});
 
 }  // namespace tallyfern::service

@@ -2,17 +2,17 @@
 
 #include <utility>
 
-#include "settings/async_lock_await.hpp"
+#include "async/lock_await.hpp"
 
 namespace tallyfern::service {
 namespace {
 
 class SettingsUpdateLock final : public UpdateLockHold {
   public:
-    explicit SettingsUpdateLock(settings::AsyncLockGuard guard) : guard_(std::move(guard)) {}
+    explicit SettingsUpdateLock(async::AsyncLockGuard guard) : guard_(std::move(guard)) {}
 
   private:
-    settings::AsyncLockGuard guard_;
+    async::AsyncLockGuard guard_;
 };
 
 }  // namespace
@@ -50,7 +50,7 @@ std::vector<std::string> SettingsServiceDetection::provider_ids_to_probe() const
 
 asio::awaitable<UpdateLock> SettingsServiceDetection::lock_updates() {
     auto& lock = settings_->update_lock();
-    settings::AsyncLockGuard guard = co_await settings::async_acquire(lock, asio::use_awaitable);
+    async::AsyncLockGuard guard = co_await async::async_acquire(lock, asio::use_awaitable);
     co_return std::make_unique<SettingsUpdateLock>(std::move(guard));
 }
 

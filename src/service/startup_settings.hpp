@@ -37,7 +37,7 @@ class SettingsServiceDetection final : public DetectionSettings {
 
     std::vector<std::string> provider_ids_to_probe() const override;
     asio::awaitable<UpdateLock> lock_updates() override;
-    std::expected<DetectionApplied, std::string> apply_detection(
+    [[nodiscard]] std::expected<DetectionApplied, std::string> apply_detection(
         const ProbeResults& results) override;
 
   private:

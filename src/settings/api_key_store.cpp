@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
 #include "settings/key_text.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::settings {
 namespace {

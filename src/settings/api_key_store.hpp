@@ -63,18 +63,18 @@ class ApiKeyStore {
 
     // The key to use: the saved key, else the external one. When the credential store cannot
     // be read, the external key (with the fallback warning), else the store's sentence.
-    KeyResult<std::optional<SecretBytes>> read() const;
+    [[nodiscard]] KeyResult<std::optional<SecretBytes>> read() const;
     // Whether read() yields a key; failures count as no key.
     bool has_key() const;
-    KeyResult<ApiKeyStatus> status() const;
+    [[nodiscard]] KeyResult<ApiKeyStatus> status() const;
     // The saved key trimmed; a blank saved value counts as none.
-    KeyResult<std::optional<SecretBytes>> read_saved() const;
+    [[nodiscard]] KeyResult<std::optional<SecretBytes>> read_saved() const;
     // The first key of the configuration files in order, then of the environment variables.
     std::optional<ExternalKey> read_external() const;
     // Saves the trimmed key; a blank one fails with kEnterApiKeyMessage.
-    KeyResult<void> save(std::string_view key) const;
+    [[nodiscard]] KeyResult<void> save(std::string_view key) const;
     // Removes the saved key; nothing saved is no failure.
-    KeyResult<void> clear() const;
+    [[nodiscard]] KeyResult<void> clear() const;
 
   private:
     std::string provider_id_;
@@ -105,14 +105,15 @@ std::optional<SecretBytes> api_key_config_file_read(const platform::Environment&
 void api_key_store_warn_fallback(std::string_view provider_id, std::string_view error);
 
 // The provider wrappers: the store's failures become the provider's own errors.
-std::expected<void, ZaiError> api_key_store_save_zai(const ApiKeyStore& store,
-                                                     std::string_view key);
-std::expected<void, ZaiError> api_key_store_clear_zai(const ApiKeyStore& store);
-std::expected<void, KimiError> api_key_store_save_kimi(const ApiKeyStore& store,
-                                                       std::string_view key);
-std::expected<void, KimiError> api_key_store_clear_kimi(const ApiKeyStore& store);
-std::expected<void, MiniMaxError> api_key_store_save_minimax(const ApiKeyStore& store,
-                                                             std::string_view key);
-std::expected<void, MiniMaxError> api_key_store_clear_minimax(const ApiKeyStore& store);
+[[nodiscard]] std::expected<void, ZaiError> api_key_store_save_zai(const ApiKeyStore& store,
+                                                                   std::string_view key);
+[[nodiscard]] std::expected<void, ZaiError> api_key_store_clear_zai(const ApiKeyStore& store);
+[[nodiscard]] std::expected<void, KimiError> api_key_store_save_kimi(const ApiKeyStore& store,
+                                                                     std::string_view key);
+[[nodiscard]] std::expected<void, KimiError> api_key_store_clear_kimi(const ApiKeyStore& store);
+[[nodiscard]] std::expected<void, MiniMaxError> api_key_store_save_minimax(const ApiKeyStore& store,
+                                                                           std::string_view key);
+[[nodiscard]] std::expected<void, MiniMaxError> api_key_store_clear_minimax(
+    const ApiKeyStore& store);
 
 }  // namespace tallyfern::settings

@@ -10,10 +10,10 @@
 // identities lock. Tasks wait for the two async locks with async_acquire
 // (settings/async_lock_await.hpp):
 //
-//     auto credentials = co_await settings::async_acquire(service.credential_lock());
+//     auto credentials = co_await async::async_acquire(service.credential_lock());
 //     service.advance_detection_revision();
 //     ...
-//     auto updates = co_await settings::async_acquire(service.update_lock());
+//     auto updates = co_await async::async_acquire(service.update_lock());
 
 #include <atomic>
 #include <cstdint>
@@ -25,10 +25,10 @@
 #include <string_view>
 #include <vector>
 
+#include "async/lock.hpp"
 #include "model/app_settings.hpp"
 #include "providers/account_recorder.hpp"
 #include "providers/registry.hpp"
-#include "settings/async_lock.hpp"
 #include "settings/settings_normalize.hpp"
 #include "storage/account_queries.hpp"
 #include "storage/database.hpp"
@@ -120,52 +120,52 @@ class SettingsService final : public providers::AccountRecorder {
     // that a detection that started earlier is ignored.
     void advance_detection_revision() { detection_revision_.fetch_add(1); }
 
-    AsyncLock& update_lock() { return update_lock_; }
-    AsyncLock& credential_lock() { return credential_lock_; }
+    async::AsyncLock& update_lock() { return update_lock_; }
+    async::AsyncLock& credential_lock() { return credential_lock_; }
 
     // --- writers ---
     // Saves a record the web UI sent. A stale settings revision is refused; a stale account
     // revision keeps the live names of the accounts shown in this process. With
     // clear_account_names (reset of all settings) every account record loses its name,
     // otherwise the records of the shown accounts take the record's names.
-    SettingsResult<AppSettings> save_checked(AppSettings settings,
-                                             std::uint64_t expected_settings_revision,
-                                             std::uint64_t expected_account_revision,
-                                             bool clear_account_names);
+    [[nodiscard]] SettingsResult<AppSettings> save_checked(AppSettings settings,
+                                                           std::uint64_t expected_settings_revision,
+                                                           std::uint64_t expected_account_revision,
+                                                           bool clear_account_names);
     // The record the reset of all settings saves: the registry defaults, detected as now.
     AppSettings defaults_for_reset() const;
     // The record the reset of the customisation saves: the live one with only its layouts
     // replaced by the registry defaults, detected as now.
     AppSettings customization_reset_record() const;
     // Puts one provider's card back to its default metrics, collapsed.
-    SettingsResult<AppSettings> reset_provider_customization(
+    [[nodiscard]] SettingsResult<AppSettings> reset_provider_customization(
         std::string_view provider_id, std::uint64_t expected_settings_revision,
         std::uint64_t expected_account_revision);
     // Applies the probes' outcomes; ignored when the detection revision moved since the
     // context was taken, and enabling nothing when the enabled-provider revision moved.
-    SettingsResult<DetectionApplied> apply_detection(const DetectionContext& context,
-                                                     const DetectionOutcomes& outcomes);
+    [[nodiscard]] SettingsResult<DetectionApplied> apply_detection(
+        const DetectionContext& context, const DetectionOutcomes& outcomes);
     // Sets a provider's detected flag and, with `enable`, switches it on (never off).
-    SettingsResult<AppSettings> set_provider_detected(std::string_view provider_id, bool detected,
-                                                      bool enable);
+    [[nodiscard]] SettingsResult<AppSettings> set_provider_detected(std::string_view provider_id,
+                                                                    bool detected, bool enable);
     // Records that `provider_id` now shows the account `identity_key`, moving the custom name
     // with the account. True when something was recorded.
-    storage::StorageResult<bool> record_identity(std::string_view family,
-                                                 std::string_view provider_id,
-                                                 std::string_view identity_key);
+    [[nodiscard]] storage::StorageResult<bool> record_identity(std::string_view family,
+                                                               std::string_view provider_id,
+                                                               std::string_view identity_key);
 
     // providers::AccountRecorder: record_identity with the failure as its display text.
-    std::expected<void, std::string> record_account_identity(std::string_view family,
-                                                             std::string_view provider_id,
-                                                             std::string_view identity) override;
+    [[nodiscard]] std::expected<void, std::string> record_account_identity(
+        std::string_view family, std::string_view provider_id, std::string_view identity) override;
 
   private:
     template <class T, class Body>
-    SettingsResult<T> write_locked(Body&& body);
+    [[nodiscard]] SettingsResult<T> write_locked(Body&& body);
 
-    std::expected<std::vector<storage::AccountRecord>, std::string_view> mirrored_account_records(
-        const AppSettings& saved);
-    std::expected<std::vector<storage::AccountRecord>, std::string_view> cleared_account_records();
+    [[nodiscard]] std::expected<std::vector<storage::AccountRecord>, std::string_view>
+    mirrored_account_records(const AppSettings& saved);
+    [[nodiscard]] std::expected<std::vector<storage::AccountRecord>, std::string_view>
+    cleared_account_records();
     // Replaces the live record and moves the revisions; the write lock is held.
     void commit(AppSettings settings, const IdSet& enabled_before, const IdSet& detected_before,
                 bool move_detection);
@@ -181,8 +181,8 @@ class SettingsService final : public providers::AccountRecorder {
     std::map<std::string, std::string> identities_;
     bool identities_poisoned_ = false;
 
-    AsyncLock update_lock_;
-    AsyncLock credential_lock_;
+    async::AsyncLock update_lock_;
+    async::AsyncLock credential_lock_;
 
     std::atomic<std::uint64_t> enabled_revision_{0};
     std::atomic<std::uint64_t> detection_revision_{0};
@@ -209,10 +209,11 @@ struct SettingsLoad {
 
 // Reads the stored settings (or builds the registry defaults), normalises them, writes them
 // back and builds the service; records the Codex account when the provider shows one.
-storage::StorageResult<SettingsLoad> settings_load_at_startup(storage::StorageHandle storage,
-                                                              providers::RegistryHandle registry);
+[[nodiscard]] storage::StorageResult<SettingsLoad> settings_load_at_startup(
+    storage::StorageHandle storage, providers::RegistryHandle registry);
 
 // The provider ids that have an account record.
-storage::StorageResult<IdSet> settings_account_provider_id_set(storage::Storage& storage);
+[[nodiscard]] storage::StorageResult<IdSet> settings_account_provider_id_set(
+    storage::Storage& storage);
 
 }  // namespace tallyfern::settings

@@ -29,26 +29,31 @@ struct FamilyAccountRecord {
 };
 
 // Adds the record or replaces the provider id and payload of the stored one (autocommit).
-StorageResult<void> storage_upsert_account_record(Storage& storage, std::string_view family,
-                                                  std::string_view identity_key,
-                                                  std::string_view provider_id,
-                                                  std::string_view payload);
+[[nodiscard]] StorageResult<void> storage_upsert_account_record(Storage& storage,
+                                                                std::string_view family,
+                                                                std::string_view identity_key,
+                                                                std::string_view provider_id,
+                                                                std::string_view payload);
 
 // A family's records ordered by provider id.
-StorageResult<std::vector<FamilyAccountRecord>> storage_list_family_account_records(
+[[nodiscard]] StorageResult<std::vector<FamilyAccountRecord>> storage_list_family_account_records(
     Storage& storage, std::string_view family);
 
 // Every record ordered by family, provider id and identity key.
-StorageResult<std::vector<AccountRecord>> storage_list_all_account_records(Storage& storage);
+[[nodiscard]] StorageResult<std::vector<AccountRecord>> storage_list_all_account_records(
+    Storage& storage);
 
 // Every distinct provider id of the records, in order.
-StorageResult<std::vector<std::string>> storage_list_account_provider_ids(Storage& storage);
+[[nodiscard]] StorageResult<std::vector<std::string>> storage_list_account_provider_ids(
+    Storage& storage);
 
 namespace detail {
 // The upsert of one record on an open connection (shared with the settings save).
-sql::Result<void> upsert_account_record(sql::Connection& connection, std::string_view family,
-                                        std::string_view identity_key, std::string_view provider_id,
-                                        std::string_view payload);
+[[nodiscard]] sql::Result<void> upsert_account_record(sql::Connection& connection,
+                                                      std::string_view family,
+                                                      std::string_view identity_key,
+                                                      std::string_view provider_id,
+                                                      std::string_view payload);
 }  // namespace detail
 
 }  // namespace tallyfern::storage

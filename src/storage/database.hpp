@@ -45,19 +45,20 @@ struct StorageOptions {
 
 // Opens (creating when missing) the database file, runs the schema and the migrations. The
 // folders created for it are private to the user, and a new database file is created 0600.
-StorageResult<StorageHandle> storage_open_database(const std::filesystem::path& path,
-                                                   const StorageOptions& options = {});
+[[nodiscard]] StorageResult<StorageHandle> storage_open_database(
+    const std::filesystem::path& path, const StorageOptions& options = {});
 
 // Whether `table` has a column named exactly `column`. `table` is written into the statement,
 // so only fixed table names may be passed.
-sql::Result<bool> storage_column_exists(sql::Connection& connection, std::string_view table,
-                                        std::string_view column);
+[[nodiscard]] sql::Result<bool> storage_column_exists(sql::Connection& connection,
+                                                      std::string_view table,
+                                                      std::string_view column);
 
 // Runs `body(connection)` (returning sql::Result<void>) inside "BEGIN DEFERRED" ... "COMMIT".
 // A failure of the body or of the commit rolls back and returns the first error; an exception
 // from the body rolls back before it propagates.
 template <class F>
-sql::Result<void> run_transaction(sql::Connection& connection, F&& body);
+[[nodiscard]] sql::Result<void> run_transaction(sql::Connection& connection, F&& body);
 
 // --- implementation ---------------------------------------------------------------------------
 
@@ -96,7 +97,7 @@ class TransactionGuard {
 }  // namespace detail
 
 template <class F>
-sql::Result<void> run_transaction(sql::Connection& connection, F&& body) {
+[[nodiscard]] sql::Result<void> run_transaction(sql::Connection& connection, F&& body) {
     if (auto begun = connection.execute_batch("BEGIN DEFERRED"); !begun) {
         return begun;
     }

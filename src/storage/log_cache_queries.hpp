@@ -13,21 +13,21 @@
 namespace tallyfern::storage {
 
 // The stored events text of the file when its size and modification time both match.
-StorageResult<std::optional<std::string>> storage_load_cached_log_events(
+[[nodiscard]] StorageResult<std::optional<std::string>> storage_load_cached_log_events(
     Storage& storage, std::string_view source_id, const std::filesystem::path& file,
     std::int64_t size, std::int64_t modified_nanos);
 
-StorageResult<void> storage_store_cached_log_events(Storage& storage, std::string_view source_id,
-                                                    const std::filesystem::path& file,
-                                                    std::int64_t size, std::int64_t modified_nanos,
-                                                    std::string_view events_json);
+[[nodiscard]] StorageResult<void> storage_store_cached_log_events(
+    Storage& storage, std::string_view source_id, const std::filesystem::path& file,
+    std::int64_t size, std::int64_t modified_nanos, std::string_view events_json);
 
-StorageResult<void> storage_delete_cached_log_file(Storage& storage, std::string_view source_id,
-                                                   const std::filesystem::path& file);
+[[nodiscard]] StorageResult<void> storage_delete_cached_log_file(Storage& storage,
+                                                                 std::string_view source_id,
+                                                                 const std::filesystem::path& file);
 
 // Removes, in one transaction, the rows of the source whose file is not among `current_files`
 // (an empty list removes them all). Paths compare part by part, not as raw text.
-StorageResult<void> storage_prune_log_file_cache(
+[[nodiscard]] StorageResult<void> storage_prune_log_file_cache(
     Storage& storage, std::string_view source_id,
     std::span<const std::filesystem::path> current_files);
 

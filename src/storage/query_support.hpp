@@ -16,29 +16,32 @@
 
 namespace tallyfern::storage::detail {
 
-inline sql::Result<void> bind_value(sql::Statement& s, int i, std::string_view v) {
+[[nodiscard]] inline sql::Result<void> bind_value(sql::Statement& s, int i, std::string_view v) {
     return s.bind_text(i, v);
 }
-inline sql::Result<void> bind_value(sql::Statement& s, int i, const std::string& v) {
+[[nodiscard]] inline sql::Result<void> bind_value(sql::Statement& s, int i, const std::string& v) {
     return s.bind_text(i, v);
 }
-inline sql::Result<void> bind_value(sql::Statement& s, int i, const char* v) {
+[[nodiscard]] inline sql::Result<void> bind_value(sql::Statement& s, int i, const char* v) {
     return s.bind_text(i, v);
 }
-inline sql::Result<void> bind_value(sql::Statement& s, int i, const std::optional<std::string>& v) {
+[[nodiscard]] inline sql::Result<void> bind_value(sql::Statement& s, int i,
+                                                  const std::optional<std::string>& v) {
     return s.bind_optional_text(i, v);
 }
-inline sql::Result<void> bind_value(sql::Statement& s, int i, std::int64_t v) {
+[[nodiscard]] inline sql::Result<void> bind_value(sql::Statement& s, int i, std::int64_t v) {
     return s.bind_int64(i, v);
 }
-inline sql::Result<void> bind_value(sql::Statement& s, int i, std::optional<double> v) {
+[[nodiscard]] inline sql::Result<void> bind_value(sql::Statement& s, int i,
+                                                  std::optional<double> v) {
     return s.bind_optional_double(i, v);
 }
 
 // Prepares `text` and binds `values` to ?1, ?2, ... in order.
 template <class... Values>
-sql::Result<sql::Statement> prepare_bound(sql::Connection& connection, std::string_view text,
-                                          const Values&... values) {
+[[nodiscard]] sql::Result<sql::Statement> prepare_bound(sql::Connection& connection,
+                                                        std::string_view text,
+                                                        const Values&... values) {
     auto statement = connection.prepare(text);
     if (!statement) {
         return statement;
@@ -54,8 +57,8 @@ sql::Result<sql::Statement> prepare_bound(sql::Connection& connection, std::stri
 
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>
-sql::Result<void> execute(sql::Connection& connection, std::string_view text,
-                          const Values&... values) {
+[[nodiscard]] sql::Result<void> execute(sql::Connection& connection, std::string_view text,
+                                        const Values&... values) {
     auto statement = prepare_bound(connection, text, values...);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
@@ -64,14 +67,14 @@ sql::Result<void> execute(sql::Connection& connection, std::string_view text,
 }
 
 template <class T>
-StorageResult<T> database_error(sql::SqliteError error) {
+[[nodiscard]] StorageResult<T> database_error(sql::SqliteError error) {
     return StorageResult<T>(std::unexpect, StorageError::database(std::move(error)));
 }
 
 // Steps through every row of a prepared statement, reading each with `read(statement)` (which
 // returns sql::Result<Row>); a failing row fails the whole list.
 template <class Row, class Read>
-sql::Result<std::vector<Row>> read_rows(sql::Statement& statement, Read&& read) {
+[[nodiscard]] sql::Result<std::vector<Row>> read_rows(sql::Statement& statement, Read&& read) {
     std::vector<Row> rows;
     for (;;) {
         auto step = statement.step();
@@ -91,8 +94,8 @@ sql::Result<std::vector<Row>> read_rows(sql::Statement& statement, Read&& read) 
 
 // Reads every row of a query into a list.
 template <class Row, class Read, class... Values>
-StorageResult<std::vector<Row>> list_rows(Storage& storage, std::string_view text, Read&& read,
-                                          const Values&... values) {
+[[nodiscard]] StorageResult<std::vector<Row>> list_rows(Storage& storage, std::string_view text,
+                                                        Read&& read, const Values&... values) {
     using Result = StorageResult<std::vector<Row>>;
     return storage.with_connection([&](sql::Connection& c) -> Result {
         auto statement = prepare_bound(c, text, values...);
@@ -110,8 +113,8 @@ StorageResult<std::vector<Row>> list_rows(Storage& storage, std::string_view tex
 // Runs a query expected to yield at most one row and hands the row to `read(statement)`, which
 // returns StorageResult<std::optional<T>>; no row gives none.
 template <class T, class Read, class... Values>
-StorageResult<std::optional<T>> query_one(Storage& storage, std::string_view text, Read&& read,
-                                          const Values&... values) {
+[[nodiscard]] StorageResult<std::optional<T>> query_one(Storage& storage, std::string_view text,
+                                                        Read&& read, const Values&... values) {
     using Result = StorageResult<std::optional<T>>;
     return storage.with_connection([&](sql::Connection& c) -> Result {
         auto statement = prepare_bound(c, text, values...);
@@ -130,7 +133,8 @@ StorageResult<std::optional<T>> query_one(Storage& storage, std::string_view tex
 }
 
 // Reads the text of the first column as the one row's value.
-inline StorageResult<std::optional<std::string>> first_column_text(sql::Statement& statement) {
+[[nodiscard]] inline StorageResult<std::optional<std::string>> first_column_text(
+    sql::Statement& statement) {
     auto text = statement.column_text(0);
     if (!text) {
         return database_error<std::optional<std::string>>(std::move(text.error()));
@@ -140,7 +144,7 @@ inline StorageResult<std::optional<std::string>> first_column_text(sql::Statemen
 
 // Runs `body(connection)` (returning sql::Result<void>) on the storage's connection.
 template <class Body>
-StorageResult<void> run_on_connection(Storage& storage, Body&& body) {
+[[nodiscard]] StorageResult<void> run_on_connection(Storage& storage, Body&& body) {
     return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
         if (auto ran = body(c); !ran) {
             return database_error<void>(std::move(ran.error()));
@@ -151,14 +155,15 @@ StorageResult<void> run_on_connection(Storage& storage, Body&& body) {
 
 // Runs one statement that returns no rows.
 template <class... Values>
-StorageResult<void> write_one(Storage& storage, std::string_view text, const Values&... values) {
+[[nodiscard]] StorageResult<void> write_one(Storage& storage, std::string_view text,
+                                            const Values&... values) {
     return run_on_connection(storage,
                              [&](sql::Connection& c) { return execute(c, text, values...); });
 }
 
 // Runs `body(connection)` (returning sql::Result<void>) in one transaction (run_transaction).
 template <class Body>
-StorageResult<void> write_transaction(Storage& storage, Body&& body) {
+[[nodiscard]] StorageResult<void> write_transaction(Storage& storage, Body&& body) {
     return run_on_connection(storage, [&](sql::Connection& c) { return run_transaction(c, body); });
 }
 

@@ -11,11 +11,11 @@
 namespace tallyfern::storage {
 
 // The stored settings; a payload that does not read is InvalidCache.
-StorageResult<std::optional<AppSettings>> storage_load_app_settings(Storage& storage);
+[[nodiscard]] StorageResult<std::optional<AppSettings>> storage_load_app_settings(Storage& storage);
 
 // Upserts every record in list order, then the settings row, in one transaction: a failure
 // (a second row of a family with the same provider id, say) leaves everything as it was.
-StorageResult<void> storage_save_settings_and_account_records(
+[[nodiscard]] StorageResult<void> storage_save_settings_and_account_records(
     Storage& storage, const AppSettings& settings, const std::vector<AccountRecord>& records);
 
 }  // namespace tallyfern::storage

@@ -35,13 +35,13 @@ bool snapshot_identity_accepts(const SnapshotIdentity& identity,
 // The stored snapshot of the provider when `identity` accepts it; a refused row gives nothing
 // and stays stored. Count windows stored without a unit come back with "requests". A payload
 // that does not read is InvalidCache.
-StorageResult<std::optional<ProviderSnapshot>> storage_load_provider_snapshot(
+[[nodiscard]] StorageResult<std::optional<ProviderSnapshot>> storage_load_provider_snapshot(
     Storage& storage, std::string_view provider_id, const SnapshotIdentity& identity);
 
 // Stores the snapshot and replaces the provider's daily_usage rows with its usage.daily list,
 // all in one transaction (nothing changes when any part fails).
-StorageResult<void> storage_save_provider_snapshot(Storage& storage,
-                                                   const ProviderSnapshot& snapshot,
-                                                   const std::optional<std::string>& identity_key);
+[[nodiscard]] StorageResult<void> storage_save_provider_snapshot(
+    Storage& storage, const ProviderSnapshot& snapshot,
+    const std::optional<std::string>& identity_key);
 
 }  // namespace tallyfern::storage

@@ -30,23 +30,24 @@ class Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    Result<void> bind_text(int index, std::string_view value);
-    Result<void> bind_optional_text(int index, const std::optional<std::string>& value);
-    Result<void> bind_int64(int index, std::int64_t value);
-    Result<void> bind_optional_double(int index, std::optional<double> value);
-    Result<void> bind_null(int index);
+    [[nodiscard]] Result<void> bind_text(int index, std::string_view value);
+    [[nodiscard]] Result<void> bind_optional_text(int index,
+                                                  const std::optional<std::string>& value);
+    [[nodiscard]] Result<void> bind_int64(int index, std::int64_t value);
+    [[nodiscard]] Result<void> bind_optional_double(int index, std::optional<double> value);
+    [[nodiscard]] Result<void> bind_null(int index);
 
     // Advances the statement: true when a row is ready, false when it has finished.
-    Result<bool> step();
+    [[nodiscard]] Result<bool> step();
     // Steps a statement that returns no rows to completion.
-    Result<void> run();
-    Result<void> reset();
+    [[nodiscard]] Result<void> run();
+    [[nodiscard]] Result<void> reset();
 
     // Column readers check the storage class: a text column must hold TEXT, an integer column
     // INTEGER; anything else is an error. The optional forms also accept NULL.
-    Result<std::string> column_text(int index) const;
-    Result<std::optional<std::string>> column_optional_text(int index) const;
-    Result<std::int64_t> column_int64(int index) const;
+    [[nodiscard]] Result<std::string> column_text(int index) const;
+    [[nodiscard]] Result<std::optional<std::string>> column_optional_text(int index) const;
+    [[nodiscard]] Result<std::int64_t> column_int64(int index) const;
 
   private:
     friend class Connection;
@@ -67,7 +68,8 @@ class Connection {
 
     // Opens read-write, creating the file when missing, with URI names accepted, the
     // connection's own mutex off (callers serialise) and extended result codes on.
-    static Result<Connection> open(const std::string& path, const OpenOptions& options);
+    [[nodiscard]] static Result<Connection> open(const std::string& path,
+                                                 const OpenOptions& options);
 
     Connection() = default;
     ~Connection();
@@ -77,8 +79,8 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
 
     // Runs a fixed text of one or more statements without parameters.
-    Result<void> execute_batch(const char* sql);
-    Result<Statement> prepare(std::string_view sql);
+    [[nodiscard]] Result<void> execute_batch(const char* sql);
+    [[nodiscard]] Result<Statement> prepare(std::string_view sql);
     // True while an explicit transaction is open.
     bool in_transaction() const;
     // Closes now, ignoring any failure.

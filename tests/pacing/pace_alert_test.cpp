@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log/log.hpp"
 #include "pacing_fixtures.hpp"
-#include "storage/log.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::service {

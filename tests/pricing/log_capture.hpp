@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/log.hpp"
+#include "log/log.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::testing {

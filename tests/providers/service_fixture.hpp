@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "log/log.hpp"
 #include "service/refresh_service.hpp"
-#include "storage/log.hpp"
 #include "storage/snapshot_queries.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"

@@ -47,7 +47,7 @@ TEST_F(CoordinatorTest, StormOfForcedRequestsRunsOneForcedFollowUp) {
 
     auto running = start_refresh("p", false);
     ASSERT_TRUE(p->gate->wait_arrivals(1));
-    std::vector<service::Pending<ProviderState>> storm;
+    std::vector<async::Pending<ProviderState>> storm;
     for (int i = 0; i < 3; ++i) {
         storm.push_back(start_refresh("p", true));
     }
@@ -140,7 +140,7 @@ TEST_F(CoordinatorTest, TimeoutReleasesEveryWaiterDrainsAndDropsTheLateResult) {
     p->gate = std::make_shared<Gate>();
     load(100ms);
 
-    std::vector<service::Pending<ProviderState>> waiters;
+    std::vector<async::Pending<ProviderState>> waiters;
     waiters.push_back(start_refresh("p", false));
     ASSERT_TRUE(p->gate->wait_arrivals(1));
     waiters.push_back(start_refresh("p", false));  // shares generation 1

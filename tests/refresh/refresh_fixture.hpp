@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
+#include "log/log.hpp"
 #include "model/descriptor.hpp"
 #include "model/snapshot.hpp"
 #include "providers/registry.hpp"
 #include "providers/usage_provider.hpp"
 #include "service/refresh_coordinator.hpp"
 #include "service/refresh_service.hpp"
-#include "service/runtime.hpp"
 #include "storage/database.hpp"
-#include "storage/log.hpp"
 #include "storage/snapshot_queries.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
@@ -240,9 +240,9 @@ class RefreshFixture : public ::testing::Test {
         return registry_;
     }
 
-    service::Runtime& runtime() { return *runtime_; }
+    async::Runtime& runtime() { return *runtime_; }
 
-    service::Pending<ProviderState> start_refresh(const std::string& id, bool force) {
+    async::Pending<ProviderState> start_refresh(const std::string& id, bool force) {
         return runtime_->spawn(service::refresh_provider(service_, id, force));
     }
     ProviderState refresh(const std::string& id, bool force) {
@@ -250,9 +250,9 @@ class RefreshFixture : public ::testing::Test {
     }
     // The task's result; a test failure (not a hang) when it takes more than 20 s.
     template <class T>
-    T await(const service::Pending<T>& pending) {
-        auto raced = runtime_->block_on(service::race_with_limit(pending, 20s));
-        EXPECT_EQ(raced.status, service::RaceStatus::finished);
+    T await(const async::Pending<T>& pending) {
+        auto raced = runtime_->block_on(async::race_with_limit(pending, 20s));
+        EXPECT_EQ(raced.status, async::RaceStatus::finished);
         return raced.value ? std::move(*raced.value) : T{};
     }
 
@@ -309,10 +309,10 @@ class RefreshFixture : public ::testing::Test {
     std::vector<std::shared_ptr<ScriptedProvider>> providers_;
     providers::RegistryHandle registry_;
     service::RefreshServiceHandle service_;
-    std::unique_ptr<service::Runtime> runtime_ = [] {
-        service::RuntimeOptions o;
+    std::unique_ptr<async::Runtime> runtime_ = [] {
+        async::RuntimeOptions o;
         o.worker_threads = 3;
-        return std::make_unique<service::Runtime>(o);
+        return std::make_unique<async::Runtime>(o);
     }();
 };
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "async/lock_await.hpp"
 #include "providers/account_recorder.hpp"
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "service/startup.hpp"
-#include "settings/async_lock_await.hpp"
 
 namespace tallyfern::testing {
 
@@ -136,13 +136,13 @@ class FakeSettings final : public service::RefreshSettingsView,
     std::vector<std::string> provider_ids_to_probe() const override { return plan; }
     asio::awaitable<service::UpdateLock> lock_updates() override {
         struct Hold final : service::UpdateLockHold {
-            Hold(settings::AsyncLockGuard g, Journal& j) : guard(std::move(g)), journal(j) {}
+            Hold(async::AsyncLockGuard g, Journal& j) : guard(std::move(g)), journal(j) {}
             ~Hold() override { journal.add("unlock"); }
-            settings::AsyncLockGuard guard;
+            async::AsyncLockGuard guard;
             Journal& journal;
         };
         journal_.add("lock");
-        auto guard = co_await settings::async_acquire(update_lock);
+        auto guard = co_await async::async_acquire(update_lock);
         co_return std::make_unique<Hold>(std::move(guard), journal_);
     }
     std::expected<service::DetectionApplied, std::string> apply_detection(
@@ -169,7 +169,7 @@ class FakeSettings final : public service::RefreshSettingsView,
         enabled_ = std::move(ids);
     }
 
-    settings::AsyncLock update_lock;
+    async::AsyncLock update_lock;
     std::vector<std::string> plan;  // the ids to probe
     bool reject_detection = false;
     mutable std::atomic<int> reads{0};  // of the enabled ids

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "service/async_channel.hpp"
-#include "service/async_completion.hpp"
-#include "service/async_sleep.hpp"
-#include "service/async_watch.hpp"
-#include "service/blocking_pool.hpp"
-#include "service/runtime.hpp"
-#include "settings/async_lock_await.hpp"
+#include "async/blocking_pool.hpp"
+#include "async/channel.hpp"
+#include "async/completion.hpp"
+#include "async/lock_await.hpp"
+#include "async/runtime.hpp"
+#include "async/sleep.hpp"
+#include "async/watch.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -23,38 +23,38 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-RuntimeOptions small_runtime() {
-    RuntimeOptions o;
+async::RuntimeOptions small_runtime() {
+    async::RuntimeOptions o;
     o.worker_threads = 3;
     return o;
 }
 
 TEST(BlockingPoolTest, AbandonedJobKeepsItsThreadAndLaterJobsGetTheirWholeLimit) {
-    Runtime rt(small_runtime());
+    async::Runtime rt(small_runtime());
     std::binary_semaphore release(0);
 
     const auto result = rt.block_on([&]() -> asio::awaitable<std::string> {
         auto ex = co_await asio::this_coro::executor;
         // Several jobs block and are abandoned at a short limit.
-        std::vector<Pending<int>> stuck;
+        std::vector<async::Pending<int>> stuck;
         for (int i = 0; i < 4; ++i) {
-            stuck.push_back(spawn_blocking(ex, [&release, i] {
+            stuck.push_back(async::spawn_blocking(ex, [&release, i] {
                 release.acquire();
                 release.release();
                 return 100 + i;
             }));
-            auto raced = co_await race_with_limit(stuck.back(), 20ms);
-            if (raced.status != RaceStatus::timed_out) {
+            auto raced = co_await async::race_with_limit(stuck.back(), 20ms);
+            if (raced.status != async::RaceStatus::timed_out) {
                 co_return "blocked job was not abandoned";
             }
         }
         // A later job that needs some time still finishes within its own limit.
-        auto later = spawn_blocking(ex, [] {
+        auto later = async::spawn_blocking(ex, [] {
             std::this_thread::sleep_for(30ms);
             return 7;
         });
-        auto raced = co_await race_with_limit(later, 10s);
-        if (raced.status != RaceStatus::finished || raced.value != 7) {
+        auto raced = co_await async::race_with_limit(later, 10s);
+        if (raced.status != async::RaceStatus::finished || raced.value != 7) {
             co_return "later job did not finish in its limit";
         }
         if (rt.blocking_pool().thread_count() < 5) {
@@ -73,28 +73,28 @@ TEST(BlockingPoolTest, AbandonedJobKeepsItsThreadAndLaterJobsGetTheirWholeLimit)
 }
 
 TEST(BlockingPoolTest, ThrowingJobStopsAndReadyResultBeatsZeroLimit) {
-    Runtime rt(small_runtime());
+    async::Runtime rt(small_runtime());
     rt.block_on([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
-        auto failing = spawn_blocking(ex, []() -> int { throw std::runtime_error("boom"); });
-        auto raced = co_await race_with_limit(failing, 10s);
-        EXPECT_EQ(raced.status, RaceStatus::stopped);
+        auto failing = async::spawn_blocking(ex, []() -> int { throw std::runtime_error("boom"); });
+        auto raced = co_await async::race_with_limit(failing, 10s);
+        EXPECT_EQ(raced.status, async::RaceStatus::stopped);
         const auto failed = co_await failing.wait();
         EXPECT_FALSE(failed.has_value());
 
-        auto quick = spawn_blocking(ex, [] { return 3; });
+        auto quick = async::spawn_blocking(ex, [] { return 3; });
         const auto value = co_await quick.wait();
         EXPECT_EQ(value, 3);
-        auto again = co_await race_with_limit(quick, 0ms);
-        EXPECT_EQ(again.status, RaceStatus::finished);
+        auto again = co_await async::race_with_limit(quick, 0ms);
+        EXPECT_EQ(again.status, async::RaceStatus::finished);
         EXPECT_EQ(again.value, 3);
     }());
 }
 
 TEST(BlockingPoolTest, IdleThreadIsReusedThenEndsAfterKeepAlive) {
-    RuntimeOptions o = small_runtime();
+    async::RuntimeOptions o = small_runtime();
     o.blocking.idle_keep_alive = 200ms;
-    Runtime rt(o);
+    async::Runtime rt(o);
     auto& pool = rt.blocking_pool();
     auto first = pool.submit([] { return std::this_thread::get_id(); });
     rt.block_on(first.wait());
@@ -112,7 +112,7 @@ TEST(BlockingPoolTest, IdleThreadIsReusedThenEndsAfterKeepAlive) {
 }
 
 TEST(BlockingPoolTest, StoppedPoolDropsJobsAsStopped) {
-    Runtime rt(small_runtime());
+    async::Runtime rt(small_runtime());
     rt.blocking_pool().stop();
     auto dropped = rt.blocking_pool().submit([] { return 1; });
     EXPECT_TRUE(dropped.ready());
@@ -120,7 +120,7 @@ TEST(BlockingPoolTest, StoppedPoolDropsJobsAsStopped) {
 }
 
 TEST(SpawnTest, TaskValueOrStoppedWhenItThrows) {
-    Runtime rt(small_runtime());
+    async::Runtime rt(small_runtime());
     auto ok = rt.spawn([]() -> asio::awaitable<int> { co_return 5; }());
     auto bad = rt.spawn([]() -> asio::awaitable<int> {
         throw std::runtime_error("task failed");
@@ -131,26 +131,27 @@ TEST(SpawnTest, TaskValueOrStoppedWhenItThrows) {
 }
 
 TEST(WatchTest, WaitersSubscribedBeforeAPublicationNeverMissIt) {
-    Runtime rt(small_runtime());
+    async::Runtime rt(small_runtime());
     constexpr int kRounds = 200;
     constexpr int kWaiters = 4;
-    Watch<std::uint64_t> watch(0);
+    async::Watch<std::uint64_t> watch(0);
     std::atomic<int> done{0};
     for (int round = 1; round <= kRounds; ++round) {
         std::latch subscribed(kWaiters);
-        std::vector<Pending<std::monostate>> waiters;
+        std::vector<async::Pending<std::monostate>> waiters;
         for (int w = 0; w < kWaiters; ++w) {
             auto rx = watch.subscribe();
             subscribed.count_down();
-            waiters.push_back(rt.spawn([](WatchReceiver<std::uint64_t> rx, std::uint64_t target,
-                                          std::atomic<int>& done) -> asio::awaitable<void> {
-                while (rx.borrow() < target) {
-                    if (!co_await rx.changed()) {
-                        co_return;
+            waiters.push_back(
+                rt.spawn([](async::WatchReceiver<std::uint64_t> rx, std::uint64_t target,
+                            std::atomic<int>& done) -> asio::awaitable<void> {
+                    while (rx.borrow() < target) {
+                        if (!co_await rx.changed()) {
+                            co_return;
+                        }
                     }
-                }
-                ++done;
-            }(std::move(rx), round, done)));
+                    ++done;
+                }(std::move(rx), round, done)));
         }
         subscribed.wait();
         // Publish from a foreign thread, racing the waiters' first look.
@@ -163,11 +164,11 @@ TEST(WatchTest, WaitersSubscribedBeforeAPublicationNeverMissIt) {
 }
 
 TEST(WatchTest, ClosingReleasesWaitersAfterTheLastValueIsSeen) {
-    Runtime rt(small_runtime());
-    auto watch = std::make_unique<Watch<int>>(1);
+    async::Runtime rt(small_runtime());
+    auto watch = std::make_unique<async::Watch<int>>(1);
     auto rx = watch->subscribe();
     watch->publish(2);
-    auto waiter = rt.spawn([](WatchReceiver<int> rx) -> asio::awaitable<std::vector<int>> {
+    auto waiter = rt.spawn([](async::WatchReceiver<int> rx) -> asio::awaitable<std::vector<int>> {
         std::vector<int> seen;
         while (co_await rx.changed()) {
             seen.push_back(rx.borrow());
@@ -180,30 +181,31 @@ TEST(WatchTest, ClosingReleasesWaitersAfterTheLastValueIsSeen) {
 }
 
 TEST(ChannelTest, DeliversEveryValueAndClosesWithTheLastSender) {
-    Runtime rt(small_runtime());
-    auto [tx, rx] = make_channel<int>();
+    async::Runtime rt(small_runtime());
+    auto [tx, rx] = async::make_channel<int>();
     constexpr int kSenders = 8;
     constexpr int kEach = 50;
     for (int s = 0; s < kSenders; ++s) {
-        rt.spawn_detached([](ChannelSender<int> tx, int s) -> asio::awaitable<void> {
+        rt.spawn_detached([](async::ChannelSender<int> tx, int s) -> asio::awaitable<void> {
             for (int i = 0; i < kEach; ++i) {
                 tx.send(s * 1000 + i);
                 if (i % 7 == 0) {
-                    co_await sleep_for(0ms);
+                    co_await async::sleep_for(0ms);
                 }
             }
         }(tx, s));
     }
     // A sender that goes away without sending.
-    rt.spawn_detached([](ChannelSender<int>) -> asio::awaitable<void> { co_return; }(tx));
+    rt.spawn_detached([](async::ChannelSender<int>) -> asio::awaitable<void> { co_return; }(tx));
     tx.close();
-    auto received = rt.block_on([](ChannelReceiver<int> rx) -> asio::awaitable<std::vector<int>> {
-        std::vector<int> got;
-        while (auto v = co_await rx.receive()) {
-            got.push_back(*v);
-        }
-        co_return got;
-    }(std::move(rx)));
+    auto received =
+        rt.block_on([](async::ChannelReceiver<int> rx) -> asio::awaitable<std::vector<int>> {
+            std::vector<int> got;
+            while (auto v = co_await rx.receive()) {
+                got.push_back(*v);
+            }
+            co_return got;
+        }(std::move(rx)));
     ASSERT_EQ(received.size(), static_cast<std::size_t>(kSenders * kEach));
     // Each sender's values arrive in its sending order.
     std::vector<int> next(kSenders, 0);
@@ -213,39 +215,39 @@ TEST(ChannelTest, DeliversEveryValueAndClosesWithTheLastSender) {
 }
 
 TEST(ChannelTest, SendFailsOnceTheReceiverIsGone) {
-    auto [tx, rx] = make_channel<int>();
+    auto [tx, rx] = async::make_channel<int>();
     EXPECT_TRUE(tx.send(1));
     { auto gone = std::move(rx); }
     EXPECT_FALSE(tx.send(2));
 }
 
 TEST(AsyncLockTest, TasksGetTheLockInArrivalOrderAndExclusively) {
-    Runtime rt(small_runtime());
-    settings::AsyncLock mutex;
+    async::Runtime rt(small_runtime());
+    async::AsyncLock mutex;
     auto held = mutex.try_lock();
     ASSERT_TRUE(held);
     EXPECT_FALSE(mutex.try_lock());
 
     constexpr int kTasks = 6;
     struct Shared {
-        explicit Shared(settings::AsyncLock& m) : mutex(m) {}
-        settings::AsyncLock& mutex;
+        explicit Shared(async::AsyncLock& m) : mutex(m) {}
+        async::AsyncLock& mutex;
         std::mutex order_mutex;
         std::vector<int> order;
         std::atomic<int> inside{0};
         std::atomic<int> max_inside{0};
     } shared(mutex);
-    std::vector<Pending<std::monostate>> tasks;
+    std::vector<async::Pending<std::monostate>> tasks;
     for (int i = 0; i < kTasks; ++i) {
         tasks.push_back(rt.spawn([](Shared& s, int i) -> asio::awaitable<void> {
-            auto guard = co_await settings::async_acquire(s.mutex);
+            auto guard = co_await async::async_acquire(s.mutex);
             const int now = ++s.inside;
             s.max_inside = std::max(s.max_inside.load(), now);
             {
                 std::lock_guard lock(s.order_mutex);
                 s.order.push_back(i);
             }
-            co_await sleep_for(2ms);  // held across a suspension
+            co_await async::sleep_for(2ms);  // held across a suspension
             --s.inside;
         }(shared, i)));
         while (mutex.waiting() != static_cast<std::size_t>(i + 1)) {
@@ -262,17 +264,17 @@ TEST(AsyncLockTest, TasksGetTheLockInArrivalOrderAndExclusively) {
 }
 
 TEST(SleepTest, StopSignalEndsASleepEarly) {
-    Runtime rt(small_runtime());
-    StopSignal stop;
-    auto sleeper = rt.spawn(sleep_or_stop(60s, stop));
+    async::Runtime rt(small_runtime());
+    async::StopSignal stop;
+    auto sleeper = rt.spawn(async::sleep_or_stop(60s, stop));
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(sleeper.ready());
     stop.request_stop();
     EXPECT_EQ(rt.block_on(sleeper.wait()), true);
     // Already raised: returns at once; never raised: sleeps the full time.
-    EXPECT_TRUE(rt.block_on(sleep_or_stop(60s, stop)));
+    EXPECT_TRUE(rt.block_on(async::sleep_or_stop(60s, stop)));
     const auto start = Clock::now();
-    EXPECT_FALSE(rt.block_on(sleep_or_stop(20ms, StopSignal())));
+    EXPECT_FALSE(rt.block_on(async::sleep_or_stop(20ms, async::StopSignal())));
     EXPECT_GE(Clock::now() - start, 20ms);
 }
 

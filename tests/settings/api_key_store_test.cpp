@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log/log.hpp"
 #include "settings/api_key_store.hpp"
 #include "settings/key_text.hpp"
-#include "storage/log.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 

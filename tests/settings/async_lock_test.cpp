@@ -13,22 +13,22 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "settings/async_lock.hpp"
-#include "settings/async_lock_await.hpp"
+#include "async/lock.hpp"
+#include "async/lock_await.hpp"
 
 namespace tallyfern::settings {
 namespace {
 
-asio::awaitable<void> take_in_turn(AsyncLock& lock, int id, std::vector<int>& order) {
-    AsyncLockGuard guard = co_await async_acquire(lock);
+asio::awaitable<void> take_in_turn(async::AsyncLock& lock, int id, std::vector<int>& order) {
+    async::AsyncLockGuard guard = co_await async::async_acquire(lock);
     order.push_back(id);
 }
 
 TEST(AsyncLock, TasksGetTheLockInTheOrderTheyAsked) {
     asio::io_context context;
-    AsyncLock lock;
+    async::AsyncLock lock;
     std::vector<int> order;
-    std::optional<AsyncLockGuard> held = lock.try_lock();
+    std::optional<async::AsyncLockGuard> held = lock.try_lock();
     ASSERT_TRUE(held.has_value());
 
     for (int id = 1; id <= 3; ++id) {
@@ -46,11 +46,11 @@ TEST(AsyncLock, TasksGetTheLockInTheOrderTheyAsked) {
 }
 
 TEST(AsyncLock, PlainThreadWaitsForTheHolder) {
-    AsyncLock lock;
-    AsyncLockGuard held = lock.lock_blocking();
+    async::AsyncLock lock;
+    async::AsyncLockGuard held = lock.lock_blocking();
     std::atomic<bool> acquired{false};
     std::thread waiter([&] {
-        AsyncLockGuard guard = lock.lock_blocking();
+        async::AsyncLockGuard guard = lock.lock_blocking();
         acquired = true;
     });
     while (lock.waiting() == 0) {

@@ -1,4 +1,4 @@
-#include "storage/log.hpp"
+#include "log/log.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log/log_file.hpp"
 #include "platform/known_folders.hpp"
-#include "storage/log_file.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 

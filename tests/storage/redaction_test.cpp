@@ -1,4 +1,4 @@
-#include "storage/redaction.hpp"
+#include "log/redaction.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "providers/log_usage/log_timestamp.hpp"
+#include "usage/log_timestamp.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 // 2024-05-01T10:20:30Z
@@ -84,4 +84,4 @@ TEST(Rfc3339, WriterUsesTheFewestFractionDigits) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <map>
 
-#include "providers/log_usage/pi_usage.hpp"
 #include "support/fakes.hpp"
+#include "usage/pi_usage.hpp"
 #include "usage/usage_test_support.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,4 +284,4 @@ TEST_F(PiSessionsTest, CachesFilesAndPrunesRowsOfFilesNoLongerListed) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "providers/log_usage/text.hpp"
+#include "usage/text.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 TEST(Utf8, ValidatesAcrossVectorBlocks) {
@@ -50,4 +50,4 @@ TEST(Lines, CutAfterLineFeedsWithoutTheirCarriageReturn) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "providers/log_usage/usage_events.hpp"
+#include "usage/usage_events.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 template <class Event>
@@ -168,4 +168,4 @@ TEST(CachedLogEvents, FieldIndexMarksUnknownKeysToSkip) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "providers/log_usage/usage_history.hpp"
+#include "usage/usage_history.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 using std::chrono::April;
@@ -191,4 +191,4 @@ TEST(NameOrder, CaseInsensitiveNatural) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage

@@ -4,11 +4,11 @@
 
 #include <charconv>
 
-#include "providers/log_usage/text.hpp"
-#include "providers/log_usage/usage_log_scanner.hpp"
+#include "usage/text.hpp"
+#include "usage/usage_log_scanner.hpp"
 #include "usage/usage_test_support.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 using testing::LogCapture;
@@ -311,4 +311,4 @@ TEST(ModifiedNanos, ClampsToTheSignedRange) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "providers/log_usage/log_cache_rows.hpp"
+#include "log/log.hpp"
 #include "storage/database.hpp"
-#include "storage/log.hpp"
 #include "support/temp_home.hpp"
+#include "usage/log_cache_rows.hpp"
 
-namespace tallyfern::log_usage::testing {
+namespace tallyfern::usage::testing {
 
 // A real program database in a temporary folder, with the scanner's rows over it.
 class UsageDatabase {
@@ -87,4 +87,4 @@ inline void set_mtime(const std::filesystem::path& path, std::int64_t seconds, l
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-}  // namespace tallyfern::log_usage::testing
+}  // namespace tallyfern::usage::testing

@@ -1,0 +1,1 @@
+tallyfern_area(async LIBS tallyfern_deps_async)

@@ -1,0 +1,1 @@
+tallyfern_area(log DEPENDS model platform TESTS storage)

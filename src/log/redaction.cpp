@@ -1,0 +1,277 @@
+#include "log/redaction.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <pcre2.h>
+
+#include "model/utf8.hpp"
+
+namespace tallyfern::log {
+namespace {
+
+constexpr const char* kJwt = R"re(eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)re";
+constexpr const char* kApiKey = R"re((?:sk-|pk-|api_|key_|secret_)[A-Za-z0-9_-]{12,})re";
+constexpr const char* kDevinToken = R"re(devin-session-token\$[^\s"',}\]]+)re";
+constexpr const char* kBearer = R"re((?i)(bearer\s+)([A-Za-z0-9._~+/=-]+))re";
+constexpr const char* kKeyValue =
+    R"re((?i)\b(access_token|refresh_token|api_key|apikey|password|secret|session_token|authorization|email|user_id|account_id)=([^\s,;&]+))re";
+constexpr const char* kAccount = R"re((?i)(account=)([^,\s]+))re";
+constexpr const char* kUnixPath =
+    R"re(/(?:Users|home|opt|private|var|tmp|Applications|mnt|run/user)/[^\s"')]+)re";
+constexpr const char* kWindowsPath = R"re((?i)[A-Z]:(?:\\|/)[^\s"')]+)re";
+constexpr const char* kUrlCredentials = R"re((https?://)[^/@\s]+:[^/@\s]+@)re";
+
+// A pattern compiled once (UTF, Unicode properties, JIT where available) and shared read-only.
+class Pattern {
+  public:
+    explicit Pattern(const char* text) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED,
+                              PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+        if (code_ == nullptr) {
+            std::fprintf(stderr, "internal error: log redaction pattern %s does not compile\n",
+                         text);
+            std::abort();
+        }
+        // Without JIT support the interpreter runs the same pattern.
+        (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+    const pcre2_code* code() const { return code_; }
+
+  private:
+    pcre2_code* code_ = nullptr;  // never released
+};
+
+const Pattern& pattern_jwt() {
+    static const Pattern p(kJwt);
+    return p;
+}
+const Pattern& pattern_api_key() {
+    static const Pattern p(kApiKey);
+    return p;
+}
+const Pattern& pattern_devin_token() {
+    static const Pattern p(kDevinToken);
+    return p;
+}
+const Pattern& pattern_bearer() {
+    static const Pattern p(kBearer);
+    return p;
+}
+const Pattern& pattern_key_value() {
+    static const Pattern p(kKeyValue);
+    return p;
+}
+const Pattern& pattern_account() {
+    static const Pattern p(kAccount);
+    return p;
+}
+const Pattern& pattern_unix_path() {
+    static const Pattern p(kUnixPath);
+    return p;
+}
+const Pattern& pattern_windows_path() {
+    static const Pattern p(kWindowsPath);
+    return p;
+}
+const Pattern& pattern_url_credentials() {
+    static const Pattern p(kUrlCredentials);
+    return p;
+}
+
+// Scratch space of one thread's searches; every pattern has at most two groups.
+struct MatchData {
+    MatchData() : data(pcre2_match_data_create(3, nullptr)) {
+        if (data == nullptr) {
+            std::abort();
+        }
+    }
+    ~MatchData() { pcre2_match_data_free(data); }
+    pcre2_match_data* data;
+};
+
+struct Match {
+    std::string_view whole;
+    std::string_view group1;
+    std::string_view group2;
+};
+
+std::string_view group_text(std::string_view subject, const PCRE2_SIZE* ovector, int group,
+                            int count) {
+    if (group >= count || ovector[2 * group] == PCRE2_UNSET) {
+        return {};
+    }
+    return subject.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]);
+}
+
+// Replaces every match of `pattern` (left to right, leftmost-first, no overlap) with
+// `replace(match)`. Without a match the text is returned as it is. `subject` is valid UTF-8.
+template <class Replace>
+std::string replace_all(const Pattern& pattern, std::string subject, Replace&& replace) {
+    thread_local MatchData scratch;
+    std::string out;
+    bool matched = false;
+    std::size_t copied = 0;
+    std::size_t start = 0;
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    while (start <= subject.size()) {
+        const int rc = pcre2_match(pattern.code(), bytes, subject.size(), start, PCRE2_NO_UTF_CHECK,
+                                   scratch.data, nullptr);
+        if (rc < 0) {
+            break;  // no further match (or a resource limit, which leaves the rest as it is)
+        }
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(scratch.data);
+        const int count = rc == 0 ? 3 : rc;
+        const std::size_t begin = ovector[0];
+        const std::size_t end = ovector[1];
+        if (!matched) {
+            out.reserve(subject.size());
+            matched = true;
+        }
+        out.append(subject, copied, begin - copied);
+        const std::string_view view(subject);
+        out += replace(Match{view.substr(begin, end - begin), group_text(view, ovector, 1, count),
+                             group_text(view, ovector, 2, count)});
+        copied = end;
+        if (end == begin) {
+            if (end >= subject.size()) {
+                break;
+            }
+            start = end + utf8::lead_length(static_cast<unsigned char>(subject[end]));
+        } else {
+            start = end;
+        }
+    }
+    if (!matched) {
+        return subject;
+    }
+    out.append(subject, copied, std::string::npos);
+    return out;
+}
+
+std::string mask_whole(const Match& m) {
+    return log_mask_secret(m.whole);
+}
+
+}  // namespace
+
+std::string log_mask_secret(std::string_view text) {
+    const std::size_t characters = utf8::count_scalars(text);
+    if (characters < 13) {
+        return "[REDACTED]";
+    }
+    const std::size_t head = utf8::offset_of_scalar(text, 4);
+    const std::size_t tail = utf8::offset_of_scalar(text, characters - 4);
+    std::string out;
+    out.reserve(head + 3 + (text.size() - tail));
+    out.append(text.substr(0, head));
+    out += "...";
+    out.append(text.substr(tail));
+    return out;
+}
+
+std::string log_redact_secrets(std::string_view input) {
+    std::string text = utf8::to_valid(input);
+    text = replace_all(pattern_jwt(), std::move(text), mask_whole);
+    text = replace_all(pattern_api_key(), std::move(text), mask_whole);
+    text = replace_all(pattern_devin_token(), std::move(text), mask_whole);
+    text = replace_all(pattern_bearer(), std::move(text), [](const Match& m) {
+        std::string out(m.group1);
+        out += log_mask_secret(m.group2);
+        return out;
+    });
+    text = replace_all(pattern_key_value(), std::move(text), [](const Match& m) {
+        std::string out(m.group1);
+        out += '=';
+        out += log_mask_secret(m.group2);
+        return out;
+    });
+    text = replace_all(pattern_account(), std::move(text), [](const Match& m) {
+        std::string out(m.group1);
+        out += log_mask_secret(m.group2);
+        return out;
+    });
+    const auto path = [](const Match&) { return std::string("[PATH]"); };
+    text = replace_all(pattern_unix_path(), std::move(text), path);
+    text = replace_all(pattern_windows_path(), std::move(text), path);
+    return text;
+}
+
+std::string log_redact_url_credentials(std::string_view input) {
+    return replace_all(pattern_url_credentials(), utf8::to_valid(input), [](const Match& m) {
+        std::string out(m.group1);
+        out += "[REDACTED]@";
+        return out;
+    });
+}
+
+std::string log_redact_query_params(std::string_view pair) {
+    static constexpr std::string_view kSensitiveKeys[] = {
+        "key",        "api_key",    "apikey",      "token",         "access_token",
+        "secret",     "password",   "auth",        "authorization", "bearer",
+        "credential", "user",       "user_id",     "userid",        "account_id",
+        "accountid",  "profilearn", "profile_arn", "email",         "login"};
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+        return std::string(pair);
+    }
+    const std::string_view key = pair.substr(0, equals);
+    const std::string_view value = pair.substr(equals + 1);
+    if (value.empty()) {
+        return std::string(pair);
+    }
+    std::string lowered(key);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    for (std::string_view sensitive : kSensitiveKeys) {
+        if (lowered.find(sensitive) != std::string::npos) {
+            std::string out(key);
+            out += '=';
+            out += log_mask_secret(value);
+            return out;
+        }
+    }
+    return std::string(pair);
+}
+
+std::string log_redact_url(std::string_view url) {
+    const std::size_t question = url.find('?');
+    if (question == std::string_view::npos) {
+        return log_redact_url_credentials(url);
+    }
+    const std::string_view base = url.substr(0, question);
+    const std::string_view rest = url.substr(question + 1);
+    const std::size_t hash = rest.find('#');
+    const std::string_view query = hash == std::string_view::npos ? rest : rest.substr(0, hash);
+
+    std::string out = log_redact_url_credentials(base);
+    out += '?';
+    std::size_t piece_start = 0;
+    for (;;) {
+        const std::size_t amp = query.find('&', piece_start);
+        const std::string_view piece =
+            query.substr(piece_start, amp == std::string_view::npos ? std::string_view::npos
+                                                                    : amp - piece_start);
+        out += log_redact_query_params(piece);
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        out += '&';
+        piece_start = amp + 1;
+    }
+    if (hash != std::string_view::npos) {
+        out += '#';
+        out.append(rest.substr(hash + 1));
+    }
+    return out;
+}
+
+}  // namespace tallyfern::log

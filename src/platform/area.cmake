@@ -1,0 +1,1 @@
+tallyfern_area(platform DEPENDS model LIBS tallyfern_deps_storage)

@@ -1,0 +1,1 @@
+tallyfern_area(providers DEPENDS model storage)

@@ -1,0 +1,1 @@
+tallyfern_area(settings DEPENDS model platform log async storage providers TESTS settings)

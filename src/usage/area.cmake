@@ -1,0 +1,1 @@
+tallyfern_area(usage DEPENDS model platform log storage pricing TESTS usage)
