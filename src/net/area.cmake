@@ -1,0 +1,1 @@
+tallyfern_area(net LIBS tallyfern_deps_net TESTS net)
