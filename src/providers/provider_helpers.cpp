@@ -14,9 +14,6 @@
 #include "model/text.hpp"
 
 namespace tallyfern::providers {
-namespace {
-
-// The full Unicode upper-case form of one code point, as UTF-8 ("ß" gives "SS").
 std::string upper_case_code_point(char32_t code_point) {
     if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
         return "\xEF\xBF\xBD";  // not a scalar value
@@ -44,8 +41,6 @@ std::string upper_case_code_point(char32_t code_point) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

@@ -17,6 +17,9 @@ namespace tallyfern::providers {
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
+// The full Unicode upper-case form of one code point, as UTF-8 ("ß" gives "SS").
+std::string upper_case_code_point(char32_t code_point);
+
 // The words of a text: split at every white-space character and at "-" and "_", empty pieces
 // skipped; each word has its ASCII letters lower-cased and then its first character upper-cased
 // (full Unicode upper-casing of that one character). "copilot_for_BUSINESS" gives "Copilot",

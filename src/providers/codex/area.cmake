@@ -1,0 +1,1 @@
+tallyfern_area(providers/codex DEPENDS model log net providers TESTS codex)

@@ -1,0 +1,43 @@
+#pragma once
+
+// Every remote address the providers reach or link to, with the vendors' defaults. Providers
+// take their base URLs from here; tests build them against a loopback server instead.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyfern::providers {
+
+struct ProviderHosts {
+    // The ChatGPT web backend the Codex agent uses (paths below /backend-api).
+    std::string chatgpt_backend = "https://chatgpt.com";
+    // The ChatGPT web app, for the Codex dashboard link.
+    std::string chatgpt_web = "https://chatgpt.com";
+    std::string openai_status = "https://status.openai.com";
+    // The claim of an OpenAI identity token that holds the ChatGPT account claims.
+    std::string openai_auth_claim = "https://api.openai.com/auth";
+    // The vendor's OAuth API of the Claude logins, production and staging.
+    std::string claude_oauth_api = "https://api.anthropic.com";
+    std::string claude_oauth_staging_api = "https://api-staging.anthropic.com";
+    std::string claude_status = "https://status.anthropic.com";
+    // A certificate bundle trusted in place of the system store; only the test hosts set it.
+    std::optional<std::filesystem::path> ca_file;
+
+    friend bool operator==(const ProviderHosts&, const ProviderHosts&) = default;
+};
+
+// The hosts of this process: the vendors' defaults. A build with TALLYFERN_TEST_HOSTS on reads
+// them instead from the JSON file that the environment variable TALLYFERN_TEST_HOSTS names,
+// once; such a build stops when the variable names a file that does not read.
+const ProviderHosts& provider_hosts();
+
+// Reads a hosts document: a JSON object whose members (camelCase names of the fields above,
+// "caFile" for the bundle) replace those of `base`; an unknown member or a value that is not a
+// text fails.
+[[nodiscard]] std::expected<ProviderHosts, std::string> read_provider_hosts(
+    std::string_view text, ProviderHosts base = {});
+
+}  // namespace tallyfern::providers
