@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +33,15 @@ struct CurlFetcherSettings {
     long timeout_seconds = 30;
     // A larger body is refused (Request): the feeds are a few megabytes at most.
     std::size_t max_body_bytes = 64u << 20;
-    // Only https is spoken unless this is set; tests set it to talk to a server on 127.0.0.1.
+    // Only https is spoken unless this is set, and then plain http only to the loopback host.
     bool allow_plain_http = false;
+    // A certificate bundle trusted in place of the system store (tests).
+    std::optional<std::filesystem::path> ca_file;
 };
 
-// The production fetcher on libcurl: one GET per call, no redirects followed, proxies from the
-// environment, the system's certificate store. Fails with Request when libcurl cannot start.
+// The production fetcher on the program's HTTP client: one GET per call, no redirects followed,
+// proxies from the environment, the system's certificate store. Fails with Request when libcurl
+// cannot start.
 [[nodiscard]] std::expected<std::shared_ptr<PriceFeedFetcher>, PricingError> make_curl_fetcher(
     CurlFetcherSettings settings = {});
 
