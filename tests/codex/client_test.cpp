@@ -97,11 +97,14 @@ TEST_F(CodexClientTest, AnswersAndTheirFailures) {
     Reply cut;
     cut.body = std::string(4096, ' ') + "{}";
     cut.drop_after = 10;
+    Reply oversized;
+    oversized.body = "[" + std::string(5u << 20, ' ') + "]";
     const Case cases[] = {
         {"2xx not JSON", not_json, CodexError::InvalidResponse, 0},
         {"non-2xx not JSON", error_page, std::nullopt, 500},
         {"non-2xx JSON", expired, std::nullopt, 401},
         {"body cut short", cut, CodexError::InvalidResponse, 0},
+        {"body over the cap", oversized, CodexError::InvalidResponse, 0},
     };
     for (const auto& c : cases) {
         server_.reply("GET", std::string(kListPath), c.reply);
