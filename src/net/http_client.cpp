@@ -189,6 +189,7 @@ HttpRequest::~HttpRequest() {
         wipe(header.value);
     }
     wipe(body);
+    wipe(url);
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -307,6 +308,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
 
     const CURLcode result = curl_easy_perform(easy.get());
+    // The server's own status; a proxy's answer to CONNECT does not count as an answer.
+    long server_status = 0;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &server_status) != CURLE_OK ||
+        server_status == 0) {
+        transfer.headers_done = false;
+    }
     const bool unwanted_body = !is_success_status(transfer.response.status) &&
                                !options_.read_error_bodies && transfer.headers_done;
     if (result == CURLE_OK || (unwanted_body && result != CURLE_OPERATION_TIMEDOUT)) {

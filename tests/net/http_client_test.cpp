@@ -222,6 +222,14 @@ TEST_F(HttpClientTest, ProxiesComeFromTheEnvironmentUnlessSwitchedOff) {
     EXPECT_EQ(through_proxy.error().failure, HttpFailure::NoResponse);
     EXPECT_EQ(server.request_count(), 0u);
 
+    // A proxy that accepts the tunnel and then speaks no TLS: its answer is not the server's.
+    testing::RawServer tunnel("HTTP/1.1 200 Connection established\r\n\r\nnot tls");
+    const std::string tunnel_url = "http://127.0.0.1:" + std::to_string(tunnel.port());
+    ::setenv("https_proxy", tunnel_url.c_str(), 1);
+    auto tunnelled = client_for(server).send(get(server, "/"));
+    ASSERT_FALSE(tunnelled);
+    EXPECT_EQ(tunnelled.error().failure, HttpFailure::NoResponse) << tunnelled.error().detail;
+
     HttpClientOptions direct;
     direct.proxy = ProxyMode::None;
     auto response = client_for(server, direct).send(get(server, "/"));
