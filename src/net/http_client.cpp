@@ -324,13 +324,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     if (transfer.too_large) {
-        return std::unexpected(
-            HttpError{HttpFailure::BodyFailed, "the response body is too large"});
+        return std::unexpected(HttpError{HttpFailure::BodyFailed, "the response body is too large",
+                                         transfer.response.status});
     }
     if (result == CURLE_OPERATION_TIMEDOUT || !transfer.headers_done) {
         return std::unexpected(no_response(std::move(detail)));
     }
-    return std::unexpected(HttpError{HttpFailure::BodyFailed, std::move(detail)});
+    return std::unexpected(
+        HttpError{HttpFailure::BodyFailed, std::move(detail), transfer.response.status});
 }
 
 }  // namespace tallyfern::net

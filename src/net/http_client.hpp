@@ -71,6 +71,8 @@ struct HttpError {
     HttpFailure failure = HttpFailure::NoResponse;
     // What happened, in libcurl's words or ours; for logs and tests, never shown to the user.
     std::string detail;
+    // The answer's status when its body failed; 0 without an answer.
+    std::uint16_t status = 0;
 };
 
 enum class ProxyMode : std::uint8_t {

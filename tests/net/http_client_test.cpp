@@ -163,6 +163,7 @@ TEST_F(HttpClientTest, TellsAMissingAnswerFromABodyThatFailed) {
     auto dropped = client.send(get(server, "/drop"));
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().failure, HttpFailure::BodyFailed);
+    EXPECT_EQ(dropped.error().status, 200) << "the answer's status is kept";
 
     int closed_port = 0;
     {

@@ -67,19 +67,19 @@ std::expected<CodexResponse, CodexError> send(const CodexClient& client, const R
         request.body = std::move(body);
     }
     auto answer = client.http().send(request);
-    if (!answer) {
-        if (answer.error().failure == net::HttpFailure::NoResponse) {
-            log::log_write(log::Level::Warn, "http", kind.transport_text);
-            return std::unexpected(CodexError::ConnectionFailed);
-        }
-        return std::unexpected(CodexError::InvalidResponse);
+    if (!answer && answer.error().failure == net::HttpFailure::NoResponse) {
+        log::log_write(log::Level::Warn, "http", kind.transport_text);
+        return std::unexpected(CodexError::ConnectionFailed);
     }
     if (log::log_enabled(log::Level::Debug)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        log::log_write(
-            log::Level::Debug, "http",
-            fmt::format(fmt::runtime(kind.status_template), answer->status, elapsed.count()));
+        const std::uint16_t status = answer ? answer->status : answer.error().status;
+        log::log_write(log::Level::Debug, "http",
+                       fmt::format(fmt::runtime(kind.status_template), status, elapsed.count()));
+    }
+    if (!answer) {
+        return std::unexpected(CodexError::InvalidResponse);  // the body could not be read
     }
     CodexResponse response;
     response.status = answer->status;
