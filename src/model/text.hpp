@@ -3,6 +3,7 @@
 // Small Unicode helpers on UTF-8 text.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tallyfern {
@@ -24,5 +25,11 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 
 // The number of Unicode scalars in the text, counted as first_scalars() does.
 std::size_t scalar_count(std::string_view text);
+
+// The text with its ASCII letters lower-cased; other bytes unchanged.
+std::string ascii_lowercase(std::string_view text);
+
+// Whether two texts are equal when ASCII letters are compared without case.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tallyfern

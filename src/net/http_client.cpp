@@ -7,25 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "model/text.hpp"
+
 namespace tallyfern::net {
 
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void wipe(std::string& text) {
     if (!text.empty()) {
@@ -136,7 +122,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "[::1]" || iequals(host, "localhost");
+    return host == "127.0.0.1" || host == "[::1]" || ascii_iequals(host, "localhost");
 }
 
 // Checks the URL before anything is sent: https, or http to the loopback host when allowed.
@@ -195,7 +181,7 @@ HttpRequest::~HttpRequest() {
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     std::optional<std::string_view> found;
     for (const auto& header : headers) {
-        if (iequals(header.name, name)) {
+        if (ascii_iequals(header.name, name)) {
             found = header.value;
         }
     }

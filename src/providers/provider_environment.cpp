@@ -75,12 +75,7 @@ bool ProviderEnvironment::env_flag_enabled(std::string_view name) const {
     if (!value) {
         return false;
     }
-    std::string lower = *value;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lower = ascii_lowercase(*value);
     return !(lower == "0" || lower == "no" || lower == "off" || lower == "false");
 }
 

@@ -114,22 +114,12 @@ std::optional<CodexLogin> login_from(const fs::path& path, nlohmann::json& docum
     return login;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> identity_from(std::string_view text) {
     const std::string_view trimmed = trim_unicode(text);
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    return ascii_lower(trimmed);
+    return ascii_lowercase(trimmed);
 }
 
 int base64url_value(char c) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "model/text.hpp"
 
 namespace tallyfern::providers::codex {
 
@@ -36,16 +37,6 @@ bool visible_ascii(std::string_view value) {
         }
     }
     return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 std::expected<CodexResponse, CodexError> send(const CodexClient& client, const RequestKind& kind,
@@ -85,7 +76,7 @@ std::expected<CodexResponse, CodexError> send(const CodexClient& client, const R
     response.status = answer->status;
     for (const auto& header : answer->headers) {
         if (visible_ascii(header.value)) {
-            response.headers[ascii_lower(header.name)] = header.value;
+            response.headers[ascii_lowercase(header.name)] = header.value;
         }
     }
     response.body = nlohmann::json::parse(answer->body, nullptr, false);

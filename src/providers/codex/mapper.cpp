@@ -218,20 +218,10 @@ void map_rate_limit(std::vector<QuotaWindow>& out, const Json* rate_limit,
     }
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 bool mentions_spark(const Json& element, std::string_view key) {
     const Json* value = member(element, key);
     return value != nullptr && value->is_string() &&
-           ascii_lower(value->get_ref<const std::string&>()).find("spark") != std::string::npos;
+           ascii_lowercase(value->get_ref<const std::string&>()).find("spark") != std::string::npos;
 }
 
 std::optional<Timestamp> credit_expires_at(const Json& credit) {
@@ -340,7 +330,7 @@ std::optional<std::string> plan_of(const Json& body) {
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    const std::string lower = ascii_lower(trimmed);
+    const std::string lower = ascii_lowercase(trimmed);
     if (lower == "pro") {
         return "Pro 20x";
     }
