@@ -93,14 +93,16 @@ TEST(BlockingPoolTest, ThrowingJobStopsAndReadyResultBeatsZeroLimit) {
 
 TEST(BlockingPoolTest, IdleThreadIsReusedThenEndsAfterKeepAlive) {
     async::RuntimeOptions o = small_runtime();
-    o.blocking.idle_keep_alive = 200ms;
+    // Long enough that a loaded machine still sees the thread idle before it ends.
+    o.blocking.idle_keep_alive = 2s;
     async::Runtime rt(o);
     auto& pool = rt.blocking_pool();
     auto first = pool.submit([] { return std::this_thread::get_id(); });
     rt.block_on(first.wait());
-    while (pool.idle_count() != 1) {
+    while (pool.idle_count() != 1 && pool.thread_count() == 1) {
         std::this_thread::yield();
     }
+    ASSERT_EQ(pool.idle_count(), 1u) << "the idle thread ended before it could be reused";
     auto second = pool.submit([] { return std::this_thread::get_id(); });
     EXPECT_EQ(rt.block_on(second.wait()), first.peek());
     EXPECT_EQ(pool.thread_count(), 1u);
