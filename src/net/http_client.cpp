@@ -1,5 +1,6 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
@@ -121,8 +122,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+// localhost, ::1 and the whole 127.0.0.0/8 block (libcurl writes IPv4 hosts as dotted quads).
 bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "[::1]" || ascii_iequals(host, "localhost");
+    in_addr v4{};
+    return host == "[::1]" || ascii_iequals(host, "localhost") ||
+           (inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1 &&
+            (ntohl(v4.s_addr) >> 24) == 127);
 }
 
 // Checks the URL before anything is sent: https, or http to the loopback host when allowed.

@@ -87,7 +87,7 @@ struct HttpClientOptions {
     std::size_t max_body_bytes = std::size_t{4} << 20;
     // Error bodies (status outside 200..299) are dropped unread unless this is set.
     bool read_error_bodies = false;
-    // Lets plain http reach 127.0.0.1, ::1 and localhost; every other http URL is still refused.
+    // Lets plain http reach 127.0.0.0/8, ::1 and localhost; every other http URL is still refused.
     bool allow_loopback_http = false;
     // A certificate bundle that replaces the system store (tests); verification stays on.
     std::optional<std::filesystem::path> ca_file;

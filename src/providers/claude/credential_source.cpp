@@ -1,9 +1,9 @@
-#include "providers/claude_credential_source.hpp"
+#include "providers/claude/credential_source.hpp"
 
 #include <string_view>
 #include <vector>
 
-namespace tallyfern::providers {
+namespace tallyfern::providers::claude {
 namespace {
 
 bool is_separator(char c) {
@@ -79,4 +79,4 @@ bool claude_credential_sources_equal(std::span<const ClaudeCredentialSource> a,
     return true;
 }
 
-}  // namespace tallyfern::providers
+}  // namespace tallyfern::providers::claude

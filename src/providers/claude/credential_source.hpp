@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace tallyfern::providers {
+namespace tallyfern::providers::claude {
 
 struct ClaudeCredentialFile {
     std::filesystem::path path;
@@ -39,4 +39,4 @@ bool credential_paths_equal(const std::filesystem::path& a, const std::filesyste
 bool claude_credential_sources_equal(std::span<const ClaudeCredentialSource> a,
                                      std::span<const ClaudeCredentialSource> b);
 
-}  // namespace tallyfern::providers
+}  // namespace tallyfern::providers::claude
