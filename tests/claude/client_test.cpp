@@ -173,6 +173,12 @@ TEST_F(ClaudeClientTest, ErrorAnswersAndBodies) {
         {"200 with junk Retry-After", reply(200, "{}", {{"Retry-After", "-5"}}), 200},
         {"200 not JSON", reply(200, "<html>", {{"Retry-After", "3"}}), std::nullopt},
         {"200 empty", reply(200, ""), std::nullopt},
+        {"200 cut off", [&] {
+             Reply cut = reply(200, R"({"five_hour":{}})");
+             cut.drop_after = 3;
+             return cut;
+         }(),
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

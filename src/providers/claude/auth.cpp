@@ -1,9 +1,5 @@
 #include "providers/claude/auth.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cstring>
 #include <tuple>
@@ -15,6 +11,7 @@
 #include "model/json_read.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "providers/credential_file.hpp"
 
 namespace tallyfern::json {
 
@@ -124,30 +121,6 @@ bool decode_hex(std::string_view blob, std::string& out) {
     return true;
 }
 
-// Reads a regular file whole. Opened without blocking, so a FIFO or a device under the name
-// cannot hold the thread.
-bool read_file(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    char buffer[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    OPENSSL_cleanse(buffer, sizeof(buffer));
-    ::close(fd);
-    return ok;
-}
 
 bool has_token(const ClaudeOAuth& oauth) {
     return oauth.access_token && !is_blank(*oauth.access_token);
@@ -182,7 +155,7 @@ std::optional<ClaudeLoginCandidate> from_store(const std::vector<std::string>& s
 std::optional<ClaudeLoginCandidate> from_file(const fs::path& folder) {
     const fs::path path = folder / ".credentials.json";
     WipedText blob;
-    if (!read_file(path, blob.text)) {
+    if (!read_credential_file(path, blob.text)) {
         return std::nullopt;
     }
     auto oauth = claude_login_from_blob(blob.text);

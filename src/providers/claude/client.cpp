@@ -63,18 +63,19 @@ std::expected<ClaudeUsageResponse, ClaudeError> claude_request_usage(
     request.header("anthropic-beta", "oauth-2025-04-20");
     request.header("User-Agent", std::string(kUserAgent));
     auto answer = http.send(request);
-    if (!answer) {
-        if (answer.error().failure == net::HttpFailure::NoResponse) {
-            log::log_write(log::Level::Warn, "http", "claude usage request failed (transport)");
-            return std::unexpected(ClaudeError(ClaudeError::ConnectionFailed));
-        }
-        return std::unexpected(ClaudeError(ClaudeError::InvalidResponse));
+    if (!answer && answer.error().failure == net::HttpFailure::NoResponse) {
+        log::log_write(log::Level::Warn, "http", "claude usage request failed (transport)");
+        return std::unexpected(ClaudeError(ClaudeError::ConnectionFailed));
     }
     if (log::log_enabled(log::Level::Debug)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
+        const std::uint16_t status = answer ? answer->status : answer.error().status;
         log::log_write(log::Level::Debug, "http",
-                       fmt::format("claude usage HTTP {} ({}ms)", answer->status, elapsed.count()));
+                       fmt::format("claude usage HTTP {} ({}ms)", status, elapsed.count()));
+    }
+    if (!answer) {
+        return std::unexpected(ClaudeError(ClaudeError::InvalidResponse));  // the body failed
     }
     ClaudeUsageResponse response;
     response.status = answer->status;

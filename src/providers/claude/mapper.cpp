@@ -255,14 +255,9 @@ std::optional<std::string> claude_plan(const ClaudeOAuth& oauth) {
     if (!oauth.subscription_type) {
         return std::nullopt;
     }
-    std::string lowered(trim_unicode(*oauth.subscription_type));
+    const std::string lowered = ascii_lowercase(trim_unicode(*oauth.subscription_type));
     if (lowered.empty()) {
         return std::nullopt;
-    }
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
     }
     std::string plan;
     for (auto word : words_of(lowered)) {

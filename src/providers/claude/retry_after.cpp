@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "model/text.hpp"
+
 namespace tallyfern::providers::claude {
 
 namespace {
@@ -30,10 +32,6 @@ constexpr std::array<Zone, 11> kZones = {{{"ut", 0},
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_digit(char c) {
@@ -66,11 +64,11 @@ class Cursor {
     }
     // A run of letters, lower-cased.
     std::string word() {
-        std::string out;
+        const std::size_t start = pos_;
         while (pos_ < text_.size() && is_letter(text_[pos_])) {
-            out.push_back(lower(text_[pos_++]));
+            ++pos_;
         }
-        return out;
+        return ascii_lowercase(text_.substr(start, pos_ - start));
     }
     // Between min and max digits; the count read goes to `digits`.
     std::optional<std::int64_t> number(std::size_t min, std::size_t max,

@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include "model/text.hpp"
+
 namespace tallyfern::providers::claude {
 
 namespace {
@@ -29,21 +31,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags 
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 ClaudeError invalid() {
     return ClaudeError(ClaudeError::InvalidOAuthUrl);
 }
@@ -51,7 +38,7 @@ ClaudeError invalid() {
 }  // namespace
 
 bool is_claude_loopback_host(std::string_view host) {
-    if (iequals(host, "localhost")) {
+    if (ascii_iequals(host, "localhost")) {
         return true;
     }
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {

@@ -1,14 +1,11 @@
 #include "providers/codex/auth.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 
 #include "model/json_escape.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "providers/credential_file.hpp"
 #include "providers/provider_helpers.hpp"
 
 namespace tallyfern::providers::codex {
@@ -43,29 +40,9 @@ void wipe_strings(nlohmann::json& value) {
     }
 }
 
-// Reads a regular file whole as UTF-8 text. Opened without blocking, so a FIFO or a device
-// under the name cannot hold the thread.
+// Reads a credential file whole as UTF-8 text.
 bool read_text_file(const fs::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    char buffer[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0) {
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    OPENSSL_cleanse(buffer, sizeof(buffer));
-    ::close(fd);
-    return ok && utf8::is_valid(out);
+    return read_credential_file(path, out) && utf8::is_valid(out);
 }
 
 std::optional<nlohmann::json> read_document(const fs::path& path) {
