@@ -44,7 +44,7 @@ std::vector<std::string> describe(const ClaudeHome& home,
 TEST(ClaudeLogins, DefaultCandidatesPerSourceAndEnvironment) {
     struct Case {
         std::string name;
-        std::optional<std::string> file;  // .claude/.credentials.json
+        std::optional<std::string> file;                         // .claude/.credentials.json
         std::vector<std::pair<std::string, std::string>> items;  // service, account -> token "s"
         std::vector<std::pair<std::string, std::string>> variables;
         std::vector<std::string> expected;
@@ -74,10 +74,16 @@ TEST(ClaudeLogins, DefaultCandidatesPerSourceAndEnvironment) {
          {},
          {{"CLAUDE_CODE_OAUTH_TOKEN", "tok"}},
          {"file:.claude/.credentials.json f", "environment tok env"}},
-        {"store item of the user", {}, {{"Claude Code-credentials", "me"}}, {}, {
-             "store:Claude Code-credentials:me s"}},
-        {"store item of the empty account", {}, {{"Claude Code-credentials", ""}}, {}, {
-             "store:Claude Code-credentials: s"}},
+        {"store item of the user",
+         {},
+         {{"Claude Code-credentials", "me"}},
+         {},
+         {"store:Claude Code-credentials:me s"}},
+        {"store item of the empty account",
+         {},
+         {{"Claude Code-credentials", ""}},
+         {},
+         {"store:Claude Code-credentials: s"}},
         {"file first, store not read",
          login_json("f"),
          {{"Claude Code-credentials", "me"}},
@@ -132,7 +138,8 @@ TEST(ClaudeLogins, EnvironmentCandidateCopiesTheFileLogin) {
                   ClaudeOAuth only;
                   only.access_token = "tok";
                   return only;
-              }()}) << "all members but the token absent";
+              }()})
+        << "all members but the token absent";
 
     home.write(".claude/.credentials.json", login_json("f", kFileMembers));
     candidates = load_claude_credentials(ClaudeDefaultLogin{}, home.settings());
@@ -235,8 +242,7 @@ TEST(ClaudeLogins, CredentialNames) {
     EXPECT_NE(claude_credential_name(slashed + "/", settings), expected) << "kept as written";
 
     home.variables->set("CLAUDE_CODE_CUSTOM_OAUTH_URL", "https://oauth.example.test");
-    EXPECT_EQ(claude_default_credential_service(settings),
-              "Claude Code-custom-oauth-credentials");
+    EXPECT_EQ(claude_default_credential_service(settings), "Claude Code-custom-oauth-credentials");
     EXPECT_EQ(claude_credential_name(slashed, settings),
               "Claude Code-custom-oauth-credentials-" + sha256_hex(slashed).substr(0, 8));
 }
@@ -256,27 +262,37 @@ TEST(ClaudeLogins, EndpointVariants) {
         {"ant with neither switch", {{"USER_TYPE", "ant"}}, {}, production},
         {"local", {{"USER_TYPE", "ant"}, {"USE_LOCAL_OAUTH", "yes"}}, {}, local},
         {"local with its base",
-         {{"USER_TYPE", "ant"}, {"USE_LOCAL_OAUTH", "1"}, {"CLAUDE_LOCAL_OAUTH_API_BASE", "http://127.0.0.1:9"}},
+         {{"USER_TYPE", "ant"},
+          {"USE_LOCAL_OAUTH", "1"},
+          {"CLAUDE_LOCAL_OAUTH_API_BASE", "http://127.0.0.1:9"}},
          {},
          {"http://127.0.0.1:9", "-local-oauth"}},
-        {"local switch FALSE", {{"USER_TYPE", "ant"}, {"USE_LOCAL_OAUTH", "FALSE"}}, {}, production},
+        {"local switch FALSE",
+         {{"USER_TYPE", "ant"}, {"USE_LOCAL_OAUTH", "FALSE"}},
+         {},
+         production},
         {"local before staging",
          {{"USER_TYPE", "ant"}, {"USE_LOCAL_OAUTH", "on"}, {"USE_STAGING_OAUTH", "1"}},
          {},
          local},
         {"staging", {{"USER_TYPE", "ant"}, {"USE_STAGING_OAUTH", "whatever"}}, {}, staging},
-        {"USER_TYPE is case-sensitive", {{"USER_TYPE", "Ant"}, {"USE_STAGING_OAUTH", "1"}}, {}, production},
-        {"process USER_TYPE is trimmed", {{"USER_TYPE", " ant "}, {"USE_STAGING_OAUTH", "1"}}, {}, staging},
+        {"USER_TYPE is case-sensitive",
+         {{"USER_TYPE", "Ant"}, {"USE_STAGING_OAUTH", "1"}},
+         {},
+         production},
+        {"process USER_TYPE is trimmed",
+         {{"USER_TYPE", " ant "}, {"USE_STAGING_OAUTH", "1"}},
+         {},
+         staging},
         {"saved USER_TYPE is not trimmed",
          {{"USE_STAGING_OAUTH", "1"}},
          {{"USER_TYPE", "ant "}},
          production},
-        {"saved values answer",
-         {},
-         {{"USER_TYPE", "ant"}, {"USE_STAGING_OAUTH", ""}},
-         staging},
+        {"saved values answer", {}, {{"USER_TYPE", "ant"}, {"USE_STAGING_OAUTH", ""}}, staging},
         {"custom wins over everything",
-         {{"USER_TYPE", "ant"}, {"USE_LOCAL_OAUTH", "1"}, {"CLAUDE_CODE_CUSTOM_OAUTH_URL", " https://x.test/p "}},
+         {{"USER_TYPE", "ant"},
+          {"USE_LOCAL_OAUTH", "1"},
+          {"CLAUDE_CODE_CUSTOM_OAUTH_URL", " https://x.test/p "}},
          {},
          {"https://x.test/p", "-custom-oauth"}},
     };
@@ -287,7 +303,8 @@ TEST(ClaudeLogins, EndpointVariants) {
             home.variables->set(name, value);
         }
         home.environment.install(c.saved);
-        home.environment.install(SavedEnvironment{{"CLAUDE_CODE_CUSTOM_OAUTH_URL", "https://late"}});
+        home.environment.install(
+            SavedEnvironment{{"CLAUDE_CODE_CUSTOM_OAUTH_URL", "https://late"}});
         EXPECT_EQ(claude_oauth_endpoint_variant(home.settings()), c.expected);
     }
 }
@@ -306,13 +323,13 @@ TEST(ClaudeLogins, CredentialBlobs) {
         {"odd digit count", hex_of(plain) + "a", false},
         {"a stray character", hex_of(plain).insert(4, "g"), false},
         {"hex with a byte that is not UTF-8", hex_of(plain) + "\xff", false},
-        {"hex of bytes that are not UTF-8", hex_of("{\"claudeAiOauth\":{\"accessToken\":\"\xff\"}}"),
-         false},
+        {"hex of bytes that are not UTF-8",
+         hex_of("{\"claudeAiOauth\":{\"accessToken\":\"\xff\"}}"), false},
         {"a repeated login member", R"({"claudeAiOauth":{"accessToken":"a","accessToken":"b"}})",
          false},
         {"a repeated login", login_json("a").insert(1, R"("claudeAiOauth":null,)"), false},
-        {"other members repeated are ignored", R"({"x":1,"x":2,"claudeAiOauth":{"accessToken":"a","y":[],"y":{}}})",
-         true},
+        {"other members repeated are ignored",
+         R"({"x":1,"x":2,"claudeAiOauth":{"accessToken":"a","y":[],"y":{}}})", true},
         {"blank token", login_json(" \u00a0 "), false},
         {"null token", R"({"claudeAiOauth":{"accessToken":null}})", false},
         {"no login", R"({"claudeAiOauth":null})", false},
@@ -353,8 +370,8 @@ TEST(ClaudeLogins, Fingerprints) {
     ClaudeOAuth oauth;
     oauth.access_token = "a";
     oauth.subscription_type = "";
-    const std::string layout = field("a") + field(std::nullopt) + std::string(1, '\0') +
-                               field("") + field(std::nullopt) + std::string(1, '\0');
+    const std::string layout = field("a") + field(std::nullopt) + std::string(1, '\0') + field("") +
+                               field(std::nullopt) + std::string(1, '\0');
     EXPECT_EQ(hex_stamp(claude_oauth_fingerprint(oauth)), sha256_hex(layout));
 
     oauth.expires_at = 1.0;

@@ -51,13 +51,14 @@ TEST_F(ClaudeClientTest, SendsTheTokenAndReadsTheAnswer) {
     server.reply_json("GET", "/prefix/api/oauth/usage", "[]");
     const auto client = shared_client(server);
 
-    auto answer = claude_request_usage(client, " \ttok-1\n", usage_url(server.base_url() + "/"),
-                                       clock_);
+    auto answer =
+        claude_request_usage(client, " \ttok-1\n", usage_url(server.base_url() + "/"), clock_);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body["five_hour"]["utilization"], 3);
     EXPECT_FALSE(answer->retry_after_seconds);
-    auto prefixed = claude_request_usage(client, "tok-2", usage_url(server.url("/prefix/")), clock_);
+    auto prefixed =
+        claude_request_usage(client, "tok-2", usage_url(server.url("/prefix/")), clock_);
     ASSERT_TRUE(prefixed);
     EXPECT_TRUE(prefixed->body.is_array()) << "the mapper refuses it, not the request";
 
@@ -106,8 +107,8 @@ TEST_F(ClaudeClientTest, HeadersGoInOrderAndLoopbackHttpNeedsNoProxy) {
         names.push_back(head.substr(line, colon - line));
         line = end + 2;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Host", "Authorization", "Accept",
-                                               "anthropic-beta", "User-Agent"}))
+    EXPECT_EQ(names, (std::vector<std::string>{"Host", "Authorization", "Accept", "anthropic-beta",
+                                               "User-Agent"}))
         << head;
     EXPECT_NE(head.find("\r\nAuthorization: Bearer tok\r\n"), std::string::npos);
 }
@@ -167,13 +168,14 @@ TEST_F(ClaudeClientTest, ErrorAnswersAndBodies) {
     };
     const std::vector<Case> cases = {
         {"500 with JSON", reply(500, R"({"error":"x"})", {{"Retry-After", "120"}}), 500, 120},
-        {"429 with a date", reply(429, "", {{"Retry-After", "Sat, 19 Dec 2026 10:01:30 GMT"}}),
-         429, 90},
+        {"429 with a date", reply(429, "", {{"Retry-After", "Sat, 19 Dec 2026 10:01:30 GMT"}}), 429,
+         90},
         {"401", reply(401, "not json"), 401},
         {"200 with junk Retry-After", reply(200, "{}", {{"Retry-After", "-5"}}), 200},
         {"200 not JSON", reply(200, "<html>", {{"Retry-After", "3"}}), std::nullopt},
         {"200 empty", reply(200, ""), std::nullopt},
-        {"200 cut off", [&] {
+        {"200 cut off",
+         [&] {
              Reply cut = reply(200, R"({"five_hour":{}})");
              cut.drop_after = 3;
              return cut;
@@ -269,8 +271,8 @@ TEST_F(ClaudeClientTest, LoginsAreOnlyEverRead) {
             }
             auto candidates = load_claude_credentials(ClaudeDefaultLogin{}, home.settings());
             ASSERT_EQ(candidates.size(), 1u);
-            auto answer = claude_request_usage(client, *candidates[0].oauth.access_token, url,
-                                               clock_);
+            auto answer =
+                claude_request_usage(client, *candidates[0].oauth.access_token, url, clock_);
             ASSERT_TRUE(answer);
             auto mapped = map_claude_usage(answer->status, answer->body, candidates[0]);
             EXPECT_EQ(mapped.has_value(), status == 200);

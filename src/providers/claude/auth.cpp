@@ -121,7 +121,6 @@ bool decode_hex(std::string_view blob, std::string& out) {
     return true;
 }
 
-
 bool has_token(const ClaudeOAuth& oauth) {
     return oauth.access_token && !is_blank(*oauth.access_token);
 }
@@ -284,9 +283,8 @@ std::vector<ClaudeLoginCandidate> load_claude_credentials(const ClaudeLoginLocat
     if (const auto* account = std::get_if<ClaudeAccountLogin>(&location)) {
         if (auto file = from_file(account->config_dir)) {
             candidates.push_back(std::move(*file));
-        } else if (auto item = from_store({claude_credential_name(account->config_dir_text,
-                                                                  settings)},
-                                          settings)) {
+        } else if (auto item = from_store(
+                       {claude_credential_name(account->config_dir_text, settings)}, settings)) {
             candidates.push_back(std::move(*item));
         }
         return candidates;
@@ -294,7 +292,8 @@ std::vector<ClaudeLoginCandidate> load_claude_credentials(const ClaudeLoginLocat
 
     std::optional<std::string> token = environment.env_var_trimmed("CLAUDE_CODE_OAUTH_TOKEN");
     const auto config_dir = environment.provider_env_var("CLAUDE_CONFIG_DIR");
-    const fs::path folder = config_dir ? fs::path(*config_dir) : home_folder(environment) / ".claude";
+    const fs::path folder =
+        config_dir ? fs::path(*config_dir) : home_folder(environment) / ".claude";
     if (auto file = from_file(folder)) {
         candidates.push_back(std::move(*file));
     } else {

@@ -69,8 +69,8 @@ std::optional<ClaudeOAuth> claude_login_from_blob(std::string_view blob);
 // At most one CLI login (the credentials file, else the first store item that holds one) and,
 // for the default location with CLAUDE_CODE_OAUTH_TOKEN set, the environment candidate last
 // after the scope rule. Never fails: what does not read is no candidate.
-std::vector<ClaudeLoginCandidate> load_claude_credentials(
-    const ClaudeLoginLocation& location, const ClaudeAuthSettings& settings = {});
+std::vector<ClaudeLoginCandidate> load_claude_credentials(const ClaudeLoginLocation& location,
+                                                          const ClaudeAuthSettings& settings = {});
 
 // Keeps the candidates not from the environment whose scopes are absent, empty or hold
 // "user:profile".

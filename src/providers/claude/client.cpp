@@ -43,9 +43,10 @@ std::expected<ClaudeHttpClient, ClaudeError> claude_http_client_new(
     return ClaudeHttpClient{std::move(*http), settings.total_timeout};
 }
 
-std::expected<ClaudeUsageResponse, ClaudeError> claude_request_usage(
-    const ClaudeHttpClient& client, std::string_view access_token, const ClaudeUsageUrl& url,
-    const platform::Clock& clock) {
+std::expected<ClaudeUsageResponse, ClaudeError> claude_request_usage(const ClaudeHttpClient& client,
+                                                                     std::string_view access_token,
+                                                                     const ClaudeUsageUrl& url,
+                                                                     const platform::Clock& clock) {
     const auto started = std::chrono::steady_clock::now();
     std::optional<net::HttpClient> dedicated;
     if (url.scheme == "http") {

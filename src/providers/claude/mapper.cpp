@@ -85,7 +85,8 @@ std::optional<std::string_view> tier_multiplier(std::string_view tier) {
         }
         std::uint32_t value = 0;
         const auto read = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (!number.empty() && read.ec == std::errc() && read.ptr == number.data() + number.size()) {
+        if (!number.empty() && read.ec == std::errc() &&
+            read.ptr == number.data() + number.size()) {
             return piece;
         }
     }
@@ -170,11 +171,10 @@ void fable_window(const Json& body, ClaudeUsageMapping& mapping) {
         }
         const Json* percent = member(element, "percent");
         const Json* resets = member(element, "resets_at");
-        claude_make_quota_window(mapping.quotas, "fable", "Fable",
-                                 percent != nullptr ? claude_read_percent(*percent) : std::nullopt,
-                                 resets != nullptr ? claude_parse_reset_time(*resets)
-                                                   : std::nullopt,
-                                 kWeekSeconds);
+        claude_make_quota_window(
+            mapping.quotas, "fable", "Fable",
+            percent != nullptr ? claude_read_percent(*percent) : std::nullopt,
+            resets != nullptr ? claude_parse_reset_time(*resets) : std::nullopt, kWeekSeconds);
         return;
     }
 }
@@ -194,8 +194,8 @@ std::optional<double> claude_read_percent(const Json& value) {
 std::optional<Timestamp> claude_parse_reset_time(const Json& value) {
     if (value.is_number()) {
         const double x = value.get<double>();
-        const std::int64_t millis = std::fabs(x) < 10'000'000'000.0 ? saturate(x * 1000)
-                                                                    : saturate(x);
+        const std::int64_t millis =
+            std::fabs(x) < 10'000'000'000.0 ? saturate(x * 1000) : saturate(x);
         if (millis < kMinUnixMillis || millis > kMaxUnixMillis) {
             return std::nullopt;
         }
@@ -236,7 +236,8 @@ void claude_read_usage_window(std::vector<QuotaWindow>& quotas, std::string_view
     const Json* utilization = member(*value, "utilization");
     const Json* resets = member(*value, "resets_at");
     claude_make_quota_window(
-        quotas, id, label, utilization != nullptr ? claude_read_percent(*utilization) : std::nullopt,
+        quotas, id, label,
+        utilization != nullptr ? claude_read_percent(*utilization) : std::nullopt,
         resets != nullptr ? claude_parse_reset_time(*resets) : std::nullopt, period_seconds);
 }
 
