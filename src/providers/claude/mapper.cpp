@@ -160,13 +160,15 @@ void fable_window(const Json& body, ClaudeUsageMapping& mapping) {
     if (limits == nullptr || !limits->is_array()) {
         return;
     }
-    static const Json::json_pointer kDisplayName("/scope/model/display_name");
     for (const auto& element : *limits) {
         const Json* kind = member(element, "kind");
-        if (kind == nullptr || *kind != "weekly_scoped" || !element.contains(kDisplayName)) {
+        if (kind == nullptr || *kind != "weekly_scoped") {
             continue;
         }
-        if (element.at(kDisplayName) != "Fable") {
+        const Json* scope = member(element, "scope");
+        const Json* model = scope != nullptr ? member(*scope, "model") : nullptr;
+        const Json* name = model != nullptr ? member(*model, "display_name") : nullptr;
+        if (name == nullptr || *name != "Fable") {
             continue;
         }
         const Json* percent = member(element, "percent");
