@@ -46,10 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Wipes the whole buffer, so that bytes a move or a shrink left behind go as well.
 void wipe(std::string& text) {
-    if (!text.empty()) {
-        OPENSSL_cleanse(text.data(), text.size());
-    }
+    OPENSSL_cleanse(text.data(), text.capacity());
 }
 
 void wipe(std::optional<std::string>& text) {
@@ -312,6 +311,7 @@ std::vector<ClaudeLoginCandidate> load_claude_credentials(const ClaudeLoginLocat
     ClaudeLoginCandidate from_token{candidates.empty() ? ClaudeOAuth{} : candidates.front().oauth,
                                     ClaudeCredentialEnvironment{}, true};
     from_token.oauth.access_token = std::move(*token);
+    wipe(*token);
     candidates = claude_check_profile_scope(std::move(candidates));
     candidates.push_back(std::move(from_token));
     return candidates;

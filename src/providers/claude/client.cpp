@@ -59,7 +59,9 @@ std::expected<ClaudeUsageResponse, ClaudeError> claude_request_usage(const Claud
     const net::HttpClient& http = dedicated ? *dedicated : client.http;
 
     net::HttpRequest request(net::HttpMethod::Get, url.url);
-    request.header("Authorization", "Bearer " + std::string(trim_unicode(access_token)));
+    std::string authorization = "Bearer ";  // the request wipes its header values
+    authorization.append(trim_unicode(access_token));
+    request.header("Authorization", std::move(authorization));
     request.header("Accept", "application/json");
     request.header("anthropic-beta", "oauth-2025-04-20");
     request.header("User-Agent", std::string(kUserAgent));
