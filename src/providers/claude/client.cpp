@@ -1,6 +1,7 @@
 #include "providers/claude/client.hpp"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "log/log.hpp"
 #include "model/text.hpp"
@@ -62,6 +63,7 @@ std::expected<ClaudeUsageResponse, ClaudeError> claude_request_usage(const Claud
     std::string authorization = "Bearer ";  // the request wipes its header values
     authorization.append(trim_unicode(access_token));
     request.header("Authorization", std::move(authorization));
+    OPENSSL_cleanse(authorization.data(), authorization.capacity());  // what a short move left
     request.header("Accept", "application/json");
     request.header("anthropic-beta", "oauth-2025-04-20");
     request.header("User-Agent", std::string(kUserAgent));
