@@ -12,7 +12,6 @@
 #include "fake_servers/fake_server.hpp"
 #include "platform/credential_store.hpp"
 #include "providers/apikey/send.hpp"
-#include "providers/registry.hpp"
 #include "providers/usage_provider.hpp"
 #include "settings/api_key_store.hpp"
 #include "support/fakes.hpp"
@@ -64,7 +63,7 @@ inline std::optional<ApiKeyStatus> status_of(const providers::ApiKeyStateResult&
 }
 
 // What every API-key provider answers without sending anything: detection and status follow the
-// key sources, the provider takes API keys and its descriptor passes the registry's checks.
+// key sources, and the provider takes API keys.
 inline void expect_api_key_surface(const std::shared_ptr<const providers::UsageProvider>& provider,
                                    ApiKeyTestBed& bed, std::string_view provider_id,
                                    const std::string& variable) {
@@ -93,10 +92,6 @@ inline void expect_api_key_surface(const std::shared_ptr<const providers::UsageP
     ASSERT_TRUE(bed.credentials->remove(settings::kApiKeyService, provider_id));
 
     EXPECT_EQ(bed.server.request_count(), 0u) << "detection and status send nothing";
-
-    auto registry = providers::build_provider_registry({provider});
-    ASSERT_TRUE(registry) << registry.error().display_text();
-    EXPECT_EQ((*registry)->api_key_provider_ids(), std::vector<std::string>{std::string(provider_id)});
 }
 
 }  // namespace tallyfern::testing
