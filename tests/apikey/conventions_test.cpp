@@ -82,7 +82,8 @@ TEST(ApiKeyNumbers, EpochMillisTime) {
 TEST(ApiKeySend, SendableKeys) {
     EXPECT_TRUE(api_key_is_sendable("sk-or-v1-abc_DEF.123"));
     EXPECT_TRUE(api_key_is_sendable("two words"));
-    for (std::string_view refused : {"line\nbreak"sv, "tab\there"sv, "nul\0x"sv, "caf\xc3\xa9"sv, "del\x7f"sv}) {
+    for (std::string_view refused :
+         {"line\nbreak"sv, "tab\there"sv, "nul\0x"sv, "caf\xc3\xa9"sv, "del\x7f"sv}) {
         EXPECT_FALSE(api_key_is_sendable(refused)) << refused;
     }
 }
@@ -164,7 +165,9 @@ TEST_F(ApiKeySendTest, StatusIsNotJudgedAndFailuresAreValues) {
     ASSERT_FALSE(lost);
     EXPECT_EQ(lost.error(), SendFailure::Network);
     EXPECT_TRUE(log_.contains("[WARN] [http] openrouter key request failed (transport)"));
-    EXPECT_FALSE(log_.contains("kimi usages request failed")) << "a cut body is not logged";
+    EXPECT_TRUE(log_.contains("[DEBUG] [http] kimi usages HTTP 200 (")) << "the status came first";
+    EXPECT_FALSE(log_.contains("kimi usages request failed"))
+        << "a cut body is no transport failure";
 }
 
 TEST(ApiKeySnapshot, AssemblyLeavesTheRestEmpty) {

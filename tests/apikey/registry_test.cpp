@@ -45,16 +45,16 @@ TEST(ApiKeyProviders, DescriptorsPassTheRegistry) {
     ASSERT_TRUE(registry) << registry.error().display_text();
     EXPECT_EQ((*registry)->api_key_provider_ids(),
               (std::vector<std::string>{"openrouter", "zai", "kimi", "minimax"}));
-    for (const char* metric : {"openrouter.balance", "zai.webSearches", "kimi.weekly",
-                               "minimax.session"}) {
+    for (const char* metric :
+         {"openrouter.balance", "zai.webSearches", "kimi.weekly", "minimax.session"}) {
         EXPECT_NE(registry_find_metric(**registry, metric), nullptr) << metric;
     }
 }
 
 TEST(ApiKeyProviders, DetectionSendsNoRequest) {
     testing::ApiKeyTestBed bed;
-    for (const char* variable : {"OPENROUTER_API_KEY", "ZAI_API_KEY", "KIMI_API_KEY",
-                                 "MINIMAX_API_KEY"}) {
+    for (const char* variable :
+         {"OPENROUTER_API_KEY", "ZAI_API_KEY", "KIMI_API_KEY", "MINIMAX_API_KEY"}) {
         bed.environment->set(variable, "not-a-valid-key");
     }
     for (const auto& provider : api_key_providers(bed.settings())) {

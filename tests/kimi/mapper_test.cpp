@@ -37,7 +37,8 @@ TEST(KimiMapper, WindowSeconds) {
 }
 
 TEST(KimiMapper, SessionAndWeekly) {
-    const json detail = {{"limit", 100}, {"remaining", 25}, {"resetTime", "2026-01-05T10:00:00+08:00"}};
+    const json detail = {
+        {"limit", 100}, {"remaining", 25}, {"resetTime", "2026-01-05T10:00:00+08:00"}};
     struct Case {
         const char* name;
         json body;
@@ -45,28 +46,47 @@ TEST(KimiMapper, SessionAndWeekly) {
         std::optional<double> weekly;
     };
     const std::vector<Case> cases = {
-        {"both", {{"limits", {limit_element(5, "TIME_UNIT_HOUR", detail)}},
-                  {"usage", {{"limit", 200}, {"used", 50}}}}, 75.0, 25.0},
+        {"both",
+         {{"limits", {limit_element(5, "TIME_UNIT_HOUR", detail)}},
+          {"usage", {{"limit", 200}, {"used", 50}}}},
+         75.0,
+         25.0},
         {"earlier other windows passed over",
-         {{"limits", {limit_element(1, "TIME_UNIT_HOUR", detail),
-                      limit_element(300, "TIME_UNIT_MINUTE", {{"limit", "10"}, {"remaining", " 4 "}})}}},
-         60.0, std::nullopt},
+         {{"limits",
+           {limit_element(1, "TIME_UNIT_HOUR", detail),
+            limit_element(300, "TIME_UNIT_MINUTE", {{"limit", "10"}, {"remaining", " 4 "}})}}},
+         60.0,
+         std::nullopt},
         {"only the first 5-hour element is tried",
-         {{"limits", {limit_element(5, "TIME_UNIT_HOUR", {{"limit", -1}, {"remaining", 0}}),
-                      limit_element(5, "TIME_UNIT_HOUR", detail)}},
+         {{"limits",
+           {limit_element(5, "TIME_UNIT_HOUR", {{"limit", -1}, {"remaining", 0}}),
+            limit_element(5, "TIME_UNIT_HOUR", detail)}},
           {"usage", {{"limit", 200}, {"used", 300}}}},
-         std::nullopt, 100.0},
-        {"remaining above limit", {{"limits", {limit_element(5, "TIME_UNIT_HOUR", {{"limit", 10}, {"remaining", 20}})}}},
-         0.0, std::nullopt},
-        {"limit 0", {{"limits", {limit_element(5, "TIME_UNIT_HOUR", {{"limit", 0}, {"remaining", 0}})}},
-                     {"usage", {{"limit", 0}, {"used", 5}}}}, 0.0, 0.0},
-        {"empty detail and usage dropped", {{"limits", {limit_element(5, "TIME_UNIT_HOUR", json::object())}},
-                                            {"usage", {{"limit", 10}, {"used", 1}}}},
-         std::nullopt, 10.0},
+         std::nullopt,
+         100.0},
+        {"remaining above limit",
+         {{"limits", {limit_element(5, "TIME_UNIT_HOUR", {{"limit", 10}, {"remaining", 20}})}}},
+         0.0,
+         std::nullopt},
+        {"limit 0",
+         {{"limits", {limit_element(5, "TIME_UNIT_HOUR", {{"limit", 0}, {"remaining", 0}})}},
+          {"usage", {{"limit", 0}, {"used", 5}}}},
+         0.0,
+         0.0},
+        {"empty detail and usage dropped",
+         {{"limits", {limit_element(5, "TIME_UNIT_HOUR", json::object())}},
+          {"usage", {{"limit", 10}, {"used", 1}}}},
+         std::nullopt,
+         10.0},
         {"weekly alone", {{"usage", {{"limit", "200"}, {"used", "50"}}}}, std::nullopt, 25.0},
-        {"weekly with inf", {{"usage", {{"limit", 200}, {"used", "inf"}}}, {"limits", json::array()}},
-         std::nullopt, std::nullopt},
-        {"neither", {{"user", {{"membership", {{"level", "LEVEL_PRO"}}}}}}, std::nullopt, std::nullopt},
+        {"weekly with inf",
+         {{"usage", {{"limit", 200}, {"used", "inf"}}}, {"limits", json::array()}},
+         std::nullopt,
+         std::nullopt},
+        {"neither",
+         {{"user", {{"membership", {{"level", "LEVEL_PRO"}}}}}},
+         std::nullopt,
+         std::nullopt},
         {"not JSON", nullptr, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -90,9 +110,9 @@ TEST(KimiMapper, SessionAndWeekly) {
         }
     }
 
-    const auto full = kimi_map_usage(
-        json{{"limits", {limit_element(5, "TIME_UNIT_HOUR", detail)}},
-             {"usage", {{"limit", 200}, {"used", 50}, {"resetTime", 1767578400}}}});
+    const auto full =
+        kimi_map_usage(json{{"limits", {limit_element(5, "TIME_UNIT_HOUR", detail)}},
+                            {"usage", {{"limit", 200}, {"used", 50}, {"resetTime", 1767578400}}}});
     ASSERT_TRUE(full);
     ASSERT_EQ(full->quotas.size(), 2u);
     EXPECT_EQ(full->quotas[0].label, "Session");
@@ -118,15 +138,20 @@ TEST(KimiMapper, PlanFromTheMembershipLevel) {
         {"level_basic", "Level Basic"},
         {"   ", std::nullopt},
         {"LEVEL_\xC3\x89LITE_\xC3\x89T\xC3\x89", "\xC3\x89lite \xC3\x89t\xC3\xA9"},
-        {"LEVEL_stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
-        {"LEVEL_\xC3\x9F" "x", "SSx"},
+        {"LEVEL_stra\xC3\x9F"
+         "e",
+         "Stra\xC3\x9F"
+         "e"},
+        {"LEVEL_\xC3\x9F"
+         "x",
+         "SSx"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kimi_plan_name(c.level), c.plan) << c.level;
     }
-    const auto mapped = kimi_map_usage(
-        json{{"user", {{"membership", {{"level", "LEVEL_INTERMEDIATE"}}}}},
-             {"usage", {{"limit", 1}, {"used", 0}}}});
+    const auto mapped =
+        kimi_map_usage(json{{"user", {{"membership", {{"level", "LEVEL_INTERMEDIATE"}}}}},
+                            {"usage", {{"limit", 1}, {"used", 0}}}});
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped->plan, "Intermediate");
     const auto no_plan = kimi_map_usage(

@@ -108,8 +108,9 @@ TEST_F(KimiTest, FailingStoreFallsBackToTheEnvironmentKey) {
     answer(200, kBody);
     ASSERT_TRUE(provider()->fetch_snapshot());
     EXPECT_EQ(bed_.server.requests().at(0).header("Authorization"), "Bearer kimi-env");
-    EXPECT_TRUE(log.contains("[WARN] [auth:kimi] system credential store unavailable; using "
-                             "external API key source"));
+    EXPECT_TRUE(
+        log.contains("[WARN] [auth:kimi] system credential store unavailable; using "
+                     "external API key source"));
 }
 
 TEST_F(KimiTest, SaveAndClear) {

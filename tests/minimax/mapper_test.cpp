@@ -51,11 +51,11 @@ TEST(MiniMaxMapper, Windows) {
         {"boost 0, remaining 0",
          general({{"weekly_boost_permille", 0}, {"current_weekly_remaining_percent", 0}}),
          MiniMaxWindow::Weekly, 0.0, "Weekly"},
-        {"unlimited session", general({{"current_interval_status", 3},
-                                       {"current_interval_remaining_percent", 500}}),
+        {"unlimited session",
+         general({{"current_interval_status", 3}, {"current_interval_remaining_percent", 500}}),
          MiniMaxWindow::Session, 0.0, "Session (Unlimited)"},
-        {"status 3.9 is 3", general({{"current_weekly_status", "3.9"},
-                                     {"current_weekly_remaining_percent", "bad"}}),
+        {"status 3.9 is 3",
+         general({{"current_weekly_status", "3.9"}, {"current_weekly_remaining_percent", "bad"}}),
          MiniMaxWindow::Weekly, 0.0, "Weekly (Unlimited)"},
         {"status 2 is metered", general({{"current_interval_status", 2}}), MiniMaxWindow::Session,
          60.0, "Session"},
@@ -82,15 +82,19 @@ TEST(MiniMaxMapper, PeriodsAndResets) {
         std::optional<std::int64_t> reset_millis;
     };
     const std::vector<Case> cases = {
-        {{{"start_time", 1'700'000'000'000}, {"end_time", 1'700'018'000'000}}, 18'000,
+        {{{"start_time", 1'700'000'000'000}, {"end_time", 1'700'018'000'000}},
+         18'000,
          1'700'018'000'000},
-        {{{"start_time", "1700000000000"}, {"end_time", " 1700000999999 "}}, 999,
+        {{{"start_time", "1700000000000"}, {"end_time", " 1700000999999 "}},
+         999,
          1'700'000'999'999},
-        {{{"start_time", 1'700'018'000'000}, {"end_time", 1'700'000'000'000}}, 18'000,
+        {{{"start_time", 1'700'018'000'000}, {"end_time", 1'700'000'000'000}},
+         18'000,
          1'700'000'000'000},
         {{{"end_time", 1'700'018'000'000}}, 18'000, 1'700'018'000'000},
         {{{"start_time", 0}, {"end_time", "inf"}}, 18'000, std::nullopt},
-        {{{"current_interval_status", 3}, {"start_time", 0}, {"end_time", 3'600'000}}, 18'000,
+        {{{"current_interval_status", 3}, {"start_time", 0}, {"end_time", 3'600'000}},
+         18'000,
          3'600'000},
     };
     for (const Case& c : cases) {
@@ -118,24 +122,32 @@ TEST(MiniMaxMapper, Envelope) {
         std::optional<MiniMaxError::Variant> error;
     };
     const std::vector<Case> cases = {
-        {"status 0", {{"base_resp", {{"status_code", 0}}}, {"model_remains", {ok_entry}}},
+        {"status 0",
+         {{"base_resp", {{"status_code", 0}}}, {"model_remains", {ok_entry}}},
          std::nullopt},
         {"no envelope", {{"model_remains", {ok_entry}}}, std::nullopt},
-        {"status text", {{"base_resp", {{"status_code", " 0 "}}}, {"model_remains", {ok_entry}}},
+        {"status text",
+         {{"base_resp", {{"status_code", " 0 "}}}, {"model_remains", {ok_entry}}},
          std::nullopt},
         {"no token plan",
          {{"base_resp", {{"status_code", 1004}, {"status_msg", "User has NO TOKEN PLAN active"}}},
           {"model_remains", {ok_entry}}},
          MiniMaxError::NoTokenPlan},
-        {"error without message", {{"base_resp", {{"status_code", 1004}}}}, MiniMaxError::Unavailable},
-        {"other error", {{"base_resp", {{"status_code", "2013"}, {"status_msg", "invalid params"}}}},
+        {"error without message",
+         {{"base_resp", {{"status_code", 1004}}}},
+         MiniMaxError::Unavailable},
+        {"other error",
+         {{"base_resp", {{"status_code", "2013"}, {"status_msg", "invalid params"}}}},
          MiniMaxError::Unavailable},
         {"status inf lets the answer through",
-         {{"base_resp", {{"status_code", "inf"}}}, {"model_remains", {ok_entry}}}, std::nullopt},
+         {{"base_resp", {{"status_code", "inf"}}}, {"model_remains", {ok_entry}}},
+         std::nullopt},
         {"no array", {{"model_remains", ok_entry}}, MiniMaxError::Unavailable},
-        {"only General", {{"model_remains", {general({{"model_name", "General"}})}}},
+        {"only General",
+         {{"model_remains", {general({{"model_name", "General"}})}}},
          MiniMaxError::Unavailable},
-        {"weekly broken", {{"model_remains", {general({{"current_weekly_remaining_percent", 101}})}}},
+        {"weekly broken",
+         {{"model_remains", {general({{"current_weekly_remaining_percent", 101}})}}},
          MiniMaxError::Unavailable},
         {"not JSON", nullptr, MiniMaxError::Unavailable},
     };
@@ -148,9 +160,10 @@ TEST(MiniMaxMapper, Envelope) {
         }
     }
     const auto plan = minimax_check_envelope(
-        json{{"model_remains", {general({{"model_name", "speech"}, {"current_interval_remaining_percent", 1}}),
-                                general({{"current_interval_remaining_percent", 10}}),
-                                general({{"current_interval_remaining_percent", 20}})}}});
+        json{{"model_remains",
+              {general({{"model_name", "speech"}, {"current_interval_remaining_percent", 1}}),
+               general({{"current_interval_remaining_percent", 10}}),
+               general({{"current_interval_remaining_percent", 20}})}}});
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->plan, "Token Plan");
     ASSERT_EQ(plan->quotas.size(), 2u);

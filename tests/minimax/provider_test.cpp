@@ -83,7 +83,8 @@ TEST_F(MiniMaxTest, Outcomes) {
         auto fetched = minimax->fetch_snapshot();
         ASSERT_FALSE(fetched) << c.status << " " << c.body;
         EXPECT_EQ(fetched.error().kind, c.kind) << c.body;
-        EXPECT_TRUE(fetched.error().message.starts_with(c.message_start)) << fetched.error().message;
+        EXPECT_TRUE(fetched.error().message.starts_with(c.message_start))
+            << fetched.error().message;
     }
 }
 

@@ -84,8 +84,8 @@ TEST_F(OpenRouterTest, BothRequestsAreInFlightAtOnce) {
     credits.on_arrival = [&](const testing::CapturedRequest&) {
         std::unique_lock lock(mutex);
         // The bound only keeps a broken fetch from hanging the test.
-        credits_waited = arrived_cv.wait_for(lock, std::chrono::seconds(60),
-                                             [&] { return key_arrived; });
+        credits_waited =
+            arrived_cv.wait_for(lock, std::chrono::seconds(60), [&] { return key_arrived; });
     };
     bed_.server.reply("GET", std::string(kKey), key);
     bed_.server.reply("GET", std::string(kCredits), credits);
@@ -160,7 +160,8 @@ TEST_F(OpenRouterTest, CreditsWithoutAnswerIsNetworkEvenWhenTheKeyAnswers) {
     bed_.environment->set("OPENROUTER_API_KEY", "sk-or-4");
     bed_.server.reply_json("GET", std::string(kKey), R"({"data": {}})");
     OpenRouterClient or_client = client();
-    or_client.credits_url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/api/v1/credits";
+    or_client.credits_url =
+        "https://127.0.0.1:" + std::to_string(silent.port()) + "/api/v1/credits";
     auto result = fetch(or_client);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().variant, OpenRouterError::Network);

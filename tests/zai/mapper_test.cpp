@@ -37,14 +37,17 @@ TEST(ZaiMapper, TokenWindows) {
         std::optional<std::vector<Window>> windows;  // none: Unavailable
     };
     const std::vector<Case> cases = {
-        {"5 hours", json::array({token(3, 5, 42.5)}), std::vector<Window>{{"session", 18'000, 42.5}}},
+        {"5 hours", json::array({token(3, 5, 42.5)}),
+         std::vector<Window>{{"session", 18'000, 42.5}}},
         {"a week", json::array({token(6, 1)}), std::vector<Window>{{"weekly", 604'800, 10}}},
-        {"a day is weekly", json::array({token(4, 1)}), std::vector<Window>{{"weekly", 86'400, 10}}},
+        {"a day is weekly", json::array({token(4, 1)}),
+         std::vector<Window>{{"weekly", 86'400, 10}}},
         {"30 days", json::array({token(5, "1")}), std::vector<Window>{{"weekly", 2'592'000, 10}}},
         {"text numbers, trimmed", json::array({token(" 3 ", " 5 ", " 7 ")}),
          std::vector<Window>{{"session", 18'000, 7}}},
         {"name instead of type",
-         json::array({json{{"name", "CREDIT_LIMIT"}, {"unit", 3}, {"number", 2}, {"percentage", 1}}}),
+         json::array(
+             {json{{"name", "CREDIT_LIMIT"}, {"unit", 3}, {"number", 2}, {"percentage", 1}}}),
          std::vector<Window>{{"session", 7'200, 1}}},
         {"percentage clamped", json::array({token(3, 5, 130), token(6, 1, -4)}),
          std::vector<Window>{{"session", 18'000, 100}, {"weekly", 604'800, 0}}},
@@ -54,11 +57,12 @@ TEST(ZaiMapper, TokenWindows) {
          std::vector<Window>{}},
         {"empty", json::array(), std::vector<Window>{}},
         {"number 0", json::array({token(3, 0)}), std::nullopt},
-        {"unit missing", json::array({json{{"type", "TOKENS_LIMIT"}, {"number", 1}}}), std::nullopt},
+        {"unit missing", json::array({json{{"type", "TOKENS_LIMIT"}, {"number", 1}}}),
+         std::nullopt},
         {"unknown unit still needs a number", json::array({token(7, 0)}), std::nullopt},
         {"unit inf", json::array({token("inf", 1)}), std::nullopt},
-        {"percentage missing", json::array({json{{"type", "TOKENS_LIMIT"}, {"unit", 3}, {"number", 1}}}),
-         std::nullopt},
+        {"percentage missing",
+         json::array({json{{"type", "TOKENS_LIMIT"}, {"unit", 3}, {"number", 1}}}), std::nullopt},
         {"below a second", json::array({token(3, 0.0001)}), std::nullopt},
         {"2^64 seconds", json::array({token(3, 5'124'095'576'030'431.0)}), std::nullopt},
         {"two sessions", json::array({token(3, 5), token(3, 5)}), std::nullopt},
@@ -80,12 +84,22 @@ TEST(ZaiMapper, TokenWindows) {
 
 TEST(ZaiMapper, WebSearchesResetsAndOrder) {
     const json limits = json::array({
-        json{{"type", "TIME_LIMIT"}, {"currentValue", 30}, {"usage", 100},
+        json{{"type", "TIME_LIMIT"},
+             {"currentValue", 30},
+             {"usage", 100},
              {"nextResetTime", 1'700'000'000'000}},
-        json{{"type", "TIME_LIMIT"}, {"currentValue", "bad"}, {"usage", 1}},  // only the first counts
-        json{{"type", "TOKENS_LIMIT"}, {"unit", 6}, {"number", 1}, {"percentage", 5},
+        json{{"type", "TIME_LIMIT"},
+             {"currentValue", "bad"},
+             {"usage", 1}},  // only the first counts
+        json{{"type", "TOKENS_LIMIT"},
+             {"unit", 6},
+             {"number", 1},
+             {"percentage", 5},
              {"nextResetTime", "1700000000000"}},
-        json{{"type", "TOKENS_LIMIT"}, {"unit", 3}, {"number", 5}, {"percentage", 50},
+        json{{"type", "TOKENS_LIMIT"},
+             {"unit", 3},
+             {"number", 5},
+             {"percentage", 50},
              {"nextResetTime", "soon"}},
     });
     const auto mapped = zai_map_limits(quota_with(limits), nullptr);
@@ -147,7 +161,8 @@ TEST(ZaiMapper, QuotaBodyShapeAndPlan) {
 }
 
 TEST(ZaiMapper, Envelope) {
-    EXPECT_TRUE(zai_check_envelope(json::parse(R"({"success": false, "msg": "No CODING PLAN found"})")));
+    EXPECT_TRUE(
+        zai_check_envelope(json::parse(R"({"success": false, "msg": "No CODING PLAN found"})")));
     EXPECT_FALSE(zai_check_envelope(json::parse(R"({"success": "false", "msg": "coding plan"})")));
     EXPECT_FALSE(zai_check_envelope(json::parse(R"({"success": true, "msg": "coding plan"})")));
     EXPECT_FALSE(zai_check_envelope(json::parse(R"({"success": false, "msg": "rate limited"})")));

@@ -31,11 +31,16 @@ TEST(ZaiRegion, ReadFromTheEnvironment) {
         std::optional<ZaiRegion> region;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, ZaiRegion::Global}, {"", ZaiRegion::Global},
-        {"  ", ZaiRegion::Global},         {"global", ZaiRegion::Global},
-        {" GloBal\n", ZaiRegion::Global},  {"cn", ZaiRegion::China},
-        {" CN ", ZaiRegion::China},        {"\xff", ZaiRegion::Global},
-        {"china", std::nullopt},           {"c n", std::nullopt},
+        {std::nullopt, ZaiRegion::Global},
+        {"", ZaiRegion::Global},
+        {"  ", ZaiRegion::Global},
+        {"global", ZaiRegion::Global},
+        {" GloBal\n", ZaiRegion::Global},
+        {"cn", ZaiRegion::China},
+        {" CN ", ZaiRegion::China},
+        {"\xff", ZaiRegion::Global},
+        {"china", std::nullopt},
+        {"c n", std::nullopt},
         {"us", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -144,10 +149,9 @@ TEST_F(ZaiTest, QuotaOutcomes) {
         bed.environment->set("ZAI_API_KEY", "zk");
         bed.server.reply("GET", std::string(kQuota), c.quota);
         bed.server.reply("GET", std::string(kSubscription), c.subscription);
-        const auto fetched = zai_fetch_snapshot(zai_client_new(bed.settings()),
-                                                *settings::api_key_store_for_provider(
-                                                    "zai", bed.settings().sources),
-                                                *bed.clock);
+        const auto fetched = zai_fetch_snapshot(
+            zai_client_new(bed.settings()),
+            *settings::api_key_store_for_provider("zai", bed.settings().sources), *bed.clock);
         EXPECT_EQ(bed.server.request_count(), c.requests);
         if (c.error) {
             ASSERT_FALSE(fetched);

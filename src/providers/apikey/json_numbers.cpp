@@ -65,14 +65,4 @@ std::optional<Timestamp> epoch_millis_time(const nlohmann::json& value) {
     return time;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 }  // namespace tallyfern::providers::apikey

@@ -3,7 +3,6 @@
 // How the API-key providers read numbers and times out of their vendors' answers.
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +27,5 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 // whole milliseconds; nothing for other values and for instants outside the years -262143 to
 // 262142.
 std::optional<Timestamp> epoch_millis_time(const nlohmann::json& value);
-
-// The text with its ASCII letters lower-cased.
-std::string ascii_lower(std::string_view text);
 
 }  // namespace tallyfern::providers::apikey

@@ -48,18 +48,19 @@ std::expected<JsonResponse, SendFailure> api_key_send(const net::HttpClient& htt
     }
 
     auto answer = http.send(get);
-    if (!answer) {
-        if (answer.error().failure == net::HttpFailure::NoResponse) {
-            log::log_warn("http", "{} request failed (transport)", request.log_name);
-            return std::unexpected(SendFailure::Network);
-        }
-        return std::unexpected(SendFailure::Unavailable);
+    if (!answer && answer.error().failure == net::HttpFailure::NoResponse) {
+        log::log_warn("http", "{} request failed (transport)", request.log_name);
+        return std::unexpected(SendFailure::Network);
     }
+    // The status line is written once the answer's headers are in, before its body is read.
+    const std::uint16_t status = answer ? answer->status : answer.error().status;
     if (log::log_enabled(log::Level::Debug)) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        log::log_debug("http", "{} HTTP {} ({}ms)", request.log_name, answer->status,
-                       elapsed.count());
+        log::log_debug("http", "{} HTTP {} ({}ms)", request.log_name, status, elapsed.count());
+    }
+    if (!answer) {
+        return std::unexpected(SendFailure::Unavailable);
     }
     JsonResponse response;
     response.status = answer->status;

@@ -186,8 +186,8 @@ std::optional<std::string> kimi_plan_name(std::string_view level) {
             word_start = true;
             continue;
         }
-        out += word_start ? upper_case_code_point(static_cast<char32_t>(c))
-                          : lower_case_code_point(c);
+        out +=
+            word_start ? upper_case_code_point(static_cast<char32_t>(c)) : lower_case_code_point(c);
         word_start = false;
     }
     return out;

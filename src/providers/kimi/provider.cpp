@@ -30,9 +30,8 @@ std::expected<ProviderSnapshot, KimiError> kimi_fetch_snapshot(const KimiClient&
                                                                const platform::Clock& clock) {
     auto key = apikey::api_key_lookup(store);
     if (!key) {
-        return std::unexpected(key.error() == apikey::KeyProblem::Storage
-                                   ? KimiError::KeyStorage
-                                   : KimiError::MissingKey);
+        return std::unexpected(key.error() == apikey::KeyProblem::Storage ? KimiError::KeyStorage
+                                                                          : KimiError::MissingKey);
     }
     if (!apikey::api_key_is_sendable(key->view())) {
         return std::unexpected(KimiError::InvalidKey);

@@ -13,12 +13,12 @@ std::expected<MiniMaxClient, MiniMaxError> minimax_client_new(
 
 std::expected<apikey::JsonResponse, MiniMaxError> minimax_send(const MiniMaxClient& client,
                                                                const platform::SecretBytes& key) {
-    auto sent = apikey::api_key_send(
-        client.http, apikey::SendRequest{.url = &client.remains_url,
-                                         .key = &key,
-                                         .bare_key = false,
-                                         .json_content_type = true,
-                                         .log_name = "minimax token_plan"});
+    auto sent =
+        apikey::api_key_send(client.http, apikey::SendRequest{.url = &client.remains_url,
+                                                              .key = &key,
+                                                              .bare_key = false,
+                                                              .json_content_type = true,
+                                                              .log_name = "minimax token_plan"});
     if (!sent) {
         return std::unexpected(sent.error() == apikey::SendFailure::Network
                                    ? MiniMaxError::Network

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "model/text.hpp"
 #include "providers/apikey/json_numbers.hpp"
 
 namespace tallyfern::providers::minimax {
@@ -52,8 +53,8 @@ std::optional<Timestamp> end_time(const nlohmann::json& general, const WindowMem
 
 bool is_unlimited(const nlohmann::json& general, const WindowMembers& members) {
     const std::optional<double> status = finite_trimmed_at(general, members.status);
-    return status && static_cast<std::uint64_t>(std::clamp(*status, 0.0, 65'535.0)) ==
-                         kUnlimitedStatus;
+    return status &&
+           static_cast<std::uint64_t>(std::clamp(*status, 0.0, 65'535.0)) == kUnlimitedStatus;
 }
 
 std::uint64_t period_seconds(const nlohmann::json& general, const WindowMembers& members) {
@@ -107,9 +108,9 @@ std::expected<MiniMaxPlan, MiniMaxError> minimax_check_envelope(const nlohmann::
         const std::optional<double> code = finite_trimmed_at(*base, "status_code");
         if (code && *code != 0) {
             const nlohmann::json* message = member(*base, "status_msg");
-            const std::string text = apikey::ascii_lower(
-                message != nullptr && message->is_string() ? message->get_ref<const std::string&>()
-                                                           : std::string("MiniMax error"));
+            const std::string text = ascii_lowercase(message != nullptr && message->is_string()
+                                                         ? message->get_ref<const std::string&>()
+                                                         : std::string("MiniMax error"));
             return std::unexpected(text.find("no token plan") != std::string::npos
                                        ? MiniMaxError::NoTokenPlan
                                        : MiniMaxError::Unavailable);

@@ -29,7 +29,7 @@ ProviderDescriptor minimax_descriptor(const ProviderHosts& hosts = provider_host
 class MiniMaxProvider final : public UsageProvider {
   public:
     MiniMaxProvider(settings::ApiKeyStore store, std::shared_ptr<const MiniMaxClient> client,
-                 ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
+                    ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
 
     ProviderDescriptor descriptor() const override { return descriptor_; }
     bool detect_credentials() const override;

@@ -37,7 +37,7 @@ struct OpenRouterClient {
 struct OpenRouterReply {
     enum Kind : std::uint8_t { Data, Unauthorized, Failed };
     Kind kind = Failed;
-    nlohmann::json data;                                     // Data
+    nlohmann::json data;                                                // Data
     OpenRouterError error = OpenRouterError(OpenRouterError::Network);  // Failed
 };
 

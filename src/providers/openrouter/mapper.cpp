@@ -23,8 +23,7 @@ constexpr std::array<Period, 3> kPeriods{{
 
 }  // namespace
 
-QuotaWindow make_limit_row(std::string_view id, std::string_view label, double used,
-                           double limit) {
+QuotaWindow make_limit_row(std::string_view id, std::string_view label, double used, double limit) {
     QuotaWindow window;
     window.id = std::string(id);
     window.label = std::string(label);
@@ -43,8 +42,8 @@ CreditsMapping openrouter_map_credits(const nlohmann::json& data) {
         return mapping;
     }
     const double used = std::max(*total_usage, 0.0);
-    const double limit = std::max(json::finite_number_at_key(data, "total_credits").value_or(0.0),
-                                  0.0);
+    const double limit =
+        std::max(json::finite_number_at_key(data, "total_credits").value_or(0.0), 0.0);
     if (limit > 0) {
         mapping.credits = make_limit_row("credits", "Credits", used, limit);
     }

@@ -32,7 +32,6 @@ CreditsMapping openrouter_map_credits(const nlohmann::json& data);
 KeyMapping openrouter_map_key(const nlohmann::json& data);
 
 // A dollars window of used against limit; usedPercent 0 for a limit of 0.
-QuotaWindow make_limit_row(std::string_view id, std::string_view label, double used,
-                           double limit);
+QuotaWindow make_limit_row(std::string_view id, std::string_view label, double used, double limit);
 
 }  // namespace tallyfern::providers::openrouter

@@ -49,7 +49,8 @@ class RequestThread {
 };
 
 OpenRouterError choose_error(const OpenRouterReply& credits, const OpenRouterReply& key) {
-    if (credits.kind == OpenRouterReply::Unauthorized && key.kind == OpenRouterReply::Unauthorized) {
+    if (credits.kind == OpenRouterReply::Unauthorized &&
+        key.kind == OpenRouterReply::Unauthorized) {
         return OpenRouterError::InvalidKey;
     }
     if (credits.kind == OpenRouterReply::Failed) {

@@ -36,8 +36,7 @@ ProviderDescriptor openrouter_descriptor(const ProviderHosts& hosts = provider_h
 class OpenRouterProvider final : public UsageProvider {
   public:
     OpenRouterProvider(settings::ApiKeyStore store, std::shared_ptr<const OpenRouterClient> client,
-                       ProviderDescriptor descriptor,
-                       std::shared_ptr<const platform::Clock> clock);
+                       ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
 
     ProviderDescriptor descriptor() const override { return descriptor_; }
     bool detect_credentials() const override;

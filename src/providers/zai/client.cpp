@@ -13,7 +13,7 @@ std::optional<ZaiRegion> zai_region_from(const platform::Environment& environmen
     if (!value || !utf8::is_valid(*value)) {
         return ZaiRegion::Global;
     }
-    const std::string region = apikey::ascii_lower(trim_unicode(*value));
+    const std::string region = ascii_lowercase(trim_unicode(*value));
     if (region.empty() || region == "global") {
         return ZaiRegion::Global;
     }
@@ -50,8 +50,9 @@ std::expected<apikey::JsonResponse, ZaiError> zai_send(const ZaiClient& client,
                                          .json_content_type = false,
                                          .log_name = log_name});
     if (!sent) {
-        return std::unexpected(sent.error() == apikey::SendFailure::Network ? ZaiError::Network
-                                                                            : ZaiError::Unavailable);
+        return std::unexpected(sent.error() == apikey::SendFailure::Network
+                                   ? ZaiError::Network
+                                   : ZaiError::Unavailable);
     }
     return std::move(*sent);
 }

@@ -138,7 +138,7 @@ bool zai_check_envelope(const nlohmann::json& quota_body) {
     const nlohmann::json* message = member(quota_body, "msg");
     return success != nullptr && success->is_boolean() && !success->get<bool>() &&
            message != nullptr && message->is_string() &&
-           apikey::ascii_lower(message->get_ref<const std::string&>()).find("coding plan") !=
+           ascii_lowercase(message->get_ref<const std::string&>()).find("coding plan") !=
                std::string::npos;
 }
 

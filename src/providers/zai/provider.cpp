@@ -24,9 +24,8 @@ ProviderDescriptor zai_descriptor(const ProviderHosts& hosts) {
                               AlwaysVisible, true, "S", std::nullopt),
         metric_descriptor_new("zai.weekly", "Weekly", QuotaSource{"weekly", false}, true, true,
                               AlwaysVisible, true, "W", std::nullopt),
-        metric_descriptor_new("zai.webSearches", "Web Searches",
-                              QuotaSource{"webSearches", false}, true, true, OnDemand, false,
-                              "Search", std::nullopt),
+        metric_descriptor_new("zai.webSearches", "Web Searches", QuotaSource{"webSearches", false},
+                              true, true, OnDemand, false, "Search", std::nullopt),
     };
     return d;
 }
@@ -60,8 +59,7 @@ std::expected<ProviderSnapshot, ZaiError> zai_fetch_snapshot(
     }
     auto subscription = zai_send(*client, client->subscription_url, *key, "subscription");
     const bool has_subscription = subscription && net::is_success_status(subscription->status);
-    auto limits =
-        zai_map_limits(quota->body, has_subscription ? &subscription->body : nullptr);
+    auto limits = zai_map_limits(quota->body, has_subscription ? &subscription->body : nullptr);
     if (!limits) {
         return std::unexpected(limits.error());
     }
