@@ -46,6 +46,35 @@ class Parser {
 
     Parser(std::string_view text, Document& doc) : s_(text), doc_(doc) {}
 
+    // An already parsed value, with the text reader's nesting limit: a container deeper than
+    // max_depth is cut and the document gets the same fault.
+    static Value convert(const nlohmann::json& j, int depth, Document& doc) {
+        switch (j.type()) {
+            case nlohmann::json::value_t::null:
+            case nlohmann::json::value_t::discarded:
+                return Value::make_null();
+            case nlohmann::json::value_t::boolean:
+                return Value::make_bool(j.get<bool>());
+            case nlohmann::json::value_t::number_unsigned:
+                return Value::make_unsigned(j.get<std::uint64_t>());
+            case nlohmann::json::value_t::number_integer: {
+                const auto i = j.get<std::int64_t>();
+                return i >= 0 ? Value::make_unsigned(static_cast<std::uint64_t>(i))
+                              : Value::make_signed(i);
+            }
+            case nlohmann::json::value_t::number_float:
+                return Value::make_double(j.get<double>());
+            case nlohmann::json::value_t::string:
+                return Value::make_string(j.get_ref<const std::string&>());
+            case nlohmann::json::value_t::array:
+            case nlohmann::json::value_t::object:
+                return convert_container(j, depth, doc);
+            case nlohmann::json::value_t::binary:
+                break;
+        }
+        return Value::make_null();
+    }
+
     void run() {
         for (std::size_t i = 0; i < s_.size(); ++i) {
             if (s_[i] == '\n') {
@@ -63,6 +92,40 @@ class Parser {
     }
 
   private:
+    static Value convert_container(const nlohmann::json& j, int depth, Document& doc) {
+        const bool array = j.is_array();
+        Value out = array ? Value::make_array({}) : Value::make_object({});
+        if (depth >= max_depth) {
+            if (!doc.syntax_error_) {
+                doc.syntax_error_ = SyntaxError{"recursion limit exceeded", 0};
+            }
+            cut(out);
+            return out;
+        }
+        bool complete = true;
+        if (array) {
+            Array items;
+            items.reserve(j.size());
+            for (const auto& item : j) {
+                items.push_back(convert(item, depth + 1, doc));
+                complete = complete && items.back().complete();
+            }
+            out.data_ = std::move(items);
+        } else {
+            Object members;
+            members.reserve(j.size());
+            for (const auto& [key, value] : j.items()) {
+                members.push_back(Member{key, 0, convert(value, depth + 1, doc)});
+                complete = complete && members.back().value.complete();
+            }
+            out.data_ = std::move(members);
+        }
+        if (!complete) {
+            cut(out);
+        }
+        return out;
+    }
+
     bool at_end() const { return i_ >= s_.size(); }
     char peek() const { return s_[i_]; }
 
@@ -479,46 +542,6 @@ class Parser {
 
 namespace {
 
-Value from_nlohmann(const nlohmann::json& j) {
-    switch (j.type()) {
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            return Value::make_null();
-        case nlohmann::json::value_t::boolean:
-            return Value::make_bool(j.get<bool>());
-        case nlohmann::json::value_t::number_unsigned:
-            return Value::make_unsigned(j.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_integer: {
-            const auto i = j.get<std::int64_t>();
-            return i >= 0 ? Value::make_unsigned(static_cast<std::uint64_t>(i))
-                          : Value::make_signed(i);
-        }
-        case nlohmann::json::value_t::number_float:
-            return Value::make_double(j.get<double>());
-        case nlohmann::json::value_t::string:
-            return Value::make_string(j.get_ref<const std::string&>());
-        case nlohmann::json::value_t::array: {
-            Array items;
-            items.reserve(j.size());
-            for (const auto& item : j) {
-                items.push_back(from_nlohmann(item));
-            }
-            return Value::make_array(std::move(items));
-        }
-        case nlohmann::json::value_t::object: {
-            Object members;
-            members.reserve(j.size());
-            for (const auto& [key, value] : j.items()) {
-                members.push_back(Member{key, 0, from_nlohmann(value)});
-            }
-            return Value::make_object(std::move(members));
-        }
-        case nlohmann::json::value_t::binary:
-            break;
-    }
-    return Value::make_null();
-}
-
 Value merged(const Value& v) {
     switch (v.kind()) {
         case Kind::array: {
@@ -575,7 +598,7 @@ Document Document::parse(std::string_view text) {
 Document Document::from_parsed(const nlohmann::json& value) {
     Document doc;
     doc.from_text_ = false;
-    doc.root_ = from_nlohmann(value);
+    doc.root_ = Parser::convert(value, 0, doc);
     return doc;
 }
 

@@ -111,7 +111,8 @@ class Document {
     // anything but white space after the value ("trailing characters").
     static Document parse(std::string_view text);
     // An already parsed value: object members in ascending byte order of their keys, each key
-    // once. Readers add no positions to failures of such a document.
+    // once. Readers add no positions to failures of such a document. Nesting deeper than 128
+    // arrays/objects is a fault, as in parse().
     static Document from_parsed(const nlohmann::json& value);
     // Parses text into an already parsed value as from_parsed() would see it (members sorted by
     // key, a repeated key keeping its later value). A malformed text gives its syntax failure.

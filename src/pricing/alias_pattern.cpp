@@ -26,6 +26,23 @@ std::string error_message(int code) {
     return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
 }
 
+// Each thread searches on a JIT stack of its own, of the size the pattern asks for.
+pcre2_jit_stack* thread_jit_stack(void* data) {
+    struct Stack {
+        std::size_t bytes = 0;
+        pcre2_jit_stack* stack = nullptr;
+        ~Stack() { pcre2_jit_stack_free(stack); }
+    };
+    thread_local Stack current;
+    const std::size_t bytes = *static_cast<const std::size_t*>(data);
+    if (current.stack == nullptr || current.bytes != bytes) {
+        pcre2_jit_stack_free(current.stack);
+        current.stack = pcre2_jit_stack_create(bytes, bytes, nullptr);
+        current.bytes = bytes;
+    }
+    return current.stack;  // none: PCRE2 falls back to its small built-in stack
+}
+
 struct MatchDataDeleter {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
@@ -67,6 +84,9 @@ std::expected<std::shared_ptr<const AliasPattern>, std::string> AliasPattern::co
     }
     pcre2_set_match_limit(match_context, limits.match_limit);
     pcre2_set_depth_limit(match_context, limits.depth_limit);
+    pcre2_set_heap_limit(match_context, limits.heap_limit_kib);
+    compiled->jit_stack_bytes_ = limits.jit_stack_bytes;
+    pcre2_jit_stack_assign(match_context, thread_jit_stack, &compiled->jit_stack_bytes_);
     compiled->match_context_ = match_context;
     return std::shared_ptr<const AliasPattern>(std::move(compiled));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -11,12 +12,16 @@
 namespace tallyfern::pricing {
 
 // Limits for patterns that come from a downloaded document. A pattern longer than the cap is
-// refused before compiling; a search that needs more backtracking steps or depth than the limits
-// stops, counts as no match, and disables the pattern for the rest of its life.
+// refused before compiling. Every search runs under a match limit (backtracking steps, counted
+// by the JIT and the interpreter alike), and under a stack of its own: the JIT stack for the JIT,
+// the depth and heap limits for the interpreter (the JIT ignores those two). A search that hits
+// any of them stops, counts as no match, and disables the pattern for the rest of its life.
 struct PatternLimits {
     std::size_t max_pattern_bytes = 512;
     std::uint32_t match_limit = 100'000;
     std::uint32_t depth_limit = 1'000;
+    std::uint32_t heap_limit_kib = 4'096;
+    std::size_t jit_stack_bytes = 64 * 1024;
     std::uint32_t parens_nest_limit = 32;
 };
 
@@ -36,7 +41,7 @@ class AliasPattern {
     bool search(std::string_view text) const;
 
     const std::string& text() const { return text_; }
-    // True once a search hit the match or depth limit.
+    // True once a search hit one of the limits.
     bool disabled() const { return disabled_.load(std::memory_order_relaxed); }
 
   private:
@@ -44,6 +49,7 @@ class AliasPattern {
     std::string text_;
     void* code_ = nullptr;           // pcre2_code_8
     void* match_context_ = nullptr;  // pcre2_match_context_8
+    std::size_t jit_stack_bytes_ = 0;
     // JIT compilation is costly (tens of microseconds a pattern), so it waits for the first
     // search instead of slowing down every load of the document.
     mutable std::once_flag jit_once_;

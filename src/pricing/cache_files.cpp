@@ -1,16 +1,16 @@
 #include "pricing/cache_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "log/log.hpp"
 #include "model/utf8.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/regular_file.hpp"
 
 namespace tallyfern::pricing {
 
@@ -34,6 +34,65 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+// The writer's temporary names: ".tmp" and the six characters mkostemp puts in.
+constexpr std::string_view kTempPrefix = ".tmp";
+constexpr std::size_t kTempNameBytes = 10;
+// A temporary file this old was left by a writer that died before its rename.
+constexpr std::chrono::minutes kStaleTempAge{10};
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() != kTempNameBytes || !name.starts_with(kTempPrefix)) {
+        return false;
+    }
+    for (char c : name.substr(kTempPrefix.size())) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes temporary files of this writer that a killed process left in the folder. Young ones
+// may belong to a writer still at work and stay.
+void remove_stale_temp_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            return;
+        }
+        const fs::path& path = it->path();
+        if (!is_temp_name(path.filename().native())) {
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::seconds(info.st_mtim.tv_sec));
+        if (now - modified >= kStaleTempAge) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+// Makes a rename in the folder durable; a folder that cannot be synced is left as it is.
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    ::fsync(fd);
+    ::close(fd);
 }
 
 bool parse_fixed_digits(std::string_view text, std::size_t min, std::size_t max, int& out) {
@@ -90,6 +149,7 @@ std::expected<void, PricingError> pricing_write_cache_file(const fs::path& targe
     if (const std::error_code error = platform::create_private_directories(parent)) {
         return std::unexpected(PricingError::io(error));
     }
+    remove_stale_temp_files(parent);
     std::string temp = (parent / ".tmpXXXXXX").string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -106,16 +166,13 @@ std::expected<void, PricingError> pricing_write_cache_file(const fs::path& targe
         return std::unexpected(PricingError::io(error));
     }
     ::close(fd);
+    sync_folder(parent);
     return {};
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !utf8::is_valid(bytes)) {
+    auto bytes = platform::read_regular_file(path, kMaxCacheFileBytes);
+    if (!bytes || !utf8::is_valid(*bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -23,16 +24,21 @@ struct BuiltinDocuments {
     std::string models_dev;
 };
 
-// Writes the file whole through a ".tmpXXXXXX" sibling and a rename: a reader sees the old or
-// the new content, and a failure leaves the target as it was and no temporary file behind.
-// Missing parent folders are created.
+// Writes the file whole through a ".tmpXXXXXX" sibling (mode 0600), an fsync, a rename and a
+// sync of the folder: a reader sees the old or the new content, and a failure leaves the target
+// as it was and no temporary file behind. Missing parent folders are created; temporary files
+// that a killed writer left (ten minutes old or more) are removed first.
 [[nodiscard]] std::expected<void, PricingError> pricing_write_cache_file(
     const std::filesystem::path& target, std::string_view bytes);
 
 // Removes a temporary file that was not moved into place, then closes its handle.
 void drop_pending_temp_file(int fd, const std::filesystem::path& path);
 
-// The whole file when it can be read and is valid UTF-8.
+// The largest cache file that is read; the cached documents are a few megabytes at most.
+inline constexpr std::size_t kMaxCacheFileBytes = 64u << 20;
+
+// The whole file when it is a regular file of at most kMaxCacheFileBytes and valid UTF-8; never
+// blocks on a named pipe.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // A catalog (litellm or models_dev): the built-in copy with the cached file merged over it; an

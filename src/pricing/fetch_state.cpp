@@ -1,6 +1,7 @@
 #include "pricing/fetch_state.hpp"
 
 #include "model/json_write.hpp"
+#include "pricing/feed_fetcher.hpp"
 #include "pricing/records.hpp"
 
 namespace tallyfern::pricing {
@@ -36,6 +37,13 @@ std::string_view price_source_file_name(PriceSource source) {
     return "supplement.json";
 }
 
+std::optional<std::string> storable_etag(std::optional<std::string> etag) {
+    if (etag && (etag->size() > kMaxStoredEtagBytes || !is_storable_etag(*etag))) {
+        etag.reset();
+    }
+    return etag;
+}
+
 std::string serialize_source_state(const SourceState& state) {
     return json::write_text(state);
 }
@@ -52,6 +60,9 @@ std::expected<PricingSourcesState, std::string> deserialize_fetch_state(std::str
     auto state = json::read_text<PricingSourcesState>(text);
     if (!state) {
         return std::unexpected(std::move(state.error().message));
+    }
+    for (auto& [source, entry] : *state) {
+        entry.etag = storable_etag(std::move(entry.etag));
     }
     return std::move(*state);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <optional>
@@ -30,6 +31,13 @@ struct SourceState {
     friend bool operator==(const SourceState&, const SourceState&) = default;
 };
 
+// The longest ETag that is stored and sent back.
+inline constexpr std::size_t kMaxStoredEtagBytes = 1024;
+
+// The ETag when it may be stored and sent back in a request header (printable ASCII and tabs,
+// at most kMaxStoredEtagBytes), else nothing.
+std::optional<std::string> storable_etag(std::optional<std::string> etag);
+
 // A source without entry counts as never fetched.
 using PricingSourcesState = std::map<PriceSource, SourceState>;
 
@@ -39,7 +47,8 @@ std::string serialize_source_state(const SourceState& state);
 std::string serialize_price_source(PriceSource source);
 // The state.json document: one member per source that has a state, in source order.
 std::string serialize_fetch_state(const PricingSourcesState& state);
-// Reads state.json: all fields optional, other fields ignored, an unknown source key fails.
+// Reads state.json: all fields optional, other fields ignored, an unknown source key fails. An
+// ETag that may not be stored is dropped.
 [[nodiscard]] std::expected<PricingSourcesState, std::string> deserialize_fetch_state(
     std::string_view text);
 

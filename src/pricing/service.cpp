@@ -144,7 +144,7 @@ std::expected<bool, PricingError> PricingService::refresh_source(PriceSource sou
     if (auto written = pricing_write_cache_file(cache_dir_ / file_name, stored); !written) {
         return std::unexpected(std::move(written.error()));
     }
-    state.etag = std::move(response->etag);
+    state.etag = storable_etag(std::move(response->etag));
     state.fetched_at = now;
     state.failed_at.reset();
     return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "log/log.hpp"
 #include "pricing/price_table.hpp"
 #include "pricing/records.hpp"
@@ -20,6 +22,10 @@ std::string pricing_normalize_model_name(std::string_view name) {
 
 std::expected<Supplement, std::string> deserialize_supplement_file(std::string_view bytes,
                                                                    const PatternLimits& limits) {
+    if (bytes.size() > kMaxSupplementBytes) {
+        return std::unexpected(
+            fmt::format("pricing supplement is larger than {} bytes", kMaxSupplementBytes));
+    }
     auto file = json::read_text<SupplementFile>(bytes);
     if (!file) {
         return std::unexpected(std::move(file.error().message));

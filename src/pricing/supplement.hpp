@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -36,8 +37,13 @@ struct Supplement {
     std::vector<std::pair<std::string, double>> normalized_fast_multipliers;
 };
 
-// Reads a supplement document and compiles its alias rules. A pattern that does not compile is
-// left out with a warning; any other fault fails the document with the reader's message.
+// The largest supplement document that is read (the published one is a few kilobytes), which
+// bounds the memory its parse takes.
+inline constexpr std::size_t kMaxSupplementBytes = 1u << 20;
+
+// Reads a supplement document and compiles its alias rules. A document larger than
+// kMaxSupplementBytes fails. A pattern that does not compile is left out with a warning; any other fault
+// fails the document with the reader's message.
 [[nodiscard]] std::expected<Supplement, std::string> deserialize_supplement_file(
     std::string_view bytes, const PatternLimits& limits = {});
 

@@ -208,6 +208,22 @@ TEST(JsonRead, NestingLimit) {
     EXPECT_TRUE(json::Document::parse(nest(129)).syntax_error());
 }
 
+TEST(JsonRead, ParsedValuesHaveTheSameNestingLimit) {
+    // A parsed value can come from anywhere (the command channel, another tool's file); deep
+    // nesting must fail like the text, not exhaust the stack.
+    const auto parsed = [](int depth) {
+        return nlohmann::json::parse(R"({"text":"a","x":)" + nest(depth) + "}");
+    };
+    EXPECT_TRUE(json::read_parsed<Sample>(parsed(127)));
+    for (int depth : {128, 30'000}) {
+        const auto result = json::read_parsed<Sample>(parsed(depth));
+        ASSERT_FALSE(result) << depth;
+        EXPECT_EQ(result.error().message, "recursion limit exceeded") << depth;
+    }
+    EXPECT_FALSE(json::Document::from_parsed(nlohmann::json::parse(nest(128))).syntax_error());
+    EXPECT_TRUE(json::Document::from_parsed(nlohmann::json::parse(nest(129))).syntax_error());
+}
+
 TEST(JsonRead, PositionsCountLinesAndBytes) {
     const auto doc = json::Document::parse("{\n  \"a\": [true,\n  \"\xc3\xa9\"]\n}");
     ASSERT_FALSE(doc.syntax_error());

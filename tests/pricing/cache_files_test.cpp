@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include "log_capture.hpp"
 #include "pricing/cache_files.hpp"
@@ -74,6 +79,99 @@ TEST(CacheFileWriter, FullDiskLeavesOldContentAndNoTemporaryFile) {
     EXPECT_EQ(result.error().kind, PricingErrorKind::Io);
     EXPECT_EQ(read_file(target), "old");
     EXPECT_FALSE(has_temp_files(dir.path()));
+}
+
+TEST(CacheFileWriter, FilesAreReadableOnlyByTheUser) {
+    TempDir dir;
+    const fs::path target = dir.path() / "state.json";
+    const mode_t old_mask = ::umask(0);  // the mode must not depend on the caller's umask
+    const auto written = pricing_write_cache_file(target, "{}");
+    ::umask(old_mask);
+    ASSERT_TRUE(written);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(CacheFileWriter, RemovesTemporaryFilesAKilledWriterLeft) {
+    TempDir dir;
+    const auto leave = [&](const std::string& name, std::chrono::minutes age) {
+        const fs::path path = dir.path() / name;
+        std::ofstream(path) << "partial";
+        const auto when = fs::file_time_type::clock::now() - age;
+        fs::last_write_time(path, when);
+        return path;
+    };
+    const fs::path stale = leave(".tmpAb12Cd", std::chrono::minutes(60));
+    const fs::path stale_too = leave(".tmp000000", std::chrono::minutes(11));
+    const fs::path in_progress = leave(".tmpXy34Zw", std::chrono::minutes(0));
+    const fs::path not_ours = leave(".tmpnotours", std::chrono::minutes(60));
+    const fs::path other = leave("notes.tmpAb12Cd", std::chrono::minutes(60));
+    fs::create_directory(dir.path() / ".tmpFolder");
+
+    write_text(dir.path() / "litellm.json", "{}");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale_too));
+    EXPECT_TRUE(fs::exists(in_progress)) << "a young one may belong to a writer at work";
+    EXPECT_TRUE(fs::exists(not_ours));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".tmpFolder"));
+    EXPECT_EQ(read_file(dir.path() / "litellm.json"), "{}");
+}
+
+TEST(CacheFileReader, OnlyRegularFilesOfBoundedSize) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(read_utf8_file(fifo)) << "a named pipe must not block the reader";
+    EXPECT_FALSE(read_utf8_file(dir.path())) << "a folder";
+
+    const fs::path big = dir.path() / "big.json";
+    std::ofstream(big) << "{}";
+    fs::resize_file(big, kMaxCacheFileBytes + 1);  // sparse: costs no disk
+    EXPECT_FALSE(read_utf8_file(big));
+    fs::resize_file(big, 2);
+    EXPECT_EQ(read_utf8_file(big), "{}");
+}
+
+TEST(FetchState, EtagsThatMayNotBeSentBackAreDropped) {
+    struct Case {
+        const char* name;
+        std::string etag;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"plain", "\"abc\"", true},
+        {"weak with a tab", "W/\"a\tb\"", true},
+        {"longest kept", std::string(kMaxStoredEtagBytes, 'e'), true},
+        {"one byte too long", std::string(kMaxStoredEtagBytes + 1, 'e'), false},
+        {"line break: a header of its own", "\"a\"\r\nX-Injected: 1", false},
+        {"bare line feed", "\"a\"\nX: 1", false},
+        {"NUL", std::string("\"a\0b\"", 5), false},
+        {"not ASCII", "\"\xc3\xa9\"", false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(storable_etag(c.etag).has_value(), c.kept);
+        // Written by hand (or by an older version): the reader checks it again.
+        std::string escaped;
+        for (char ch : c.etag) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (byte < 0x20 || ch == '"' || ch == '\\') {
+                escaped += fmt::format("\\u{:04x}", byte);
+            } else {
+                escaped += ch;
+            }
+        }
+        write_text(dir.path() / "state.json",
+                   R"({"litellm":{"etag":")" + escaped + R"(","fetched_at":"2026-05-28T20:26:41Z"}})");
+        const auto state = read_fetch_state_file(dir.path());
+        ASSERT_EQ(state.size(), 1u);
+        EXPECT_EQ(state.at(PriceSource::litellm).etag.has_value(), c.kept);
+        EXPECT_EQ(state.at(PriceSource::litellm).fetched_at, (Timestamp{1'780'000'001, 0}))
+            << "the rest of the state is kept";
+    }
 }
 
 TEST(FetchState, RoundTripToTheNanosecondAndInvalidFilesGiveAnEmptyState) {
@@ -247,6 +345,19 @@ TEST(SnapshotLoad, BrokenBuiltInCopiesFail) {
     EXPECT_EQ(pricing_error_text(result.error()), "Pricing feed is invalid JSON.");
     EXPECT_TRUE(pricing_error_source(result.error())->find("missing field `i`") !=
                 std::string::npos);
+}
+
+TEST(SnapshotLoad, NamedPipesInTheCacheFolderDoNotHangTheLoad) {
+    TempDir dir;
+    for (const char* name : {"litellm.json", "models_dev.json", "supplement.json"}) {
+        ASSERT_EQ(::mkfifo((dir.path() / name).c_str(), 0600), 0) << name;
+    }
+    ASSERT_EQ(::mkfifo((dir.path() / "state.json").c_str(), 0600), 0);
+    const auto snapshot = load_pricing_snapshot(dir.path(), builtin("2026-07-01"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE((*snapshot)->supplement().pricing.contains("builtin-model"));
+    EXPECT_EQ((*snapshot)->litellm().models.size(), 2u);
+    EXPECT_TRUE(read_fetch_state_file(dir.path()).empty());
 }
 
 TEST(PricingErrorText, Texts) {
