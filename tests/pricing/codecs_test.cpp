@@ -115,6 +115,78 @@ TEST(ModelsDevCodec, FirstProviderInByteOrderWinsAndCostsStayPerMillion) {
     EXPECT_FALSE(free.input_above);
 }
 
+TEST(FeedCodecs, RepeatedKeysAndPlacesReadAsInTheParsedDocument) {
+    // The later of two equal keys wins, whole; only the listed places are read.
+    struct Case {
+        const char* name;
+        std::expected<CompactCatalog, FeedError> (*decode)(std::string_view);
+        const char* feed;
+        std::optional<double> input;  // of model "m"; nothing: no usable entry at all
+        double fast = 1.0;
+    };
+    const Case cases[] = {
+        {"later entry replaces", pricing_decode_litellm,
+         R"({"m":{"input_cost_per_token":1},"m":{"input_cost_per_token":2,"output_cost_per_token":1}})",
+         2e6},
+        {"later non-object removes", pricing_decode_litellm,
+         R"({"m":{"input_cost_per_token":1,"output_cost_per_token":1},"m":"gone"})", std::nullopt},
+        {"later field wins", pricing_decode_litellm,
+         R"({"m":{"input_cost_per_token":1,"output_cost_per_token":1,"input_cost_per_token":"x"}})",
+         std::nullopt},
+        {"deeper fields are not the entry's", pricing_decode_litellm,
+         R"({"m":{"x":{"input_cost_per_token":5},"input_cost_per_token":1,"output_cost_per_token":1}})",
+         1e6},
+        {"fast inside the provider entry", pricing_decode_litellm,
+         R"({"m":{"input_cost_per_token":1,"output_cost_per_token":1,"fast":3,)"
+         R"("provider_specific_entry":{"fast":2,"x":{"fast":4}}}})",
+         1e6, 2.0},
+        {"later provider entry replaces", pricing_decode_litellm,
+         R"({"m":{"input_cost_per_token":1,"output_cost_per_token":1,)"
+         R"("provider_specific_entry":{"fast":2},"provider_specific_entry":[1]}})",
+         1e6, 1.0},
+        {"later provider replaces whole", pricing_decode_models_dev,
+         R"({"a":{"models":{"m":{"cost":{"input":1,"output":1}}}},)"
+         R"("b":{"models":{"m":{"cost":{"input":2,"output":2}}}},"a":{"models":{}}})",
+         2.0},
+        {"first usable provider wins", pricing_decode_models_dev,
+         R"({"a":{"models":{"m":{"name":"no cost"}}},"b":{"models":{"m":{"cost":{"input":2,"output":2}}}}})",
+         2.0},
+        {"later models member replaces", pricing_decode_models_dev,
+         R"({"a":{"models":{"m":{"cost":{"input":1,"output":1}}},"models":{"n":{"cost":{"input":1,"output":1}}}},)"
+         R"("b":{"models":{"m":{"cost":{"input":3,"output":3}}}}})",
+         3.0},
+        {"later cost replaces", pricing_decode_models_dev,
+         R"({"a":{"models":{"m":{"cost":{"input":1,"output":1},"cost":{"input":4}}}}})",
+         std::nullopt},
+        {"cost elsewhere is not read", pricing_decode_models_dev,
+         R"({"a":{"other":{"m":{"cost":{"input":1,"output":1}}},"models":{"m":{"x":{"cost":{"input":1,"output":1}}}}}})",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto catalog = c.decode(c.feed);
+        if (!c.input) {
+            if (catalog) {
+                EXPECT_FALSE(catalog->models.contains("m"));
+            } else {
+                EXPECT_EQ(catalog.error().kind, FeedErrorKind::NoUsableEntries);
+            }
+            continue;
+        }
+        const ModelPrice price = only(catalog, "m");
+        EXPECT_EQ(price.input, *c.input);
+        EXPECT_EQ(price.fast_multiplier, c.fast);
+    }
+    for (const char* broken : {"[1,", R"({"m":{}} x)", "", R"({"m":{"input_cost_per_token":1)"}) {
+        for (auto decode : {pricing_decode_litellm, pricing_decode_models_dev}) {
+            const auto result = decode(broken);
+            ASSERT_FALSE(result) << broken;
+            EXPECT_EQ(result.error().kind, FeedErrorKind::InvalidJson) << broken;
+            EXPECT_FALSE(result.error().json_error.empty());
+        }
+    }
+}
+
 TEST(JsonNumber, ShortestFormWithWholeNumbersKeepingAFraction) {
     struct Case {
         double value;

@@ -263,6 +263,31 @@ TEST(PricingService, StateOnDiskDecidesWhatIsDueAtStart) {
     EXPECT_EQ(h.threads.tasks.size(), 1u);
 }
 
+TEST(PricingService, EtagsThatCannotBeSentBackAreNeitherSentNorStored) {
+    Harness h;
+    // A state file edited by hand: a line break in an ETag would become a header of its own.
+    ASSERT_TRUE(pricing_write_cache_file(
+        h.cache / "state.json",
+        R"({"litellm":{"etag":"\"l\"\r\nX-Injected: 1"},"models_dev":{"etag":"\"m0\""}})"));
+    auto service = h.create();
+    h.fetcher->add(kLitellmUrl, FeedResponse{200, std::string(kLitellmFeed),
+                                             "\"" + std::string(kMaxStoredEtagBytes, 'x') + "\""});
+    h.fetcher->add(kModelsDevUrl, FeedResponse{304, "", std::nullopt});
+    h.fetcher->add(kSupplementUrl, FeedResponse{200, std::string(kSupplementDoc), "\"s1\""});
+    service->refresh_catalogs();
+
+    ASSERT_EQ(h.fetcher->requests.size(), 3u);
+    EXPECT_EQ(h.fetcher->requests[0].first, kLitellmUrl);
+    EXPECT_EQ(h.fetcher->requests[0].second, std::nullopt) << "the stored ETag was dropped";
+    EXPECT_EQ(h.fetcher->requests[1].second, "\"m0\"");
+    const auto state = service->sources_state();
+    EXPECT_FALSE(state.at(PriceSource::litellm).etag) << "an ETag over 1 KiB is not kept";
+    EXPECT_TRUE(state.at(PriceSource::litellm).fetched_at);
+    EXPECT_EQ(state.at(PriceSource::models_dev).etag, "\"m0\"");
+    EXPECT_EQ(state.at(PriceSource::supplement).etag, "\"s1\"");
+    EXPECT_FALSE(read_fetch_state_file(h.cache).at(PriceSource::litellm).etag);
+}
+
 TEST(PricingService, ConcurrentCallersStartExactlyOneThreadAndAFailedStartCanBeRetried) {
     Harness h;
     auto service = h.create();
@@ -345,6 +370,11 @@ TEST(PricingService, ADetachedRefreshThreadEndsOnItsOwn) {
     for (int i = 0; i < 500 && service->use_count() > 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+TEST(PricingLimits, AFeedBodyIsCappedAtSixtyFourMebibytes) {
+    EXPECT_EQ(CurlFetcherSettings{}.max_body_bytes, std::size_t{64} * 1024 * 1024);
+    EXPECT_EQ(kMaxCacheFileBytes, CurlFetcherSettings{}.max_body_bytes);
 }
 
 TEST(PricingCacheDir, BesideTheDatabaseUnderTheApplicationId) {

@@ -113,6 +113,56 @@ TEST(AliasRules, BadOrCostlyPatternsAreSkippedAndLogged) {
     EXPECT_TRUE(log.contains("alias pattern '^(a+)+$' disabled"));
 }
 
+TEST(AliasRules, TheLimitsInForceAreOurs) {
+    // Each input would be matched under PCRE2's own defaults (a match limit of ten million, a
+    // 32 KiB JIT stack that the raised stack below replaces); only the limits set by the code
+    // switch these rules off.
+    struct Case {
+        const char* name;
+        const char* pattern;
+        std::string text;
+        PatternLimits generous;
+    };
+    PatternLimits pcre2_default_steps;
+    pcre2_default_steps.match_limit = 10'000'000;
+    PatternLimits big_stack;
+    big_stack.match_limit = 100'000'000;
+    big_stack.heap_limit_kib = 1u << 20;
+    big_stack.depth_limit = 1'000'000;
+    big_stack.jit_stack_bytes = 64u << 20;
+    std::string alternating;
+    for (int i = 0; i < 20'000; ++i) {
+        alternating += i % 2 == 0 ? 'b' : 'a';
+    }
+    const Case cases[] = {
+        {"backtracking steps", "(a|a)+d|c", std::string(18, 'a') + "c", pcre2_default_steps},
+        {"stack depth", "(a|b)*c", alternating + "c", big_stack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture log;
+        const Supplement limited = read(rules({{c.pattern, "target"}}));
+        EXPECT_FALSE(supplement_alias_target(limited, c.text));
+        EXPECT_TRUE(limited.alias_rules[0].pattern->disabled());
+        EXPECT_TRUE(log.contains(std::string("alias pattern '") + c.pattern + "' disabled"));
+
+        const Supplement generous = read(rules({{c.pattern, "target"}}), c.generous);
+        EXPECT_EQ(supplement_alias_target(generous, c.text), "target");
+        EXPECT_FALSE(generous.alias_rules[0].pattern->disabled());
+    }
+}
+
+TEST(SupplementFile, ADocumentOverTheCapIsRefusedBeforeParsing) {
+    std::string doc = R"({"pricing":{},"padding":")";
+    doc += std::string(kMaxSupplementBytes - doc.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(doc.size(), kMaxSupplementBytes);
+    EXPECT_TRUE(deserialize_supplement_file(doc));
+    doc.insert(doc.size() - 1, " ");
+    const auto refused = deserialize_supplement_file(doc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "pricing supplement is larger than 1048576 bytes");
+}
+
 TEST(AliasRules, InvalidUtf8NamesDoNotFailTheSearch) {
     const Supplement s = read(rules({{"(?i)^gpt-5$", "gpt-5"}, {"x", "x"}}));
     EXPECT_EQ(supplement_alias_target(s, "\xff\xfe x"), "x");
