@@ -4,6 +4,7 @@
 // whether anything was published since it last looked. Values in between may be skipped (only
 // the latest is kept), but a publication made after a receiver subscribed is never missed.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,12 @@ class Watch {
     T current() const {
         std::lock_guard lock(state_->mutex);
         return state_->value;
+    }
+
+    // How many receivers are parked waiting for the next publication.
+    std::size_t waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
     }
 
     // A receiver that has seen the current value, so it wakes on the next publication.

@@ -1,5 +1,7 @@
 #include "platform/local_time_zone.hpp"
 
+#include <string_view>
+
 #include <date/tz.h>
 
 namespace tallyfern::platform {
@@ -52,12 +54,35 @@ std::unique_ptr<LocalTimeZone> named_time_zone(const std::string& name) {
     }
 }
 
-std::unique_ptr<LocalTimeZone> system_local_time_zone() {
+std::unique_ptr<LocalTimeZone> system_local_time_zone(const Environment& environment) {
+    if (auto tz = environment.get("TZ")) {
+        std::string_view name(*tz);
+        if (name.starts_with(':')) {
+            name.remove_prefix(1);
+        }
+        // A path into the zone database names the zone by its part below "zoneinfo/".
+        constexpr std::string_view kZoneinfo = "zoneinfo/";
+        if (const auto at = name.rfind(kZoneinfo); name.starts_with('/') && at != name.npos) {
+            name.remove_prefix(at + kZoneinfo.size());
+        }
+        if (name.empty()) {
+            return fixed_offset_time_zone(std::chrono::seconds(0));
+        }
+        if (auto zone = named_time_zone(std::string(name))) {
+            return zone;
+        }
+        // The C library, too, runs in UTC when it cannot make sense of TZ.
+        return fixed_offset_time_zone(std::chrono::seconds(0));
+    }
     try {
         return std::make_unique<IanaTimeZone>(date::current_zone());
     } catch (const std::exception&) {
         return fixed_offset_time_zone(std::chrono::seconds(0));
     }
+}
+
+std::unique_ptr<LocalTimeZone> system_local_time_zone() {
+    return system_local_time_zone(ProcessEnvironment());
 }
 
 std::unique_ptr<LocalTimeZone> fixed_offset_time_zone(std::chrono::seconds offset) {

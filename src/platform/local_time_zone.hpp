@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/environment.hpp"
+
 namespace tallyfern::platform {
 
 // The user's local time zone: the offset from UTC in force at an instant, and the UTC instant at
@@ -21,7 +23,10 @@ class LocalTimeZone {
     }
 };
 
-// The zone the operating system is set to (TZ, else /etc/localtime); UTC when neither reads.
+// The zone the process runs in, as the C library picks it: TZ when it is set (a zone name, with
+// or without a leading ':', or a path into the zone database; empty means UTC), else
+// /etc/localtime. UTC when the zone cannot be read.
+std::unique_ptr<LocalTimeZone> system_local_time_zone(const Environment& environment);
 std::unique_ptr<LocalTimeZone> system_local_time_zone();
 // A zone from the IANA database by name ("Europe/Berlin"); nothing when the name is unknown.
 std::unique_ptr<LocalTimeZone> named_time_zone(const std::string& name);

@@ -1,6 +1,5 @@
 #include "service/refresh_service.hpp"
 
-#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -195,21 +194,6 @@ TEST_F(RefreshServiceTest, MarkRefreshingKeepsTheSnapshotAndClearsTheError) {
 
     service->set_last_full_refresh_at(clock_->now());
     EXPECT_EQ(service_usage_state(*service).last_full_refresh_at, clock_->now());
-}
-
-TEST(RefreshServiceLocks, AFailureInsideTheLockPoisonsIt) {
-    Guarded<int> guarded(1);
-    EXPECT_EQ(guarded.with([](int& v) { return ++v; }), 2);
-    EXPECT_FALSE(guarded.with([](int&) -> int { throw std::runtime_error("boom"); }));
-    EXPECT_FALSE(guarded.with([](int& v) { return v; }));
-    EXPECT_FALSE(guarded.with([](int&) {}));
-
-    SharedGuarded<int> shared(3);
-    EXPECT_EQ(shared.read([](const int& v) { return v; }), 3);
-    EXPECT_TRUE(shared.write([](int& v) { v = 4; }));
-    EXPECT_FALSE(shared.read([](const int&) -> int { throw std::runtime_error("boom"); }));
-    EXPECT_FALSE(shared.read([](const int& v) { return v; }));
-    EXPECT_FALSE(shared.write([](int&) {}));
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ TEST_F(CoordinatorTest, ConcurrentRequestsShareOneRun) {
     ASSERT_TRUE(p->gate->wait_arrivals(1));
     auto second = start_refresh("p", false);
     auto third = start_refresh("p", false);
+    // All three wait for the one run before it may finish; otherwise a late caller would find
+    // it done and start a run of its own.
+    ASSERT_TRUE(wait_parked("p", 3));
     p->gate->open();
 
     const ProviderState a = await(first);

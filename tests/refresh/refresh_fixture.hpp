@@ -280,6 +280,18 @@ class RefreshFixture : public ::testing::Test {
         }
         return true;
     }
+    // Waits until `n` callers wait for the provider's running refresh to finish (at most 10 s).
+    bool wait_parked(const std::string& id, std::size_t n) const {
+        const auto slot = service_->slot(id);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (slot->finished().waiting() < n) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
     // Waits until no worker holds the provider's slot (at most 10 s).
     bool wait_slot_idle(const std::string& id) const {
         const auto slot = service_->slot(id);
