@@ -37,7 +37,8 @@ class SecretBytes {
     std::vector<unsigned char> bytes_;
 };
 
-// Failure sentences of the credential store.
+// Failure sentences of the credential store, naming the platform's store.
+#ifdef _WIN32
 inline constexpr std::string_view kCredentialTooLarge =
     "The API key is too large for Windows Credential Manager.";
 inline constexpr std::string_view kCredentialWriteFailed =
@@ -46,6 +47,14 @@ inline constexpr std::string_view kCredentialReadFailed =
     "Windows Credential Manager could not be read.";
 inline constexpr std::string_view kCredentialDeleteFailed =
     "Windows Credential Manager item could not be removed.";
+#else
+inline constexpr std::string_view kCredentialTooLarge =
+    "The API key is too large for the system keyring.";
+inline constexpr std::string_view kCredentialWriteFailed = "The system keyring could not be updated.";
+inline constexpr std::string_view kCredentialReadFailed = "The system keyring could not be read.";
+inline constexpr std::string_view kCredentialDeleteFailed =
+    "The system keyring item could not be removed.";
+#endif
 
 // The answer of CredentialStore::any_matching.
 enum class CredentialMatch { Match, None, Error };

@@ -1,8 +1,11 @@
 #include "service/background_command.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -174,6 +177,84 @@ TEST_F(BackgroundCommandTest, ReturnsStartFailures) {
         EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
         EXPECT_FALSE(result.error().message.empty());
     }
+}
+
+TEST_F(BackgroundCommandTest, RefusesNulBytesAndBadNamesBeforeStarting) {
+    const std::string program = script("started.sh", "touch " + path("started"));
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        ChildCommand command;
+    };
+    const std::string nul("a\0b", 3);
+    const Case cases[] = {
+        {"program", ChildCommand{program + std::string(1, '\0') + "x", {}, {}}},
+        {"argument", ChildCommand{program, {"ok", nul}, {}}},
+        {"variable name", ChildCommand{program, {}, Environment{{nul, "v"}}}},
+        {"variable value", ChildCommand{program, {}, Environment{{"NAME", nul}}}},
+        {"empty variable name", ChildCommand{program, {}, Environment{{"", "v"}}}},
+        {"= in a variable name", ChildCommand{program, {}, Environment{{"A=B", "v"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run_background_command(c.command, 5s);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("started")));
+    ASSERT_TRUE(run_background_command(ChildCommand{program, {}, {}}, 5s));
+    EXPECT_TRUE(std::filesystem::exists(path("started"))) << "the same command runs when clean";
+}
+
+TEST_F(BackgroundCommandTest, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) {
+    // This process holds a descriptor without close-on-exec, ignores one signal and blocks
+    // another: none of it may reach the child.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved_action {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &saved_action), 0);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR2);
+    sigset_t saved_mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &saved_mask), 0);
+
+    // ls runs as the shell's child and lists the shell's descriptors; the masks are read by
+    // the shell itself (builtins only), since it blocks signals while it waits for a child.
+    auto result = run_background_command(
+        ChildCommand{"/bin/sh",
+                     {"-c",
+                      "ls /proc/$$/fd; while read -r line; do case $line in Sig*) echo \"$line\";; "
+                      "esac; done </proc/$$/status"},
+                     {}},
+        5s);
+
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ::sigaction(SIGUSR1, &saved_action, nullptr);
+    ::close(stray);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->standard_error, "");
+    const std::string& out = result->standard_output;
+    EXPECT_TRUE(out.starts_with("0\n1\n2\nSig")) << out;
+    const auto mask = [&](const std::string& name) {
+        const auto at = out.find(name + ":");
+        EXPECT_NE(at, std::string::npos) << name;
+        if (at == std::string::npos) {
+            return ~0ull;
+        }
+        return std::stoull(out.substr(out.find_first_not_of(" \t", at + name.size() + 1), 16),
+                           nullptr, 16);
+    };
+    // Signal n is bit n - 1 of each mask. The C library keeps its own signals (from 32 up to
+    // the first real-time signal) ignored across posix_spawn; no program can set those.
+    unsigned long long internal = 0;
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        internal |= 1ull << (sig - 1);
+    }
+    EXPECT_EQ(mask("SigBlk"), 0u) << out;
+    EXPECT_EQ(mask("SigIgn") & ~internal, 0u) << out;
 }
 
 // Faults that a real child cannot produce: missing pipes and a reader that fails outright.

@@ -213,8 +213,8 @@ TEST_F(ApiKeyStoreTest, UnreadableCredentialStoreFallsBackToExternalKey) {
 
     const auto without_external = store().read();
     ASSERT_FALSE(without_external.has_value());
-    EXPECT_EQ(without_external.error(), "Windows Credential Manager could not be read.");
-    EXPECT_EQ(store().status().error(), "Windows Credential Manager could not be read.");
+    EXPECT_EQ(without_external.error(), "The system keyring could not be read.");
+    EXPECT_EQ(store().status().error(), "The system keyring could not be read.");
     EXPECT_EQ(log_text(), "");
 
     environment_->set("ZAI_API_KEY", "env-key");
@@ -223,7 +223,7 @@ TEST_F(ApiKeyStoreTest, UnreadableCredentialStoreFallsBackToExternalKey) {
     const std::string log = log_text();
     const std::string line =
         "[WARN] [auth:zai] system credential store unavailable; using external API key source "
-        "(Windows Credential Manager could not be read.)";
+        "(The system keyring could not be read.)";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos) << "one line per call";
 }
@@ -253,8 +253,8 @@ TEST_F(ApiKeyStoreTest, SaveAndClear) {
     EXPECT_EQ(kimi.status(), ApiKeyStatus::NotSet);
 
     credentials_->set_unavailable(true);
-    EXPECT_EQ(kimi.save("abc").error(), "Windows Credential Manager could not be updated.");
-    EXPECT_EQ(kimi.clear().error(), "Windows Credential Manager item could not be removed.");
+    EXPECT_EQ(kimi.save("abc").error(), "The system keyring could not be updated.");
+    EXPECT_EQ(kimi.clear().error(), "The system keyring item could not be removed.");
 }
 
 TEST_F(ApiKeyStoreTest, ProviderWrappersMapFailures) {
@@ -278,7 +278,7 @@ TEST_F(ApiKeyStoreTest, ProviderWrappersMapFailures) {
               std::string::npos);
     EXPECT_NE(log.find("[WARN] [auth:zai] system credential store delete failed\n"),
               std::string::npos);
-    EXPECT_EQ(log.find("Windows Credential Manager"), std::string::npos);
+    EXPECT_EQ(log.find("The system keyring"), std::string::npos);
 }
 
 TEST(KeyDocument, ReadsOnlyWellFormedObjects) {

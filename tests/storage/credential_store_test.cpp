@@ -46,10 +46,10 @@ TEST(CredentialStore, AnUnreachableStoreFailsWithItsSentences) {
     for (const CredentialStore* store :
          {static_cast<const CredentialStore*>(&unavailable), &base}) {
         EXPECT_EQ(store->write("S", "a", "x").error(),
-                  "Windows Credential Manager could not be updated.");
-        EXPECT_EQ(store->read("S", "a").error(), "Windows Credential Manager could not be read.");
+                  "The system keyring could not be updated.");
+        EXPECT_EQ(store->read("S", "a").error(), "The system keyring could not be read.");
         EXPECT_EQ(store->remove("S", "a").error(),
-                  "Windows Credential Manager item could not be removed.");
+                  "The system keyring item could not be removed.");
         EXPECT_EQ(store->any_matching("S"), CredentialMatch::Error);
     }
 }
@@ -96,10 +96,10 @@ TEST(SecretServiceStore, WithoutASessionBusEveryOperationFails) {
 
     SecretServiceCredentialStore store;
     EXPECT_EQ(store.write("S", "a", "x").error(),
-              "Windows Credential Manager could not be updated.");
-    EXPECT_EQ(store.read("S", "a").error(), "Windows Credential Manager could not be read.");
+              "The system keyring could not be updated.");
+    EXPECT_EQ(store.read("S", "a").error(), "The system keyring could not be read.");
     EXPECT_EQ(store.remove("S", "a").error(),
-              "Windows Credential Manager item could not be removed.");
+              "The system keyring item could not be removed.");
     EXPECT_EQ(store.any_matching("S"), CredentialMatch::Error);
 
     if (saved) {
