@@ -12,11 +12,33 @@ namespace tallyfern::log {
 namespace {
 
 constexpr const char* kJwt = R"re(eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)re";
-constexpr const char* kApiKey = R"re((?:sk-|pk-|api_|key_|secret_)[A-Za-z0-9_-]{12,})re";
+// Common API-key prefixes, then the GitHub token prefixes.
+constexpr const char* kApiKey =
+    R"re((?:sk-|pk-|api_|key_|secret_|gh[pousr]_|github_pat_)[A-Za-z0-9_-]{12,})re";
 constexpr const char* kDevinToken = R"re(devin-session-token\$[^\s"',}\]]+)re";
-constexpr const char* kBearer = R"re((?i)(bearer\s+)([A-Za-z0-9._~+/=-]+))re";
+// A scheme and its credential; a repeated scheme ("Bearer Bearer x") stays with the scheme, and
+// the token and basic schemes count after an authorization key.
+constexpr const char* kBearer =
+    R"re((?i)((?:bearer\s+)+|authorization\s*[:=]\s*["']?(?:(?:token|basic|bearer)\s+)+)([A-Za-z0-9._~+/=-]+))re";
 constexpr const char* kKeyValue =
     R"re((?i)\b(access_token|refresh_token|api_key|apikey|password|secret|session_token|authorization|email|user_id|account_id)=([^\s,;&]+))re";
+// Secret key names in the other forms below: the names above, a few more, and any name that
+// ends in _api_key or _token after an underscore.
+#define TALLYFERN_SECRET_KEYS                                                              \
+    "access_token|refresh_token|api_key|apikey|password|secret|session_token|email|"      \
+    "user_id|account_id|token|id_token|oauth_token|session-token|cookie|"                 \
+    "[A-Za-z0-9_-]*_(?:api_key|token)"
+// NAME_API_KEY=value, NAME_TOKEN=value.
+constexpr const char* kSuffixKeyValue =
+    R"re((?i)\b([A-Za-z0-9_-]*_(?:api_key|token))=([^\s,;&]+))re";
+// "key": "value" (the string's contents, escapes included).
+constexpr const char* kJsonSecret =
+    "(?i)(\"(?:" TALLYFERN_SECRET_KEYS "|authorization)\"\\s*:\\s*\")((?:[^\"\\\\]++|\\\\.)++)";
+// key: value (header form); a cookie's pairs joined by ";" count as one value. Authorization
+// is left to the scheme pattern above, which keeps the scheme as written.
+constexpr const char* kHeaderSecret =
+    "(?i)\\b((?:" TALLYFERN_SECRET_KEYS "):[ \\t]*)([^\\s,;\"']++(?:;[ \\t]*[^\\s,;\"']++)*+)";
+#undef TALLYFERN_SECRET_KEYS
 constexpr const char* kAccount = R"re((?i)(account=)([^,\s]+))re";
 constexpr const char* kUnixPath =
     R"re(/(?:Users|home|opt|private|var|tmp|Applications|mnt|run/user)/[^\s"')]+)re";
@@ -65,6 +87,18 @@ const Pattern& pattern_bearer() {
 }
 const Pattern& pattern_key_value() {
     static const Pattern p(kKeyValue);
+    return p;
+}
+const Pattern& pattern_suffix_key_value() {
+    static const Pattern p(kSuffixKeyValue);
+    return p;
+}
+const Pattern& pattern_json_secret() {
+    static const Pattern p(kJsonSecret);
+    return p;
+}
+const Pattern& pattern_header_secret() {
+    static const Pattern p(kHeaderSecret);
     return p;
 }
 const Pattern& pattern_account() {
@@ -162,6 +196,10 @@ std::string mask_whole(const Match& m) {
 
 std::string log_mask_secret(std::string_view text) {
     const std::size_t characters = utf8::count_scalars(text);
+    // An already masked secret stays as it is, so redacting a text twice changes nothing.
+    if (characters == 11 && text.substr(utf8::offset_of_scalar(text, 4), 3) == "...") {
+        return std::string(text);
+    }
     if (characters < 13) {
         return "[REDACTED]";
     }
@@ -185,17 +223,22 @@ std::string log_redact_secrets(std::string_view input) {
         out += log_mask_secret(m.group2);
         return out;
     });
-    text = replace_all(pattern_key_value(), std::move(text), [](const Match& m) {
+    const auto key_equals_value = [](const Match& m) {
         std::string out(m.group1);
         out += '=';
         out += log_mask_secret(m.group2);
         return out;
-    });
-    text = replace_all(pattern_account(), std::move(text), [](const Match& m) {
+    };
+    const auto keep_then_mask = [](const Match& m) {
         std::string out(m.group1);
         out += log_mask_secret(m.group2);
         return out;
-    });
+    };
+    text = replace_all(pattern_key_value(), std::move(text), key_equals_value);
+    text = replace_all(pattern_suffix_key_value(), std::move(text), key_equals_value);
+    text = replace_all(pattern_json_secret(), std::move(text), keep_then_mask);
+    text = replace_all(pattern_header_secret(), std::move(text), keep_then_mask);
+    text = replace_all(pattern_account(), std::move(text), keep_then_mask);
     const auto path = [](const Match&) { return std::string("[PATH]"); };
     text = replace_all(pattern_unix_path(), std::move(text), path);
     text = replace_all(pattern_windows_path(), std::move(text), path);
@@ -215,7 +258,8 @@ std::string log_redact_query_params(std::string_view pair) {
         "key",        "api_key",    "apikey",      "token",         "access_token",
         "secret",     "password",   "auth",        "authorization", "bearer",
         "credential", "user",       "user_id",     "userid",        "account_id",
-        "accountid",  "profilearn", "profile_arn", "email",         "login"};
+        "accountid",  "profilearn", "profile_arn", "email",         "login",
+        "code",       "signature",  "sig"};
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) {
         return std::string(pair);

@@ -5,12 +5,15 @@
 
 namespace tallyfern::log {
 
-// Masks tokens, keys, passwords, account ids and local paths in a log message. Text that is not
-// valid UTF-8 has its bad bytes replaced by U+FFFD first.
+// Masks tokens, keys, passwords, account ids and local paths in a log message: in key=value,
+// "key": "value" and key: value forms, after authorization schemes, and by the prefixes of
+// common key and token formats. Text that is not valid UTF-8 has its bad bytes replaced by
+// U+FFFD first.
 std::string log_redact_secrets(std::string_view text);
 
 // A secret of 13 or more characters becomes its first four characters, "..." and its last four;
-// a shorter one becomes "[REDACTED]". Characters are Unicode scalar values.
+// a shorter one becomes "[REDACTED]". Characters are Unicode scalar values. A text already in
+// the masked form (four characters, "..." and four characters) is kept.
 std::string log_mask_secret(std::string_view text);
 
 // Replaces the user name and password of every http(s) URL with "[REDACTED]".

@@ -68,6 +68,59 @@ TEST(LogRedactSecrets, EachStepAndTheirOrder) {
     }
 }
 
+TEST(LogRedactSecrets, CommonSecretShapesBeyondTheBasicPatterns) {
+    const Case cases[] = {
+        {"github tokens", "ghp_abcdefghijkl0123 gho_abcdefghijkl0123 ghu_abcdefghijkl0123",
+         "ghp_...0123 gho_...0123 ghu_...0123"},
+        {"github server and refresh tokens", "ghs_abcdefghijkl0123 ghr_abcdefghijkl0123",
+         "ghs_...0123 ghr_...0123"},
+        {"github fine-grained token", "github_pat_11ABCDEFG0123456789_abcdefXYZ",
+         "gith...fXYZ"},
+        {"token scheme", "Authorization: token abcdefghijklmnopq", "Authorization: token abcd...nopq"},
+        {"basic scheme", "authorization: Basic dXNlcjpwYXNzd29yZA==",
+         "authorization: Basic dXNl...ZA=="},
+        {"a repeated scheme still masks the token", "Bearer Bearer abcdefghijklmnopq",
+         "Bearer Bearer abcd...nopq"},
+        {"the word token alone is no scheme", "token refresh failed", "token refresh failed"},
+        {"json form", R"({"access_token": "abcdefghijklmnopq", "expires_in": 3600})",
+         R"({"access_token": "abcd...nopq", "expires_in": 3600})"},
+        {"json form, more names",
+         R"({"token":"t0","id_token":"abcdefghijklmnopq","oauth_token":"o1","session-token":"s2","cookie":"c3"})",
+         R"({"token":"[REDACTED]","id_token":"abcd...nopq","oauth_token":"[REDACTED]",)"
+         R"("session-token":"[REDACTED]","cookie":"[REDACTED]"})"},
+        {"json form with escapes", R"({"password": "a\"b\\c d e f g h i"})",
+         R"({"password": "a\"b... h i"})"},
+        {"json key names match whole", R"({"tokens": "many", "key": "plain"})",
+         R"({"tokens": "many", "key": "plain"})"},
+        {"header form", "x-session-token: abcdefghijklmnopq", "x-session-token: abcd...nopq"},
+        {"cookie header with pairs", "Cookie: sid=abcdefghijklmno; theme=dark",
+         "Cookie: sid=...dark"},
+        {"names ending in _API_KEY or _TOKEN", "OPENAI_API_KEY=abcdefghijklmnopq GH_TOKEN=short",
+         "OPENAI_API_KEY=abcd...nopq GH_TOKEN=[REDACTED]"},
+        {"and in the other forms", R"({"CLAUDE_CODE_OAUTH_TOKEN":"abcdefghijklmnopq"} MY_API_KEY: xyz)",
+         R"({"CLAUDE_CODE_OAUTH_TOKEN":"abcd...nopq"} MY_API_KEY: [REDACTED])"},
+        {"a plain word before _token is not enough", "tokenizer=fast", "tokenizer=fast"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(log_redact_secrets(c.input), c.expected) << c.name;
+    }
+}
+
+TEST(LogRedactSecrets, RedactingTwiceChangesNothing) {
+    const std::string inputs[] = {
+        "login password=abcdefghijklmnop ok",
+        "authorization=Bearer abcdefghijklmnopqrstuvwxyz",
+        R"({"Authorization": "Bearer abcdefghijklmnopqrstuvwxyz"})",
+        "token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end",
+        "account=alpha;beta;gamma,rest and /home/alice/x",
+        "opening claude provider link https://a.b/c?d=e",
+    };
+    for (const std::string& input : inputs) {
+        const std::string once = log_redact_secrets(input);
+        EXPECT_EQ(log_redact_secrets(once), once) << input;
+    }
+}
+
 TEST(LogRedactUrl, CredentialsAndSensitiveQueryValues) {
     const Case cases[] = {
         {"no query: only credentials", "https://user:pa55@host.example/p",
@@ -83,6 +136,10 @@ TEST(LogRedactUrl, CredentialsAndSensitiveQueryValues) {
          "https://h/?flag&key=&=value&&x=1"},
         {"fragment never masked", "https://u:p@h/?q=1#token=abcdefghijklmnop",
          "https://[REDACTED]@h/?q=1#token=abcdefghijklmnop"},
+        {"authorization codes and signatures", "https://h/cb?code=abcdefghijklmnop&state=1&sig=xy",
+         "https://h/cb?code=abcd...mnop&state=1&sig=[REDACTED]"},
+        {"signed links", "https://h/f?X-Amz-Signature=0123456789abcdef&page=2",
+         "https://h/f?X-Amz-Signature=0123...cdef&page=2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(log_redact_url(c.input), c.expected) << c.name;
