@@ -43,6 +43,9 @@ constexpr const char* kAccount = R"re((?i)(account=)([^,\s]+))re";
 constexpr const char* kUnixPath =
     R"re(/(?:Users|home|opt|private|var|tmp|Applications|mnt|run/user)/[^\s"')]+)re";
 constexpr const char* kWindowsPath = R"re((?i)[A-Z]:(?:\\|/)[^\s"')]+)re";
+constexpr std::string_view kPathMark = "[PATH]";
+// Passes stop earlier as soon as one finds nothing; this many settle every text seen so far.
+constexpr int kMaxRedactionPasses = 8;
 constexpr const char* kUrlCredentials = R"re((https?://)[^/@\s]+:[^/@\s]+@)re";
 
 // A pattern compiled once (UTF, Unicode properties, JIT where available) and shared read-only.
@@ -144,9 +147,11 @@ std::string_view group_text(std::string_view subject, const PCRE2_SIZE* ovector,
 }
 
 // Replaces every match of `pattern` (left to right, leftmost-first, no overlap) with
-// `replace(match)`. Without a match the text is returned as it is. `subject` is valid UTF-8.
+// `replace(match)`, and sets `any_match` when there was one. Without a match the text is
+// returned as it is. `subject` is valid UTF-8.
 template <class Replace>
-std::string replace_all(const Pattern& pattern, std::string subject, Replace&& replace) {
+std::string replace_all(const Pattern& pattern, std::string subject, Replace&& replace,
+                        bool& any_match) {
     thread_local MatchData scratch;
     std::string out;
     bool matched = false;
@@ -184,6 +189,7 @@ std::string replace_all(const Pattern& pattern, std::string subject, Replace&& r
     if (!matched) {
         return subject;
     }
+    any_match = true;
     out.append(subject, copied, std::string::npos);
     return out;
 }
@@ -192,11 +198,46 @@ std::string mask_whole(const Match& m) {
     return log_mask_secret(m.whole);
 }
 
+std::string keep_then_mask(const Match& m) {
+    std::string out(m.group1);
+    out += log_mask_secret(m.group2);
+    return out;
+}
+
+std::string key_equals_value(const Match& m) {
+    std::string out(m.group1);
+    out += '=';
+    out += log_mask_secret(m.group2);
+    return out;
+}
+
+std::string path_mark(const Match&) {
+    return std::string(kPathMark);
+}
+
+// One pass of every step in order; `matched` is set when any step found something.
+std::string redaction_pass(std::string text, bool& matched) {
+    text = replace_all(pattern_jwt(), std::move(text), mask_whole, matched);
+    text = replace_all(pattern_api_key(), std::move(text), mask_whole, matched);
+    text = replace_all(pattern_devin_token(), std::move(text), mask_whole, matched);
+    // The JSON and header forms go before the schemes, whose white space may run over a line
+    // break and take the next line's key name as a credential.
+    text = replace_all(pattern_json_secret(), std::move(text), keep_then_mask, matched);
+    text = replace_all(pattern_header_secret(), std::move(text), keep_then_mask, matched);
+    text = replace_all(pattern_bearer(), std::move(text), keep_then_mask, matched);
+    text = replace_all(pattern_key_value(), std::move(text), key_equals_value, matched);
+    text = replace_all(pattern_suffix_key_value(), std::move(text), key_equals_value, matched);
+    text = replace_all(pattern_account(), std::move(text), keep_then_mask, matched);
+    text = replace_all(pattern_unix_path(), std::move(text), path_mark, matched);
+    text = replace_all(pattern_windows_path(), std::move(text), path_mark, matched);
+    return text;
+}
+
 }  // namespace
 
 std::string log_mask_secret(std::string_view text) {
     const std::size_t characters = utf8::count_scalars(text);
-    // An already masked secret stays as it is, so redacting a text twice changes nothing.
+    // An already masked secret stays as it is, so a second pass leaves it alone.
     if (characters == 11 && text.substr(utf8::offset_of_scalar(text, 4), 3) == "...") {
         return std::string(text);
     }
@@ -215,42 +256,29 @@ std::string log_mask_secret(std::string_view text) {
 
 std::string log_redact_secrets(std::string_view input) {
     std::string text = utf8::to_valid(input);
-    text = replace_all(pattern_jwt(), std::move(text), mask_whole);
-    text = replace_all(pattern_api_key(), std::move(text), mask_whole);
-    text = replace_all(pattern_devin_token(), std::move(text), mask_whole);
-    text = replace_all(pattern_bearer(), std::move(text), [](const Match& m) {
-        std::string out(m.group1);
-        out += log_mask_secret(m.group2);
-        return out;
-    });
-    const auto key_equals_value = [](const Match& m) {
-        std::string out(m.group1);
-        out += '=';
-        out += log_mask_secret(m.group2);
-        return out;
-    };
-    const auto keep_then_mask = [](const Match& m) {
-        std::string out(m.group1);
-        out += log_mask_secret(m.group2);
-        return out;
-    };
-    text = replace_all(pattern_key_value(), std::move(text), key_equals_value);
-    text = replace_all(pattern_suffix_key_value(), std::move(text), key_equals_value);
-    text = replace_all(pattern_json_secret(), std::move(text), keep_then_mask);
-    text = replace_all(pattern_header_secret(), std::move(text), keep_then_mask);
-    text = replace_all(pattern_account(), std::move(text), keep_then_mask);
-    const auto path = [](const Match&) { return std::string("[PATH]"); };
-    text = replace_all(pattern_unix_path(), std::move(text), path);
-    text = replace_all(pattern_windows_path(), std::move(text), path);
+    // A later step can cut into what an earlier one left (a path running into a masked value),
+    // so passes repeat until one finds nothing more: the result redacts to itself.
+    for (int pass = 0; pass < kMaxRedactionPasses; ++pass) {
+        bool matched = false;
+        std::string next = redaction_pass(text, matched);
+        if (!matched || next == text) {
+            break;  // without a match the text was not rebuilt
+        }
+        text = std::move(next);
+    }
     return text;
 }
 
 std::string log_redact_url_credentials(std::string_view input) {
-    return replace_all(pattern_url_credentials(), utf8::to_valid(input), [](const Match& m) {
-        std::string out(m.group1);
-        out += "[REDACTED]@";
-        return out;
-    });
+    bool matched = false;
+    return replace_all(
+        pattern_url_credentials(), utf8::to_valid(input),
+        [](const Match& m) {
+            std::string out(m.group1);
+            out += "[REDACTED]@";
+            return out;
+        },
+        matched);
 }
 
 std::string log_redact_query_params(std::string_view pair) {

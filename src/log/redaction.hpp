@@ -7,8 +7,8 @@ namespace tallyfern::log {
 
 // Masks tokens, keys, passwords, account ids and local paths in a log message: in key=value,
 // "key": "value" and key: value forms, after authorization schemes, and by the prefixes of
-// common key and token formats. Text that is not valid UTF-8 has its bad bytes replaced by
-// U+FFFD first.
+// common key and token formats. The steps repeat until a pass finds nothing, so the result
+// redacts to itself. Text that is not valid UTF-8 has its bad bytes replaced by U+FFFD first.
 std::string log_redact_secrets(std::string_view text);
 
 // A secret of 13 or more characters becomes its first four characters, "..." and its last four;

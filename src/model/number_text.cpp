@@ -7,8 +7,10 @@
 
 #if defined(_LIBCPP_VERSION)
 #include <locale.h>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <string>
 #endif
 
 namespace tallyfern::json {
@@ -88,6 +90,27 @@ bool overflows(std::string_view text) {
 #endif
 
 }  // namespace
+
+std::from_chars_result f64_from_chars(const char* first, const char* last, double& out) {
+#if defined(_LIBCPP_VERSION)
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string copy(first, last);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(copy.c_str(), &end, c_locale);
+    const auto used = static_cast<std::size_t>(end - copy.c_str());
+    if (used == 0) {
+        return {first, std::errc::invalid_argument};
+    }
+    if (errno == ERANGE && (value == 0.0 || std::isinf(value))) {
+        return {first + used, std::errc::result_out_of_range};
+    }
+    out = value;
+    return {first + used, std::errc()};
+#else
+    return std::from_chars(first, last, out);
+#endif
+}
 
 double decimal_to_f64(std::string_view text) {
 #if defined(_LIBCPP_VERSION)

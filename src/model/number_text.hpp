@@ -2,12 +2,17 @@
 
 // Locale-independent number texts shared by the JSON reader and writer.
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tallyfern::json {
+
+// std::from_chars for a double (general format). libc++ has none; there strtod in the C locale
+// stands in, with the same answers for the JSON number texts the readers hand it.
+std::from_chars_result f64_from_chars(const char* first, const char* last, double& out);
 
 // Reads a decimal number already checked to be digits with an optional leading minus, an
 // optional point and an optional exponent. Overflow gives an infinity, underflow a zero, both

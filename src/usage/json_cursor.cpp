@@ -530,7 +530,7 @@ bool JsonCursor::read_f64(double& out) {
     if (!read_number_text(num, integral)) {
         return false;
     }
-    const auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), out);
+    const auto [ptr, ec] = json::f64_from_chars(num.data(), num.data() + num.size(), out);
     if (ec == std::errc::result_out_of_range) {
         // Too small to hold reads as zero; too large is an error.
         const auto e = num.find_first_of("eE");
@@ -756,7 +756,7 @@ bool JsonCursor::skip_value_at(int depth) {
                 if (!integral) {
                     // A literal too large for a double does not read.
                     double d = 0;
-                    const auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), d);
+                    const auto [ptr, ec] = json::f64_from_chars(num.data(), num.data() + num.size(), d);
                     (void)ptr;
                     if (ec == std::errc::result_out_of_range) {
                         const auto e = num.find_first_of("eE");

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "model/number_text.hpp"
 #include "usage/log_timestamp.hpp"
 #include "usage/text.hpp"
 
@@ -528,7 +529,7 @@ class CanonicalReader {
             return false;
         }
         double v = 0;
-        const auto [ptr, ec] = std::from_chars(p_, p_ + n, v);
+        const auto [ptr, ec] = json::f64_from_chars(p_, p_ + n, v);
         if (ec != std::errc() || ptr != p_ + n) {
             return false;
         }
