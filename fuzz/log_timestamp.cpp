@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "providers/log_usage/log_timestamp.hpp"
+#include "usage/log_timestamp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tallyfern::log_usage;
+    using namespace tallyfern::usage;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const auto& parsed : {parse_log_timestamp(text), parse_log_rfc3339(text)}) {
         if (!parsed) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/redaction.hpp"
+#include "log/redaction.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kSecret = "Zq7PlantedSecretValue0123456789";
 // Shapes the program's messages carry secrets in.
 constexpr std::array<std::string_view, 8> kPlantings{
     "Authorization: Bearer {}", R"({"access_token": "{}"})", "password={}", "api_key={}",
-    "x-session-token: {}",      "GITHUB_TOKEN={}",          "ghp_{}",      "account={}",
+    "x-session-token: {}",      "GITHUB_TOKEN={}",           "ghp_{}",      "account={}",
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "providers/log_usage/usage_events.hpp"
+#include "usage/usage_events.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ void check(bool condition) {
 
 template <class Event>
 void round_trip(std::string_view text) {
-    using namespace tallyfern::log_usage;
+    using namespace tallyfern::usage;
     auto first = deserialize_cached_log_events<Event>(text);
     if (!first) {
         check(!first.error().empty());
@@ -34,7 +34,7 @@ void round_trip(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tallyfern::log_usage;
+    using namespace tallyfern::usage;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     round_trip<PiUsageEvent>(text);
     round_trip<grok::TokenEvent>(text);

@@ -24,9 +24,9 @@ constexpr const char* kKeyValue =
     R"re((?i)\b(access_token|refresh_token|api_key|apikey|password|secret|session_token|authorization|email|user_id|account_id)=([^\s,;&]+))re";
 // Secret key names in the other forms below: the names above, a few more, and any name that
 // ends in _api_key or _token after an underscore.
-#define TALLYFERN_SECRET_KEYS                                                              \
-    "access_token|refresh_token|api_key|apikey|password|secret|session_token|email|"      \
-    "user_id|account_id|token|id_token|oauth_token|session-token|cookie|"                 \
+#define TALLYFERN_SECRET_KEYS                                                        \
+    "access_token|refresh_token|api_key|apikey|password|secret|session_token|email|" \
+    "user_id|account_id|token|id_token|oauth_token|session-token|cookie|"            \
     "[A-Za-z0-9_-]*_(?:api_key|token)"
 // NAME_API_KEY=value, NAME_TOKEN=value.
 constexpr const char* kSuffixKeyValue =
@@ -283,11 +283,10 @@ std::string log_redact_url_credentials(std::string_view input) {
 
 std::string log_redact_query_params(std::string_view pair) {
     static constexpr std::string_view kSensitiveKeys[] = {
-        "key",        "api_key",    "apikey",      "token",         "access_token",
-        "secret",     "password",   "auth",        "authorization", "bearer",
-        "credential", "user",       "user_id",     "userid",        "account_id",
-        "accountid",  "profilearn", "profile_arn", "email",         "login",
-        "code",       "signature",  "sig"};
+        "key",      "api_key", "apikey",        "token",     "access_token", "secret",
+        "password", "auth",    "authorization", "bearer",    "credential",   "user",
+        "user_id",  "userid",  "account_id",    "accountid", "profilearn",   "profile_arn",
+        "email",    "login",   "code",          "signature", "sig"};
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) {
         return std::string(pair);

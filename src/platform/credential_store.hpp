@@ -50,7 +50,8 @@ inline constexpr std::string_view kCredentialDeleteFailed =
 #else
 inline constexpr std::string_view kCredentialTooLarge =
     "The API key is too large for the system keyring.";
-inline constexpr std::string_view kCredentialWriteFailed = "The system keyring could not be updated.";
+inline constexpr std::string_view kCredentialWriteFailed =
+    "The system keyring could not be updated.";
 inline constexpr std::string_view kCredentialReadFailed = "The system keyring could not be read.";
 inline constexpr std::string_view kCredentialDeleteFailed =
     "The system keyring item could not be removed.";

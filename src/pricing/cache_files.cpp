@@ -47,7 +47,8 @@ bool is_temp_name(std::string_view name) {
         return false;
     }
     for (char c : name.substr(kTempPrefix.size())) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!alnum) {
             return false;
         }
@@ -77,8 +78,8 @@ void remove_stale_temp_files(const fs::path& folder) {
             info.st_uid != ::geteuid()) {
             continue;
         }
-        const auto modified = std::chrono::system_clock::time_point(
-            std::chrono::seconds(info.st_mtim.tv_sec));
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
         if (now - modified >= kStaleTempAge) {
             ::unlink(path.c_str());
         }

@@ -42,8 +42,8 @@ struct Supplement {
 inline constexpr std::size_t kMaxSupplementBytes = 1u << 20;
 
 // Reads a supplement document and compiles its alias rules. A document larger than
-// kMaxSupplementBytes fails. A pattern that does not compile is left out with a warning; any other fault
-// fails the document with the reader's message.
+// kMaxSupplementBytes fails. A pattern that does not compile is left out with a warning; any other
+// fault fails the document with the reader's message.
 [[nodiscard]] std::expected<Supplement, std::string> deserialize_supplement_file(
     std::string_view bytes, const PatternLimits& limits = {});
 

@@ -756,7 +756,8 @@ bool JsonCursor::skip_value_at(int depth) {
                 if (!integral) {
                     // A literal too large for a double does not read.
                     double d = 0;
-                    const auto [ptr, ec] = json::f64_from_chars(num.data(), num.data() + num.size(), d);
+                    const auto [ptr, ec] =
+                        json::f64_from_chars(num.data(), num.data() + num.size(), d);
                     (void)ptr;
                     if (ec == std::errc::result_out_of_range) {
                         const auto e = num.find_first_of("eE");

@@ -164,8 +164,8 @@ TEST(FetchState, EtagsThatMayNotBeSentBackAreDropped) {
                 escaped += ch;
             }
         }
-        write_text(dir.path() / "state.json",
-                   R"({"litellm":{"etag":")" + escaped + R"(","fetched_at":"2026-05-28T20:26:41Z"}})");
+        write_text(dir.path() / "state.json", R"({"litellm":{"etag":")" + escaped +
+                                                  R"(","fetched_at":"2026-05-28T20:26:41Z"}})");
         const auto state = read_fetch_state_file(dir.path());
         ASSERT_EQ(state.size(), 1u);
         EXPECT_EQ(state.at(PriceSource::litellm).etag.has_value(), c.kept);

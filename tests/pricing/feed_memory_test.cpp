@@ -23,9 +23,8 @@ void* counted_alloc(std::size_t size) {
         throw std::bad_alloc();
     }
     if (g_counting.load(std::memory_order_relaxed)) {
-        const long long now =
-            g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-            static_cast<long long>(malloc_usable_size(p));
+        const long long now = g_live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                              static_cast<long long>(malloc_usable_size(p));
         long long peak = g_peak.load();
         while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
         }
@@ -87,9 +86,12 @@ TEST(FeedMemory, PaddingInAFeedCostsNoTree) {
     padding += "]";
     const std::string litellm = R"({"pad":)" + padding +
                                 R"(,"m":{"input_cost_per_token":1e-6,"output_cost_per_token":2e-6,)"
-                                R"("extra":)" + padding + "}}";
-    const std::string models_dev = R"({"pad":)" + padding + R"(,"p":{"models":{"m":{"cost":)"
-                                   R"({"input":1,"output":2,"x":)" + padding + "}}}}}";
+                                R"("extra":)" +
+                                padding + "}}";
+    const std::string models_dev = R"({"pad":)" + padding +
+                                   R"(,"p":{"models":{"m":{"cost":)"
+                                   R"({"input":1,"output":2,"x":)" +
+                                   padding + "}}}}}";
     struct Case {
         const char* name;
         const std::string& feed;

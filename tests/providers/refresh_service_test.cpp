@@ -1,6 +1,5 @@
 #include "service/refresh_service.hpp"
 
-
 #include <gtest/gtest.h>
 
 #include "service_fixture.hpp"

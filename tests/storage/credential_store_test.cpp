@@ -45,11 +45,9 @@ TEST(CredentialStore, AnUnreachableStoreFailsWithItsSentences) {
     const CredentialStore base;  // a platform without a backend
     for (const CredentialStore* store :
          {static_cast<const CredentialStore*>(&unavailable), &base}) {
-        EXPECT_EQ(store->write("S", "a", "x").error(),
-                  "The system keyring could not be updated.");
+        EXPECT_EQ(store->write("S", "a", "x").error(), "The system keyring could not be updated.");
         EXPECT_EQ(store->read("S", "a").error(), "The system keyring could not be read.");
-        EXPECT_EQ(store->remove("S", "a").error(),
-                  "The system keyring item could not be removed.");
+        EXPECT_EQ(store->remove("S", "a").error(), "The system keyring item could not be removed.");
         EXPECT_EQ(store->any_matching("S"), CredentialMatch::Error);
     }
 }
@@ -95,11 +93,9 @@ TEST(SecretServiceStore, WithoutASessionBusEveryOperationFails) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tallyfern-test-bus", 1);
 
     SecretServiceCredentialStore store;
-    EXPECT_EQ(store.write("S", "a", "x").error(),
-              "The system keyring could not be updated.");
+    EXPECT_EQ(store.write("S", "a", "x").error(), "The system keyring could not be updated.");
     EXPECT_EQ(store.read("S", "a").error(), "The system keyring could not be read.");
-    EXPECT_EQ(store.remove("S", "a").error(),
-              "The system keyring item could not be removed.");
+    EXPECT_EQ(store.remove("S", "a").error(), "The system keyring item could not be removed.");
     EXPECT_EQ(store.any_matching("S"), CredentialMatch::Error);
 
     if (saved) {

@@ -51,8 +51,9 @@ TEST(LogLine, HoldsTimeLevelTargetAndMessageOnOneLine) {
     EXPECT_EQ(format_log_line(time, Level::Info, "config", "a\nfake [ERROR] line\r\nz"),
               "2026-05-28T20:26:40.123Z [INFO] [config] a\\nfake [ERROR] line\\r\\nz");
     // Nor can a target formed from an id (plugin: and a provider id read from elsewhere).
-    EXPECT_EQ(format_log_line(time, Level::Info, "plugin:x\n2026-01-01T00:00:00.000Z [ERROR]\r", "m"),
-              "2026-05-28T20:26:40.123Z [INFO] [plugin:x\\n2026-01-01T00:00:00.000Z [ERROR]\\r] m");
+    EXPECT_EQ(
+        format_log_line(time, Level::Info, "plugin:x\n2026-01-01T00:00:00.000Z [ERROR]\r", "m"),
+        "2026-05-28T20:26:40.123Z [INFO] [plugin:x\\n2026-01-01T00:00:00.000Z [ERROR]\\r] m");
 }
 
 TEST(LogPaths, DefaultPathAndRotatedName) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "providers/log_usage/usage_accumulator.hpp"
 #include "support/fakes.hpp"
+#include "usage/usage_accumulator.hpp"
 
-namespace tallyfern::log_usage {
+namespace tallyfern::usage {
 namespace {
 
 using namespace std::chrono;
@@ -58,8 +58,8 @@ TEST(LocalTimeZone, DayBucketsFollowDaylightSavingChanges) {
         {at(2024y / October / 27, 23h), 2024y / October / 28},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(local_calendar_date(*berlin, Timestamp::from_unix_seconds(
-                                                   c.instant.time_since_epoch().count())),
+        EXPECT_EQ(local_calendar_date(
+                      *berlin, Timestamp::from_unix_seconds(c.instant.time_since_epoch().count())),
                   c.day)
             << c.instant.time_since_epoch().count();
     }
@@ -71,4 +71,4 @@ TEST(LocalTimeZone, DayBucketsFollowDaylightSavingChanges) {
 }
 
 }  // namespace
-}  // namespace tallyfern::log_usage
+}  // namespace tallyfern::usage
