@@ -1,5 +1,6 @@
 // Peak heap use of the feed decoders, measured by counting every allocation of this test
-// program while a measurement runs.
+// program while a measurement runs. Every unaligned form of the global allocation functions is
+// replaced, so each block is freed by the function family that allocated it.
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -49,6 +50,26 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
     return counted_alloc(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    counted_free(p);
 }
 void operator delete(void* p) noexcept {
     counted_free(p);
