@@ -101,6 +101,8 @@ TEST(LogRedactSecrets, CommonSecretShapesBeyondTheBasicPatterns) {
          R"({"CLAUDE_CODE_OAUTH_TOKEN":"abcdefghijklmnopq"} MY_API_KEY: xyz)",
          R"({"CLAUDE_CODE_OAUTH_TOKEN":"abcd...nopq"} MY_API_KEY: [REDACTED])"},
         {"a plain word before _token is not enough", "tokenizer=fast", "tokenizer=fast"},
+        {"a scheme before a line break does not swallow the next key",
+         "Bearer\nx-session-token: abcdefghijklmnopq", "Bearer\nx-se...oken: abcd...nopq"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(log_redact_secrets(c.input), c.expected) << c.name;
@@ -115,6 +117,9 @@ TEST(LogRedactSecrets, RedactingTwiceChangesNothing) {
         "token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end",
         "account=alpha;beta;gamma,rest and /home/alice/x",
         "opening claude provider link https://a.b/c?d=e",
+        // A path step cutting into a value masked before it.
+        R"(password=hunter2:\Users\bob_key=authorizatps://)",
+        "Bearer ab2accvtps2account=al://pha;escdefghijklm?opsi",
     };
     for (const std::string& input : inputs) {
         const std::string once = log_redact_secrets(input);
