@@ -1,17 +1,28 @@
-// Throughput of the cached usage-log scanner over a generated corpus of Pi session logs.
+// The cached usage-log scanner over generated corpora of Pi session logs.
 //
-// TALLYFERN_LOG_SCAN_MB sets the corpus size (default 64; 1024 for the full run). The corpus and
-// the database are written to a temporary folder that is removed at exit. "Cold" means an empty
-// cache (every file read, parsed, encoded and stored); the files themselves sit in the page
-// cache, as they do for a tool that has just written them. "Warm" is a re-scan where every file
-// is unchanged: one stat, one indexed lookup and one decode per file.
+// Two cases of the same size: about 3,000 files, and ten times as many smaller ones.
+// TALLYFERN_LOG_SCAN_MB sets the size of each corpus (default 1024; the file counts scale with
+// it). The corpora and the databases are written to a temporary folder that is removed at exit.
+//
+// "Cold" is a pass over every file with a new, empty database (every file read, parsed, encoded
+// and stored); the files sit in the page cache, as they do for a tool that has just written
+// them. "Warm" is the next pass in the same process with nothing changed on disk. Figures:
+// cold_GBps_core (bytes per CPU second of the cold pass), cold_wall_ms, warm_ms and
+// warm_speedup (cold wall time over warm wall time), each the best of a few rounds.
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+
+#include <fmt/format.h>
 #include <memory>
 #include <string>
 
@@ -24,104 +35,156 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tallyfern;
 
-struct Fixture {
-    fs::path dir;
-    bench::Corpus corpus;
-    storage::StorageHandle storage;
-    std::unique_ptr<usage::DatabaseLogCacheRows> rows;
+std::uint64_t corpus_mb() {
+    std::uint64_t mb = 1024;
+    if (const char* env = std::getenv("TALLYFERN_LOG_SCAN_MB")) {
+        mb = std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
+    }
+    return mb;
+}
 
-    Fixture() {
-        std::uint64_t mb = 64;
-        if (const char* env = std::getenv("TALLYFERN_LOG_SCAN_MB")) {
-            mb = std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
-        }
+bool smoke() {
+    return corpus_mb() < 64;
+}
+
+class TempFolder {
+  public:
+    TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "tallyfern-log-scan-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::cerr << "cannot create a temporary folder\n";
             std::exit(1);
         }
-        dir = pattern;
-        bench::CorpusOptions options;
-        options.total_bytes = mb << 20;
-        corpus = bench::generate_pi_corpus(dir / "sessions", options);
-        auto opened = storage::storage_open_database(dir / "tallyfern.db");
-        if (!opened) {
-            std::cerr << "cannot open the database: " << opened.error().debug_form() << "\n";
-            std::exit(1);
-        }
-        storage = *opened;
-        rows = std::make_unique<usage::DatabaseLogCacheRows>(*storage);
+        path_ = pattern;
     }
-    ~Fixture() {
-        rows.reset();
-        storage.reset();
+    ~TempFolder() {
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        fs::remove_all(path_, ec);
     }
+    const fs::path& path() const { return path_; }
 
-    // Scans every file once; the number of events found.
-    std::uint64_t scan_all(benchmark::State& state) {
-        std::uint64_t events = 0;
-        for (const auto& file : corpus.files) {
-            auto scanned = usage::scan_usage_logs_pi(*rows, file);
-            if (!scanned || !*scanned) {
-                state.SkipWithError("scan failed");
-                return events;
-            }
-            events += (*scanned)->size();
-        }
-        return events;
-    }
+  private:
+    fs::path path_;
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+TempFolder& temp_folder() {
+    static TempFolder folder;
+    return folder;
 }
 
-void report(benchmark::State& state, Fixture& f, std::uint64_t events) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.corpus.bytes));
-    state.counters["files"] = static_cast<double>(f.corpus.files.size());
-    state.counters["corpus_MB"] = static_cast<double>(f.corpus.bytes) / 1e6;
-    state.counters["events"] = static_cast<double>(events);
-    if (events != f.corpus.usage_lines) {
-        state.SkipWithError("the scan found another number of events than the corpus holds");
+// One corpus per file count, generated on first use.
+const bench::Corpus& corpus(std::uint64_t files_per_gib) {
+    static std::map<std::uint64_t, bench::Corpus> corpora;
+    auto it = corpora.find(files_per_gib);
+    if (it == corpora.end()) {
+        bench::CorpusOptions options;
+        options.total_bytes = corpus_mb() << 20;
+        options.files = std::max<std::uint64_t>(4, files_per_gib * corpus_mb() / 1024);
+        it = corpora
+                 .emplace(files_per_gib,
+                          bench::generate_pi_corpus(
+                              temp_folder().path() / fmt::format("corpus-{}", files_per_gib),
+                              options))
+                 .first;
     }
+    return it->second;
 }
 
-void BM_ColdScan(benchmark::State& state) {
-    Fixture& f = fixture();
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct PassResult {
+    bool ok = false;
     std::uint64_t events = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!f.rows->prune(usage::kPiSourceId, {})) {
-            state.SkipWithError("cannot empty the cache");
-            break;
+    std::uint64_t tokens = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+// One collector pass: every file through the cache, then the prune of rows no longer listed.
+PassResult scan_pass(storage::Storage& storage, const bench::Corpus& c) {
+    PassResult r;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    usage::DatabaseLogCacheRows rows(storage);
+    for (const auto& file : c.files) {
+        auto scanned = usage::scan_usage_logs_pi(rows, file);
+        if (!scanned || !*scanned) {
+            return r;
         }
-        state.ResumeTiming();
-        events = f.scan_all(state);
+        for (const auto& event : **scanned) {
+            r.tokens += event.reported_total_tokens;
+        }
+        r.events += (*scanned)->size();
     }
-    report(state, f, events);
+    if (!rows.prune(usage::kPiSourceId, c.files)) {
+        return r;
+    }
+    r.cpu = cpu_seconds() - cpu_start;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    r.ok = true;
+    return r;
 }
-BENCHMARK(BM_ColdScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_WarmScan(benchmark::State& state) {
-    Fixture& f = fixture();
-    f.scan_all(state);  // fills the cache
-    std::uint64_t events = 0;
+void BM_LogScan(benchmark::State& state) {
+    const bench::Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+    const int rounds = smoke() ? 1 : 3;
+    const int warm_passes = smoke() ? 2 : 5;
+    double best_cold_wall = 1e30, best_cold_cpu = 1e30, best_warm = 1e30;
     for (auto _ : state) {
-        events = f.scan_all(state);
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path db = temp_folder().path() / fmt::format("db-{}", round);
+            fs::remove_all(db);
+            auto opened = storage::storage_open_database(db / "tallyfern.db");
+            if (!opened) {
+                state.SkipWithError("cannot open the database");
+                return;
+            }
+            const PassResult cold = scan_pass(**opened, c);
+            if (!cold.ok || cold.events != c.events) {
+                state.SkipWithError("the cold pass failed or found another number of events");
+                return;
+            }
+            best_cold_wall = std::min(best_cold_wall, cold.wall);
+            best_cold_cpu = std::min(best_cold_cpu, cold.cpu);
+            for (int i = 0; i < warm_passes; ++i) {
+                const PassResult warm = scan_pass(**opened, c);
+                if (!warm.ok || warm.events != cold.events || warm.tokens != cold.tokens) {
+                    state.SkipWithError("the warm pass gave other results than the cold one");
+                    return;
+                }
+                best_warm = std::min(best_warm, warm.wall);
+            }
+        }
     }
-    report(state, f, events);
+    state.counters["files"] = static_cast<double>(c.files.size());
+    state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["largest_MB"] = static_cast<double>(c.largest_file) / 1e6;
+    state.counters["usage_line_pct"] =
+        100.0 * static_cast<double>(c.usage_lines) / static_cast<double>(c.lines);
+    state.counters["events"] = static_cast<double>(c.events);
+    state.counters["cold_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best_cold_cpu;
+    state.counters["cold_wall_ms"] = best_cold_wall * 1e3;
+    state.counters["warm_ms"] = best_warm * 1e3;
+    state.counters["warm_speedup"] = best_cold_wall / best_warm;
 }
-BENCHMARK(BM_WarmScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LogScan)
+    ->ArgName("files_per_GiB")
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The parse step alone, on texts already in memory (at most 256 MB of the corpus).
+// The parse step alone, on texts already in memory (at most 256 MB of the first corpus).
 void BM_ParsePiText(benchmark::State& state) {
-    Fixture& f = fixture();
+    const bench::Corpus& c = corpus(3000);
     std::vector<std::string> texts;
     std::uint64_t bytes = 0;
-    for (const auto& file : f.corpus.files) {
+    for (const auto& file : c.files) {
         if (bytes > (256ull << 20)) {
             break;
         }

@@ -6,12 +6,13 @@
 
 namespace tallyfern::bench {
 
-// A folder of Pi agent session logs shaped like real ones: most bytes sit in tool results and
-// user messages without usage, assistant turns carry text, tool calls and a usage object.
+// A folder of Pi agent session logs shaped like real ones: file sizes are heavy-tailed (many
+// small sessions, a few very large ones holding a good part of the bytes), most bytes sit in
+// long tool results and user messages without usage, and 15 to 40 % of the lines (varying by
+// file) are assistant turns with text, tool calls and a usage object. The text is mostly ASCII.
 struct CorpusOptions {
     std::uint64_t total_bytes = 64ull << 20;
-    // About 350 KB per file, as a few thousand sessions make up a gigabyte.
-    std::uint64_t bytes_per_file = 350ull << 10;
+    std::uint64_t files = 200;
     std::uint64_t seed = 42;
 };
 
@@ -19,7 +20,11 @@ struct Corpus {
     std::filesystem::path root;
     std::vector<std::filesystem::path> files;
     std::uint64_t bytes = 0;
+    std::uint64_t lines = 0;
     std::uint64_t usage_lines = 0;
+    // Usage lines of a provider that Pi names and the program knows: the events a scan finds.
+    std::uint64_t events = 0;
+    std::uint64_t largest_file = 0;
 };
 
 // Writes the corpus below `root` (created when missing).
