@@ -38,6 +38,13 @@ constexpr const char* kSchemaBatch =
     "CREATE TABLE IF NOT EXISTS claude_rate_limits (  identity_key TEXT PRIMARY KEY,  retry_at_ms "
     "INTEGER NOT NULL,  consecutive_limits INTEGER NOT NULL DEFAULT 1  );";
 
+// How the connection writes and reads, set at every open after the schema: under WAL a commit
+// waits for no sync (a power loss may roll back the last commits, never corrupts the file), and
+// reads go through a memory map of the file.
+constexpr const char* kConnectionSettings =
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA mmap_size = 268435456;";
+
 constexpr const char* kMigrationLogFileCache =
     "DROP TABLE log_file_cache;  CREATE TABLE log_file_cache (  provider_id TEXT NOT NULL,  path "
     "TEXT NOT NULL,  size INTEGER NOT NULL,  modified_nanos INTEGER NOT NULL,  events_json TEXT "
@@ -75,7 +82,7 @@ sql::Result<void> migrate(sql::Connection& connection) {
             }
         }
     }
-    return {};
+    return connection.execute_batch(kConnectionSettings);
 }
 
 bool is_uri(const std::string& path) {

@@ -8,13 +8,40 @@
 namespace tallyfern::storage {
 namespace {
 
+using detail::database_error;
 using detail::execute;
-using detail::path_text;
+using detail::kept_bound;
 using detail::prepare_bound;
-using detail::query_one;
 using detail::read_rows;
 using detail::write_one;
 using detail::write_transaction;
+
+constexpr const char* kLoadStatement =
+    "SELECT events_json FROM log_file_cache  WHERE provider_id = ?1 AND path = ?2 AND size = ?3 "
+    "AND modified_nanos = ?4";
+constexpr const char* kStoreStatement =
+    "INSERT INTO log_file_cache(path, size, modified_nanos, events_json, provider_id)  VALUES "
+    "(?1, ?2, ?3, ?4, ?5)  ON CONFLICT(provider_id, path) DO UPDATE SET  size = excluded.size,  "
+    "modified_nanos = excluded.modified_nanos,  events_json = excluded.events_json";
+
+// A path as stored: its bytes as they are. SQLite keeps and compares TEXT byte for byte, so a
+// name that is not valid UTF-8 keys its own row instead of sharing one with every name that
+// differs from it only in the bytes that are not UTF-8.
+std::string_view path_text(const std::filesystem::path& path) {
+    return path.native();
+}
+
+sql::Result<void> store_row(sql::Connection& c, std::string_view source_id,
+                            const std::filesystem::path& file, std::int64_t size,
+                            std::int64_t modified_nanos, std::string_view events_json) {
+    auto statement =
+        kept_bound(c, kStoreStatement, path_text(file), size, modified_nanos, events_json,
+                   source_id);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return (*statement)->run();
+}
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -56,31 +83,53 @@ std::vector<std::string> path_parts(std::string_view text) {
 StorageResult<std::optional<std::string>> storage_load_cached_log_events(
     Storage& storage, std::string_view source_id, const std::filesystem::path& file,
     std::int64_t size, std::int64_t modified_nanos) {
-    const std::string path = path_text(file);
-    return query_one<std::string>(
-        storage,
-        "SELECT events_json FROM log_file_cache  WHERE provider_id = ?1 AND path = ?2 AND size "
-        "= ?3 AND modified_nanos = ?4",
-        detail::first_column_text, source_id, path, size, modified_nanos);
+    using Result = StorageResult<std::optional<std::string>>;
+    return storage.with_connection([&](sql::Connection& c) -> Result {
+        auto statement =
+            kept_bound(c, kLoadStatement, source_id, path_text(file), size, modified_nanos);
+        if (!statement) {
+            return database_error<std::optional<std::string>>(std::move(statement.error()));
+        }
+        auto row = (*statement)->step();
+        if (!row) {
+            return database_error<std::optional<std::string>>(std::move(row.error()));
+        }
+        if (!*row) {
+            return std::optional<std::string>();
+        }
+        return detail::first_column_text(**statement);
+    });
 }
 
 StorageResult<void> storage_store_cached_log_events(Storage& storage, std::string_view source_id,
                                                     const std::filesystem::path& file,
                                                     std::int64_t size, std::int64_t modified_nanos,
                                                     std::string_view events_json) {
-    const std::string path = path_text(file);
-    return write_one(
-        storage,
-        "INSERT INTO log_file_cache(path, size, modified_nanos, events_json, provider_id)  "
-        "VALUES (?1, ?2, ?3, ?4, ?5)  ON CONFLICT(provider_id, path) DO UPDATE SET  size = "
-        "excluded.size,  modified_nanos = excluded.modified_nanos,  events_json = "
-        "excluded.events_json",
-        path, size, modified_nanos, events_json, source_id);
+    return detail::run_on_connection(storage, [&](sql::Connection& c) {
+        return store_row(c, source_id, file, size, modified_nanos, events_json);
+    });
+}
+
+StorageResult<void> storage_store_cached_log_events_batch(Storage& storage,
+                                                          std::span<const CachedLogRow> rows) {
+    if (rows.empty()) {
+        return {};
+    }
+    return write_transaction(storage, [&](sql::Connection& tx) -> sql::Result<void> {
+        for (const CachedLogRow& row : rows) {
+            if (auto stored = store_row(tx, row.source_id, row.file, row.size,
+                                        row.modified_nanos, row.events_json);
+                !stored) {
+                return stored;
+            }
+        }
+        return {};
+    });
 }
 
 StorageResult<void> storage_delete_cached_log_file(Storage& storage, std::string_view source_id,
                                                    const std::filesystem::path& file) {
-    const std::string path = path_text(file);
+    const std::string_view path = path_text(file);
     return write_one(storage, "DELETE FROM log_file_cache WHERE provider_id = ?1 AND path = ?2",
                      source_id, path);
 }

@@ -21,6 +21,20 @@ namespace tallyfern::storage {
     Storage& storage, std::string_view source_id, const std::filesystem::path& file,
     std::int64_t size, std::int64_t modified_nanos, std::string_view events_json);
 
+// One row to store: the file's events under its fingerprint.
+struct CachedLogRow {
+    std::string source_id;
+    std::filesystem::path file;
+    std::int64_t size = 0;
+    std::int64_t modified_nanos = 0;
+    std::string events_json;
+};
+
+// Stores the rows (each as storage_store_cached_log_events does) in one transaction: all of
+// them or, on failure, none.
+[[nodiscard]] StorageResult<void> storage_store_cached_log_events_batch(
+    Storage& storage, std::span<const CachedLogRow> rows);
+
 [[nodiscard]] StorageResult<void> storage_delete_cached_log_file(Storage& storage,
                                                                  std::string_view source_id,
                                                                  const std::filesystem::path& file);

@@ -55,6 +55,24 @@ template <class... Values>
     return statement;
 }
 
+// The kept statement of `text` (a string literal) with `values` bound to ?1, ?2, ... in order.
+template <class... Values>
+sql::Result<sql::KeptUse> kept_bound(sql::Connection& connection, const char* text,
+                                     const Values&... values) {
+    auto statement = connection.kept(text);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    sql::KeptUse use(**statement);
+    int index = 0;
+    sql::Result<void> bound;
+    ((bound ? (bound = bind_value(*use, ++index, values), 0) : 0), ...);
+    if (!bound) {
+        return std::unexpected(std::move(bound.error()));
+    }
+    return use;
+}
+
 // Prepares, binds and runs a statement that returns no rows.
 template <class... Values>
 [[nodiscard]] sql::Result<void> execute(sql::Connection& connection, std::string_view text,
@@ -165,11 +183,6 @@ template <class... Values>
 template <class Body>
 [[nodiscard]] StorageResult<void> write_transaction(Storage& storage, Body&& body) {
     return run_on_connection(storage, [&](sql::Connection& c) { return run_transaction(c, body); });
-}
-
-// A path as stored: its text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-inline std::string path_text(const std::filesystem::path& path) {
-    return utf8::to_valid(path.native());
 }
 
 }  // namespace tallyfern::storage::detail

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <utility>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -144,6 +145,13 @@ Result<void> Statement::reset() {
     return {};
 }
 
+void Statement::clear() {
+    if (stmt_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
 Result<std::string> Statement::column_text(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
         return std::unexpected(column_type_error(index, "TEXT"));
@@ -181,6 +189,12 @@ Result<std::int64_t> Statement::column_int64(int index) const {
 
 // --- Connection -----------------------------------------------------------------------------
 
+// Few statements are kept (the hot ones), so a list searched by address is enough; a deque, so
+// that a statement in use stays where it is when another one is added.
+struct Connection::KeptStatements {
+    std::deque<std::pair<const char*, Statement>> entries;
+};
+
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(SqliteError{SQLITE_CANTOPEN, "path contains a NUL character"});
@@ -204,17 +218,20 @@ Connection::~Connection() {
     close();
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        kept_ = std::move(other.kept_);
     }
     return *this;
 }
 
 void Connection::close() {
+    kept_.reset();  // finalizes the kept statements before the connection closes
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -238,12 +255,32 @@ Result<void> Connection::execute_batch(const char* sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    return prepare_with(sql, 0);
+}
+
+Result<Statement*> Connection::kept(const char* sql) {
+    if (!kept_) {
+        kept_ = std::make_shared<KeptStatements>();
+    }
+    for (auto& [text, statement] : kept_->entries) {
+        if (text == sql) {
+            return &statement;
+        }
+    }
+    auto prepared = prepare_with(sql, SQLITE_PREPARE_PERSISTENT);
+    if (!prepared) {
+        return std::unexpected(std::move(prepared.error()));
+    }
+    return &kept_->entries.emplace_back(sql, std::move(*prepared)).second;
+}
+
+Result<Statement> Connection::prepare_with(std::string_view sql, unsigned flags) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::unexpected(SqliteError{SQLITE_TOOBIG, "statement too large"});
     }
     sqlite3_stmt* stmt = nullptr;
     const int rc =
-        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return std::unexpected(error(sqlite3_extended_errcode(db_)));

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,6 +44,8 @@ class Statement {
     // Steps a statement that returns no rows to completion.
     [[nodiscard]] Result<void> run();
     [[nodiscard]] Result<void> reset();
+    // Resets the statement and drops its bound values, for the next use of a kept statement.
+    void clear();
 
     // Column readers check the storage class: a text column must hold TEXT, an integer column
     // INTEGER; anything else is an error. The optional forms also accept NULL.
@@ -81,6 +85,10 @@ class Connection {
     // Runs a fixed text of one or more statements without parameters.
     [[nodiscard]] Result<void> execute_batch(const char* sql);
     [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+    // A statement prepared once and kept with the connection for later calls with the same
+    // `sql`, which must be a string literal (it is looked up by address). The caller clears it
+    // after use (KeptUse does).
+    [[nodiscard]] Result<Statement*> kept(const char* sql);
     // True while an explicit transaction is open.
     bool in_transaction() const;
     // Closes now, ignoring any failure.
@@ -89,8 +97,29 @@ class Connection {
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
     SqliteError error(int rc) const;
+    Result<Statement> prepare_with(std::string_view sql, unsigned flags);
 
+    struct KeptStatements;
     sqlite3* db_ = nullptr;
+    std::shared_ptr<KeptStatements> kept_;  // shared_ptr: the type is complete only in the .cpp
+};
+
+// One use of a kept statement: cleared when the use ends.
+class KeptUse {
+  public:
+    explicit KeptUse(Statement& statement) : statement_(&statement) {}
+    ~KeptUse() {
+        if (statement_ != nullptr) {
+            statement_->clear();
+        }
+    }
+    KeptUse(KeptUse&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+    KeptUse& operator=(KeptUse&&) = delete;
+    Statement& operator*() const { return *statement_; }
+    Statement* operator->() const { return statement_; }
+
+  private:
+    Statement* statement_;
 };
 
 }  // namespace tallyfern::storage::sql

@@ -62,11 +62,26 @@ TEST_F(Queries, CachedLogEventsAreFoundOnlyWhenSizeAndTimeMatch) {
     EXPECT_EQ(RawDb(path_).value("SELECT count(*) FROM log_file_cache"), "0");
 }
 
-TEST_F(Queries, APathThatIsNotUnicodeIsStoredWithReplacementCharacters) {
-    const std::filesystem::path file(std::string("/tmp/bad-\xff.jsonl"));
-    ASSERT_TRUE(storage_store_cached_log_events(*open(), "pi", file, 1, 1, "[]"));
-    EXPECT_EQ(RawDb(path_).value("SELECT path FROM log_file_cache"), "/tmp/bad-\xEF\xBF\xBD.jsonl");
-    EXPECT_EQ(storage_load_cached_log_events(*open(), "pi", file, 1, 1).value(), "[]");
+TEST_F(Queries, APathThatIsNotUnicodeIsKeyedOnItsExactBytes) {
+    // Two names that differ only in bytes that are not UTF-8 keep a row each; a valid name is
+    // stored as its text.
+    const std::filesystem::path ff(std::string("/tmp/bad-\xff.jsonl"));
+    const std::filesystem::path fe(std::string("/tmp/bad-\xfe.jsonl"));
+    const std::filesystem::path valid("/tmp/caf\xC3\xA9.jsonl");
+    ASSERT_TRUE(storage_store_cached_log_events(*open(), "pi", ff, 1, 1, "[1]"));
+    ASSERT_TRUE(storage_store_cached_log_events(*open(), "pi", fe, 1, 1, "[2]"));
+    ASSERT_TRUE(storage_store_cached_log_events(*open(), "pi", valid, 1, 1, "[3]"));
+    EXPECT_EQ(RawDb(path_).value("SELECT count(*) FROM log_file_cache"), "3");
+    EXPECT_EQ(RawDb(path_).value("SELECT path FROM log_file_cache WHERE events_json = '[1]'"),
+              "/tmp/bad-\xff.jsonl");
+    EXPECT_EQ(RawDb(path_).value("SELECT path FROM log_file_cache WHERE events_json = '[3]'"),
+              "/tmp/caf\xC3\xA9.jsonl");
+    EXPECT_EQ(storage_load_cached_log_events(*open(), "pi", ff, 1, 1).value(), "[1]");
+    EXPECT_EQ(storage_load_cached_log_events(*open(), "pi", fe, 1, 1).value(), "[2]");
+    // Pruning compares the exact bytes as well.
+    ASSERT_TRUE(storage_prune_log_file_cache(*open(), "pi", std::vector{fe}));
+    EXPECT_FALSE(storage_load_cached_log_events(*open(), "pi", ff, 1, 1).value());
+    EXPECT_EQ(storage_load_cached_log_events(*open(), "pi", fe, 1, 1).value(), "[2]");
 }
 
 TEST_F(Queries, PruningComparesPathsPartByPart) {
