@@ -162,13 +162,14 @@ void assistant_line(Session& s, Rng& rng, const TextPool& pool) {
     s.events += provider != "openrouter" ? 1 : 0;
 }
 
-void tool_result_line(Session& s, Rng& rng, const TextPool& pool) {
+void tool_result_line(Session& s, Rng& rng, const TextPool& pool, std::size_t room) {
     const std::string id = hex_id(rng);
     // Tool output: mostly small, sometimes a whole file, now and then a very long one.
     const auto r = rng.below(1000);
-    const std::size_t size = r < 5    ? rng.between(100'000, 600'000)
+    std::size_t size = r < 5    ? rng.between(100'000, 600'000)
                              : r < 90 ? rng.between(8'000, 60'000)
                                       : rng.between(100, 3'000);
+    size = std::min(size, std::max<std::size_t>(100, room));
     s.text += R"({"type":"message","id":")" + id + R"(","parentId":")" + s.parent +
               R"(","timestamp":")" + timestamp_text(s.ms) +
               R"(","message":{"role":"toolResult","toolCallId":"toolu_)" + hex_id(rng) +
@@ -260,7 +261,8 @@ Corpus generate_pi_corpus(const std::filesystem::path& root, const CorpusOptions
             const auto tools = static_cast<std::uint64_t>(tools_per_turn) +
                                (rng.unit() < tools_per_turn - std::floor(tools_per_turn) ? 1 : 0);
             for (std::uint64_t t = 0; t < tools; ++t) {
-                tool_result_line(s, rng, pool);
+                const std::size_t room = target > s.text.size() ? target - s.text.size() : 0;
+                tool_result_line(s, rng, pool, room);
             }
             if (s.text.size() > target) {
                 if (size_before > target / 2) {
