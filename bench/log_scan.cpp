@@ -104,24 +104,22 @@ struct PassResult {
     double cpu = 0;
 };
 
-// One collector pass: every file through the cache, then the prune of rows no longer listed.
+// One collector pass: every file through the cache, the parsed rows written together, then the
+// prune of rows no longer listed.
 PassResult scan_pass(storage::Storage& storage, const bench::Corpus& c) {
     PassResult r;
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
     usage::DatabaseLogCacheRows rows(storage);
-    for (const auto& file : c.files) {
-        auto scanned = usage::scan_usage_logs_pi(rows, file);
-        if (!scanned || !*scanned) {
-            return r;
-        }
-        for (const auto& event : **scanned) {
+    auto scanned = usage::scan_pi_session_files(rows, c.files);
+    if (!scanned || scanned->size() != c.files.size()) {
+        return r;
+    }
+    for (const auto& events : *scanned) {
+        for (const auto& event : *events) {
             r.tokens += event.reported_total_tokens;
         }
-        r.events += (*scanned)->size();
-    }
-    if (!rows.prune(usage::kPiSourceId, c.files)) {
-        return r;
+        r.events += events->size();
     }
     r.cpu = cpu_seconds() - cpu_start;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "storage/sqlite.hpp"
 #include "storage/storage_error.hpp"
@@ -30,10 +32,18 @@ class Storage {
     template <class F>
     auto with_connection(F&& body) -> std::invoke_result_t<F, sql::Connection&>;
 
+    // The one object of type T kept with this handle, made on first use: state that other
+    // modules derive from the database and that lives as long as the handle (the usage-log
+    // scanner keeps its decoded rows there). T guards itself; the database lock is not held.
+    template <class T>
+    T& attachment();
+
   private:
     std::mutex mutex_;
     bool poisoned_ = false;
     sql::Connection connection_;
+    std::mutex attachments_mutex_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
 };
 
 using StorageHandle = std::shared_ptr<Storage>;
@@ -75,6 +85,21 @@ auto Storage::with_connection(F&& body) -> std::invoke_result_t<F, sql::Connecti
         poisoned_ = true;
         return Result(std::unexpect, StorageError::poisoned());
     }
+}
+
+template <class T>
+T& Storage::attachment() {
+    std::lock_guard lock(attachments_mutex_);
+    const std::type_index type(typeid(T));
+    for (const auto& [kind, object] : attachments_) {
+        if (kind == type) {
+            return *static_cast<T*>(object.get());
+        }
+    }
+    auto object = std::make_shared<T>();
+    T& ref = *object;
+    attachments_.emplace_back(type, std::move(object));
+    return ref;
 }
 
 namespace detail {

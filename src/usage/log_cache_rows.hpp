@@ -2,18 +2,24 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "storage/database.hpp"
+#include "storage/log_cache_queries.hpp"
+#include "usage/file_fingerprint.hpp"
 
 namespace tallyfern::usage {
 
+class DecodedLogMemo;
+
 // The rows of the usage-log cache: one per (source id, file path), holding the file's size,
-// modification time and the encoded events. The program keeps them in its database; the
-// scanner only needs these four operations.
+// modification time and the encoded events. The program keeps them in its database.
 class LogCacheRows {
   public:
     virtual ~LogCacheRows() = default;
@@ -34,27 +40,57 @@ class LogCacheRows {
     // Deletes, in one transaction, every row of the source whose path is not among `current`.
     [[nodiscard]] virtual storage::StorageResult<void> prune(
         std::string_view source_id, const std::vector<std::filesystem::path>& current) = 0;
+
+    // Stores several rows as `store` does, all of them or none (one transaction where the rows
+    // allow it; here one store after the other).
+    [[nodiscard]] virtual storage::StorageResult<void> store_batch(
+        std::span<const storage::CachedLogRow> rows);
+
+    // Decoded events kept in memory next to the rows (none here): what `remember` was last
+    // given for the file under this fingerprint, schema version and event type, as long as the
+    // row has not been written or deleted since.
+    virtual std::shared_ptr<const void> recall(std::string_view source_id,
+                                               const std::filesystem::path& path,
+                                               const FileFingerprint& fingerprint,
+                                               std::uint8_t schema_version, std::type_index type);
+    // Keeps the decoded events of a row that holds them under this fingerprint.
+    virtual void remember(std::string_view source_id, const std::filesystem::path& path,
+                          const FileFingerprint& fingerprint, std::uint8_t schema_version,
+                          std::type_index type, std::shared_ptr<const void> events);
 };
 
-// The rows in the program's database (table log_file_cache).
+// The rows in the program's database (table log_file_cache), with the decoded events kept for
+// the life of the database handle and shared by every DatabaseLogCacheRows over it.
 class DatabaseLogCacheRows final : public LogCacheRows {
   public:
-    explicit DatabaseLogCacheRows(storage::Storage& storage) : storage_(storage) {}
+    explicit DatabaseLogCacheRows(storage::Storage& storage);
 
-    [[nodiscard]] storage::StorageResult<std::optional<std::string>> load(
-        std::string_view source_id, const std::filesystem::path& path, std::int64_t size,
-        std::int64_t modified_nanos) override;
-    [[nodiscard]] storage::StorageResult<void> store(std::string_view source_id,
-                                                     const std::filesystem::path& path,
-                                                     std::int64_t size, std::int64_t modified_nanos,
-                                                     std::string_view events_json) override;
-    [[nodiscard]] storage::StorageResult<void> remove(std::string_view source_id,
-                                                      const std::filesystem::path& path) override;
-    [[nodiscard]] storage::StorageResult<void> prune(
-        std::string_view source_id, const std::vector<std::filesystem::path>& current) override;
+    storage::StorageResult<std::optional<std::string>> load(std::string_view source_id,
+                                                            const std::filesystem::path& path,
+                                                            std::int64_t size,
+                                                            std::int64_t modified_nanos) override;
+    storage::StorageResult<void> store(std::string_view source_id,
+                                       const std::filesystem::path& path, std::int64_t size,
+                                       std::int64_t modified_nanos,
+                                       std::string_view events_json) override;
+    storage::StorageResult<void> remove(std::string_view source_id,
+                                        const std::filesystem::path& path) override;
+    storage::StorageResult<void> prune(std::string_view source_id,
+                                       const std::vector<std::filesystem::path>& current) override;
+    storage::StorageResult<void> store_batch(
+        std::span<const storage::CachedLogRow> rows) override;
+    std::shared_ptr<const void> recall(std::string_view source_id,
+                                       const std::filesystem::path& path,
+                                       const FileFingerprint& fingerprint,
+                                       std::uint8_t schema_version,
+                                       std::type_index type) override;
+    void remember(std::string_view source_id, const std::filesystem::path& path,
+                  const FileFingerprint& fingerprint, std::uint8_t schema_version,
+                  std::type_index type, std::shared_ptr<const void> events) override;
 
   private:
     storage::Storage& storage_;
+    DecodedLogMemo& memo_;
 };
 
 }  // namespace tallyfern::usage

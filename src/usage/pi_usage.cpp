@@ -6,15 +6,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "model/number_text.hpp"
 #include "model/text.hpp"
 #include "usage/json_cursor.hpp"
+#include "usage/log_reader.hpp"
 #include "usage/log_timestamp.hpp"
 #include "usage/text.hpp"
 
@@ -181,84 +176,15 @@ bool read_message(JsonCursor& c, MessageFields& m) {
 
 constexpr std::string_view kUsageKey = "\"usage\"";
 
-const char* find_usage_key_tail(const char* p, const char* end) {
-    const std::string_view rest(p, static_cast<std::size_t>(end - p));
-    const auto at = rest.find(kUsageKey);
-    return at == std::string_view::npos ? nullptr : p + at;
-}
-
-// Candidates have '"' at 0, 'u' at 1, 'e' at 5 and '"' at 6; one vector of start positions at
-// a time.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) const char* find_usage_key_avx2(const char* p, const char* end) {
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i u = _mm256_set1_epi8('u');
-    const __m256i e = _mm256_set1_epi8('e');
-    while (end - p >= 38) {
-        const auto* v = reinterpret_cast<const __m256i*>(p);
-        const __m256i at0 = _mm256_loadu_si256(v);
-        const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i at5 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 5));
-        const __m256i at6 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 6));
-        const __m256i hit = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(at0, quote), _mm256_cmpeq_epi8(at1, u)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(at5, e), _mm256_cmpeq_epi8(at6, quote)));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-        while (mask != 0) {
-            const char* at = p + __builtin_ctz(mask);
-            if (std::memcmp(at, kUsageKey.data(), kUsageKey.size()) == 0) {
-                return at;
-            }
-            mask &= mask - 1;
-        }
-        p += 32;
+void parse_pi_line(std::string_view line, std::vector<PiUsageEvent>& events) {
+    if (auto event = parse_pi_usage_event(line)) {
+        events.push_back(std::move(*event));
     }
-    return find_usage_key_tail(p, end);
-}
-#endif
-
-const char* find_usage_key_sse2(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i u = _mm_set1_epi8('u');
-    const __m128i e = _mm_set1_epi8('e');
-    const auto load = [](const char* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    };
-    while (end - p >= 22) {
-        const __m128i hit = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(load(p), quote), _mm_cmpeq_epi8(load(p + 1), u)),
-            _mm_and_si128(_mm_cmpeq_epi8(load(p + 5), e), _mm_cmpeq_epi8(load(p + 6), quote)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        while (mask != 0) {
-            const char* at = p + __builtin_ctz(mask);
-            if (std::memcmp(at, kUsageKey.data(), kUsageKey.size()) == 0) {
-                return at;
-            }
-            mask &= mask - 1;
-        }
-        p += 16;
-    }
-#endif
-    return find_usage_key_tail(p, end);
 }
 
-using FindFn = const char* (*)(const char*, const char*);
-
-FindFn pick_find_usage_key() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return find_usage_key_avx2;
-    }
-#endif
-    return find_usage_key_sse2;
-}
-
-// The next place of the seven bytes "usage" in double quotes, or null.
-const char* find_usage_key(const char* p, const char* end) {
-    static const FindFn find = pick_find_usage_key();
-    return find(p, end);
+// The Pi parse step: each line holding the usage key, read in pieces.
+auto pi_line_step() {
+    return LineStep{kUsageKey, parse_pi_line};
 }
 
 }  // namespace
@@ -368,29 +294,8 @@ std::optional<PiUsageEvent> parse_pi_usage_event(std::string_view line) {
 
 std::vector<PiUsageEvent> collect_pi_usage_events(std::string_view text) {
     std::vector<PiUsageEvent> events;
-    const char* const base = text.data();
-    const char* const end = base + text.size();
-    const char* p = base;
-    while (p < end) {
-        const char* hit = find_usage_key(p, end);
-        if (hit == nullptr) {
-            break;
-        }
-        // The line around the hit: from after the previous "\n" to the next one.
-        const void* before = ::memrchr(p, '\n', static_cast<std::size_t>(hit - p));
-        const char* line_start = before != nullptr ? static_cast<const char*>(before) + 1 : p;
-        const void* nl = std::memchr(hit, '\n', static_cast<std::size_t>(end - hit));
-        const char* line_end = nl != nullptr ? static_cast<const char*>(nl) : end;
-        const char* stop = line_end;
-        if (nl != nullptr && stop > line_start && stop[-1] == '\r') {
-            --stop;
-        }
-        if (auto event = parse_pi_usage_event(
-                std::string_view(line_start, static_cast<std::size_t>(stop - line_start)))) {
-            events.push_back(std::move(*event));
-        }
-        p = nl != nullptr ? line_end + 1 : end;
-    }
+    for_each_line_containing(text, kUsageKey,
+                             [&](std::string_view line) { parse_pi_line(line, events); });
     return events;
 }
 
@@ -465,7 +370,35 @@ std::vector<std::filesystem::path> list_pi_session_files(const std::filesystem::
 
 ScanResult<PiUsageEvent> scan_usage_logs_pi(LogCacheRows& rows, const std::filesystem::path& path) {
     return scan_usage_logs<PiUsageEvent>(rows, kPiSourceId, path, kPiSchemaVersion,
-                                         collect_pi_usage_events);
+                                         pi_line_step());
+}
+
+PassScanResult<PiUsageEvent> scan_usage_logs_pi(LogScanPass& pass,
+                                                const std::filesystem::path& path) {
+    return pass.scan<PiUsageEvent>(kPiSourceId, path, kPiSchemaVersion, pi_line_step());
+}
+
+std::expected<std::vector<SharedEvents<PiUsageEvent>>, LogScanError> scan_pi_session_files(
+    LogCacheRows& rows, const std::vector<std::filesystem::path>& files) {
+    std::vector<SharedEvents<PiUsageEvent>> found;
+    found.reserve(files.size());
+    LogScanPass pass(rows);
+    for (const auto& file : files) {
+        auto scanned = scan_usage_logs_pi(pass, file);
+        if (!scanned) {
+            return std::unexpected(std::move(scanned.error()));
+        }
+        if (*scanned) {
+            found.push_back(std::move(*scanned));
+        }
+    }
+    if (auto committed = pass.commit(); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    if (auto pruned = rows.prune(kPiSourceId, files); !pruned) {
+        return std::unexpected(LogScanError::storage(std::move(pruned.error())));
+    }
+    return found;
 }
 
 std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& context,
@@ -473,20 +406,9 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
                                                          std::string_view provider_id,
                                                          UsageAccumulator& accumulator) {
     const auto files = list_pi_session_files(pi_session_root(context.env));
-    std::vector<PiUsageEvent> events;
-    for (const auto& file : files) {
-        auto scanned = scan_usage_logs_pi(context.rows, file);
-        if (!scanned) {
-            return std::unexpected(std::move(scanned.error()));
-        }
-        if (*scanned) {
-            auto& found = **scanned;
-            events.insert(events.end(), std::make_move_iterator(found.begin()),
-                          std::make_move_iterator(found.end()));
-        }
-    }
-    if (auto pruned = context.rows.prune(kPiSourceId, files); !pruned) {
-        return std::unexpected(LogScanError::storage(std::move(pruned.error())));
+    auto scanned = scan_pi_session_files(context.rows, files);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
     }
 
     using std::chrono::days;
@@ -495,16 +417,16 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
         CalendarDate(sys_days(local_calendar_date(context.zone, now)) - days(30));
     std::unordered_set<std::string> seen_ids;
     bool touched = false;
-    for (const PiUsageEvent& event : events) {
+    const auto add = [&](const PiUsageEvent& event) {
         if (event.id && !seen_ids.insert(*event.id).second) {
-            continue;
+            return;
         }
         if (event.card_id != provider_id || event.timestamp > now) {
-            continue;
+            return;
         }
         const CalendarDate day = local_calendar_date(context.zone, event.timestamp);
         if (day < cutoff) {
-            continue;
+            return;
         }
         const std::string_view model = trim_unicode(event.model);
         const bool carried = event.carried_cost && *event.carried_cost > 0;
@@ -515,13 +437,13 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
                                         false);
                 touched = true;
             }
-            continue;
+            return;
         }
         if (carried) {
             add_usage_to_day_bucket(accumulator, day, event.reported_total_tokens,
                                     *event.carried_cost, model, std::nullopt, false);
             touched = true;
-            continue;
+            return;
         }
         PricedTokens tokens;
         tokens.input = event.tokens.input;
@@ -537,6 +459,12 @@ std::expected<bool, LogScanError> scan_pi_agent_sessions(const PiScanContext& co
         } else if (event.reported_total_tokens > 0) {
             note_unpriced_model_for_day(accumulator, day, model);
             touched = true;
+        }
+    };
+    // The events of all files, in file order.
+    for (const auto& file_events : *scanned) {
+        for (const PiUsageEvent& event : *file_events) {
+            add(event);
         }
     }
     return touched;

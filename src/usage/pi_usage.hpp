@@ -51,6 +51,15 @@ std::vector<std::filesystem::path> list_pi_session_files(const std::filesystem::
 
 // Scans one Pi session file through the cache, under source "pi" at schema version 1.
 ScanResult<PiUsageEvent> scan_usage_logs_pi(LogCacheRows& rows, const std::filesystem::path& path);
+// The same as part of a pass.
+PassScanResult<PiUsageEvent> scan_usage_logs_pi(LogScanPass& pass,
+                                                const std::filesystem::path& path);
+
+// One pass over the listed session files: each scanned through the cache, the rows of parsed
+// files committed together, then the rows of source "pi" not listed pruned. The events of each
+// file that could be read, in file order.
+std::expected<std::vector<SharedEvents<PiUsageEvent>>, LogScanError> scan_pi_session_files(
+    LogCacheRows& rows, const std::vector<std::filesystem::path>& files);
 
 struct PiScanContext {
     LogCacheRows& rows;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace {
 struct WarningMarks {
     std::mutex mutex;
     std::set<std::pair<std::string, std::string>, std::less<>> pairs;
+    // The size of `pairs`, read without the lock: clearing a mark when there is none (every
+    // file read successfully) costs nothing.
+    std::atomic<std::size_t> count{0};
 };
 
 WarningMarks& warning_marks() {
@@ -27,8 +31,8 @@ WarningMarks& warning_marks() {
     return marks;
 }
 
-// Buffers above this size are released after use instead of being kept for the next file.
-constexpr std::size_t kKeptBufferBytes = 64u << 20;
+// A pass writes its buffered rows once their payloads hold this much.
+constexpr std::size_t kPassBufferBytes = 16u << 20;
 
 }  // namespace
 
@@ -52,13 +56,19 @@ std::int64_t modified_nanos_from(std::int64_t seconds, std::int64_t nanos) {
 bool usage_log_warning_mark(std::string_view source_id, const std::filesystem::path& path,
                             bool insert) {
     WarningMarks& marks = warning_marks();
+    if (!insert && marks.count.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
     std::lock_guard lock(marks.mutex);
     auto key = std::make_pair(std::string(source_id), path.string());
+    bool added = false;
     if (insert) {
-        return marks.pairs.insert(std::move(key)).second;
+        added = marks.pairs.insert(std::move(key)).second;
+    } else {
+        marks.pairs.erase(key);
     }
-    marks.pairs.erase(key);
-    return false;
+    marks.count.store(marks.pairs.size(), std::memory_order_release);
+    return added;
 }
 
 void warn_unreadable_usage_log(std::string_view source_id, const std::filesystem::path& path) {
@@ -79,50 +89,6 @@ StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& ou
     out.size = static_cast<std::int64_t>(st.st_size);
     out.modified_nanos = modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return StatOutcome::Found;
-}
-
-std::optional<std::string_view> read_log_text(const std::filesystem::path& path) {
-    thread_local std::string buffer;
-    if (buffer.capacity() > kKeptBufferBytes) {
-        std::string().swap(buffer);
-    }
-    // Non-blocking, so that a pipe put in place of a log cannot hang the scan; only regular
-    // files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    std::size_t used = 0;
-    buffer.resize(expected + 1);
-    for (;;) {
-        if (used == buffer.size()) {
-            buffer.resize(buffer.size() * 2 + 4096);
-        }
-        const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    const std::string_view text(buffer.data(), used);
-    if (!is_valid_utf8(text)) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 void log_cache_hit(std::string_view source_id) {
@@ -147,5 +113,50 @@ std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows, std::st
 }
 
 }  // namespace detail
+
+std::expected<void, LogScanError> LogScanPass::buffer(storage::CachedLogRow row, Parsed parsed) {
+    pending_bytes_ += row.events_json.size() + row.file.native().size();
+    pending_.push_back(std::move(row));
+    parsed_.push_back(std::move(parsed));
+    if (pending_bytes_ >= kPassBufferBytes) {
+        return commit();
+    }
+    return {};
+}
+
+std::expected<void, LogScanError> LogScanPass::commit() {
+    if (pending_.empty()) {
+        return {};
+    }
+    auto stored = rows_.store_batch(pending_);
+    if (stored) {
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const storage::CachedLogRow& row = pending_[i];
+            rows_.remember(row.source_id, row.file, {row.size, row.modified_nanos},
+                           parsed_[i].schema_version, parsed_[i].type,
+                           std::move(parsed_[i].events));
+        }
+    }
+    pending_.clear();
+    parsed_.clear();
+    pending_bytes_ = 0;
+    if (!stored) {
+        return std::unexpected(LogScanError::storage(std::move(stored.error())));
+    }
+    return {};
+}
+
+std::optional<storage::StorageError> LogScanPass::drop(std::string_view source_id,
+                                                       const std::filesystem::path& path,
+                                                       bool warn) {
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+        if (pending_[i].source_id == source_id && pending_[i].file.native() == path.native()) {
+            pending_bytes_ -= pending_[i].events_json.size() + pending_[i].file.native().size();
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            parsed_.erase(parsed_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return detail::drop_unreadable(rows_, source_id, path, warn);
+}
 
 }  // namespace tallyfern::usage

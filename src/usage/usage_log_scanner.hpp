@@ -4,13 +4,18 @@
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
 #include <vector>
 
 #include "storage/storage_error.hpp"
+#include "usage/file_fingerprint.hpp"
 #include "usage/log_cache_rows.hpp"
+#include "usage/log_reader.hpp"
 #include "usage/usage_events.hpp"
 
 namespace tallyfern::usage {
@@ -45,11 +50,12 @@ class LogScanError {
 template <class Event>
 using ScanResult = std::expected<std::optional<std::vector<Event>>, LogScanError>;
 
-// Size and last-write time (signed nanoseconds since 1970-01-01T00:00:00Z) of a file.
-struct FileFingerprint {
-    std::int64_t size = 0;
-    std::int64_t modified_nanos = 0;
-};
+// A file's events as a pass hands them out, shared with the pass's memory of them: null when the
+// file was skipped because it could not be examined or read.
+template <class Event>
+using SharedEvents = std::shared_ptr<const std::vector<Event>>;
+template <class Event>
+using PassScanResult = std::expected<SharedEvents<Event>, LogScanError>;
 
 // Whole seconds times 1e9 plus the nanoseconds, clamped to the signed 64-bit range.
 std::int64_t modified_nanos_from(std::int64_t seconds, std::int64_t nanos);
@@ -62,76 +68,193 @@ bool usage_log_warning_mark(std::string_view source_id, const std::filesystem::p
 // Logs once per (source id, path) that a local usage log could not be read.
 void warn_unreadable_usage_log(std::string_view source_id, const std::filesystem::path& path);
 
+// A parse step that reads a file line by line: `parse_line(line, events)` is called for each
+// line that contains `needle` (every line when the needle is empty), in order, and appends the
+// line's events; it may carry state from one line to the next. The scanner then reads the file
+// in pieces of bounded size instead of whole. A parse step of any other form is called once with
+// the whole text of the file and returns its events.
+template <class ParseLine>
+struct LineStep {
+    std::string_view needle;
+    ParseLine parse_line;
+};
+template <class ParseLine>
+LineStep(std::string_view, ParseLine) -> LineStep<ParseLine>;
+
 namespace detail {
+
+template <class T>
+struct IsLineStep : std::false_type {};
+template <class P>
+struct IsLineStep<LineStep<P>> : std::true_type {};
 
 enum class StatOutcome { Found, Absent, Failed };
 StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out);
-// Reads the whole file; nothing when it cannot be read or is not valid UTF-8. The view stays
-// valid until the next call on the same thread.
-std::optional<std::string_view> read_log_text(const std::filesystem::path& path);
 void log_cache_hit(std::string_view source_id);
 void log_cache_miss(std::string_view source_id);
 // Warns (once) about the file and deletes its row; the storage failure of the delete, if any.
 std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows, std::string_view source_id,
                                                      const std::filesystem::path& path, bool warn);
 
+// Reads the file and runs the parse step over it; nothing when the file cannot be read or is
+// not valid UTF-8.
+template <class Event, class Step>
+std::optional<std::vector<Event>> read_and_parse(const std::filesystem::path& path, Step& step) {
+    if constexpr (IsLineStep<std::remove_cvref_t<Step>>::value) {
+        using ParseLine = decltype(step.parse_line);
+        struct Sink final : LineSink {
+            explicit Sink(ParseLine& p) : parse(p) {}
+            void line(std::string_view text) override { parse(text, events); }
+            ParseLine& parse;
+            std::vector<Event> events;
+        };
+        Sink sink(step.parse_line);
+        if (!read_log_lines(path, step.needle, sink)) {
+            return std::nullopt;
+        }
+        return std::move(sink.events);
+    } else {
+        const std::optional<std::string_view> text = read_log_text(path);
+        if (!text) {
+            return std::nullopt;
+        }
+        return std::vector<Event>(step(*text));
+    }
+}
+
 }  // namespace detail
 
-// Reads one log file on behalf of one source, through the cache: a file whose size and
-// modification time match its row, and whose stored events carry `schema_version`, is not read;
-// otherwise its whole text is given to `parse` and the events are stored under the file's
-// fingerprint taken before the read.
-template <class Event, class Parse>
-ScanResult<Event> scan_usage_logs(LogCacheRows& rows, std::string_view source_id,
-                                  const std::filesystem::path& path, std::uint8_t schema_version,
-                                  Parse&& parse) {
+// One collector's pass over log files: each file is scanned through the cache, and the rows of
+// the files that had to be parsed are kept in memory and written together, in one transaction,
+// by commit() (and on the way whenever they grow large), never while a file is being read. A
+// process that ends before the commit loses only those rows; the next pass parses the files
+// again. Rows not committed when the pass is dropped are dropped with it.
+//
+// Events already decoded or parsed are remembered with the cache rows (LogCacheRows::recall),
+// so a file unchanged since it was last seen costs one metadata query.
+class LogScanPass {
+  public:
+    explicit LogScanPass(LogCacheRows& rows) : rows_(rows) {}
+    LogScanPass(const LogScanPass&) = delete;
+    LogScanPass& operator=(const LogScanPass&) = delete;
+
+    // Reads one log file on behalf of one source, through the cache: a file whose size and
+    // modification time match its row, and whose stored events carry `schema_version`, is not
+    // read; otherwise it is given to the parse step `step` (a LineStep, or a step over the whole
+    // text) and the events are buffered for the store under the file's fingerprint taken before
+    // the read.
+    template <class Event, class Step>
+    PassScanResult<Event> scan(std::string_view source_id, const std::filesystem::path& path,
+                               std::uint8_t schema_version, Step&& step);
+
+    // Writes the buffered rows in one transaction and clears the buffer, whatever the outcome.
+    [[nodiscard]] std::expected<void, LogScanError> commit();
+
+    std::size_t buffered_rows() const { return pending_.size(); }
+
+  private:
+    struct Parsed {
+        std::uint8_t schema_version = 0;
+        std::type_index type = typeid(void);
+        std::shared_ptr<const void> events;
+    };
+
+    [[nodiscard]] std::expected<void, LogScanError> buffer(storage::CachedLogRow row,
+                                                           Parsed parsed);
+    // drop_unreadable, also for a row of the file buffered earlier in this pass.
+    std::optional<storage::StorageError> drop(std::string_view source_id,
+                                              const std::filesystem::path& path, bool warn);
+
+    LogCacheRows& rows_;
+    std::vector<storage::CachedLogRow> pending_;
+    std::vector<Parsed> parsed_;
+    std::size_t pending_bytes_ = 0;
+};
+
+template <class Event, class Step>
+PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
+                                        const std::filesystem::path& path,
+                                        std::uint8_t schema_version, Step&& step) {
     FileFingerprint fp;
     if (const auto outcome = detail::stat_log_file(path, fp);
         outcome != detail::StatOutcome::Found) {
         // An absent file is no news; any other failure is warned about once.
         const bool warn = outcome == detail::StatOutcome::Failed;
-        if (auto err = detail::drop_unreadable(rows, source_id, path, warn)) {
+        if (auto err = drop(source_id, path, warn)) {
             return std::unexpected(LogScanError::storage(std::move(*err)));
         }
-        return std::optional<std::vector<Event>>();
+        return SharedEvents<Event>();
     }
 
-    auto cached = rows.load(source_id, path, fp.size, fp.modified_nanos);
+    const std::type_index type(typeid(Event));
+    if (auto kept = rows_.recall(source_id, path, fp, schema_version, type)) {
+        usage_log_warning_mark(source_id, path, false);
+        detail::log_cache_hit(source_id);
+        return std::static_pointer_cast<const std::vector<Event>>(std::move(kept));
+    }
+
+    auto cached = rows_.load(source_id, path, fp.size, fp.modified_nanos);
     if (!cached) {
         return std::unexpected(LogScanError::storage(std::move(cached.error())));
     }
     if (cached->has_value()) {
         auto decoded = deserialize_cached_log_events<Event>(**cached);
         if (decoded && decoded->schema_version == schema_version) {
+            auto events = std::make_shared<const std::vector<Event>>(std::move(decoded->events));
+            rows_.remember(source_id, path, fp, schema_version, type, events);
             usage_log_warning_mark(source_id, path, false);
             detail::log_cache_hit(source_id);
-            return std::optional<std::vector<Event>>(std::move(decoded->events));
+            return events;
         }
     }
 
-    const std::optional<std::string_view> text = detail::read_log_text(path);
-    if (!text) {
-        if (auto err = detail::drop_unreadable(rows, source_id, path, true)) {
+    std::optional<std::vector<Event>> parsed = detail::read_and_parse<Event>(path, step);
+    if (!parsed) {
+        if (auto err = drop(source_id, path, true)) {
             return std::unexpected(LogScanError::storage(std::move(*err)));
         }
-        return std::optional<std::vector<Event>>();
+        return SharedEvents<Event>();
     }
     usage_log_warning_mark(source_id, path, false);
     detail::log_cache_miss(source_id);
 
     CachedLogEvents<Event> record;
     record.schema_version = schema_version;
-    record.events = parse(*text);
+    record.events = std::move(*parsed);
     std::string payload;
     try {
         payload = serialize_cached_log_events(record);
     } catch (const std::exception& e) {
         return std::unexpected(LogScanError::encode(e.what()));
     }
-    if (auto stored = rows.store(source_id, path, fp.size, fp.modified_nanos, payload); !stored) {
-        return std::unexpected(LogScanError::storage(std::move(stored.error())));
+    auto events = std::make_shared<const std::vector<Event>>(std::move(record.events));
+    if (auto buffered = buffer(storage::CachedLogRow{std::string(source_id), path, fp.size,
+                                                     fp.modified_nanos, std::move(payload)},
+                               Parsed{schema_version, type, events});
+        !buffered) {
+        return std::unexpected(std::move(buffered.error()));
     }
-    return std::optional<std::vector<Event>>(std::move(record.events));
+    return events;
+}
+
+// Reads one log file through the cache as a pass of its own (LogScanPass): the row of a file
+// that had to be parsed is stored before the events are returned.
+template <class Event, class Step>
+ScanResult<Event> scan_usage_logs(LogCacheRows& rows, std::string_view source_id,
+                                  const std::filesystem::path& path, std::uint8_t schema_version,
+                                  Step&& step) {
+    LogScanPass pass(rows);
+    auto scanned = pass.scan<Event>(source_id, path, schema_version, std::forward<Step>(step));
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
+    if (!*scanned) {
+        return std::optional<std::vector<Event>>();
+    }
+    if (auto committed = pass.commit(); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return std::optional<std::vector<Event>>(**scanned);
 }
 
 // The instances whose parse steps live with their providers: each binds the source id and the
