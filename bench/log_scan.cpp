@@ -129,8 +129,8 @@ PassResult scan_pass(storage::Storage& storage, const bench::Corpus& c) {
 
 void BM_LogScan(benchmark::State& state) {
     const bench::Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
-    const int rounds = smoke() ? 1 : 3;
-    const int warm_passes = smoke() ? 2 : 5;
+    const int rounds = smoke() ? 1 : (std::getenv("COLDX") ? 15 : 3);
+    const int warm_passes = smoke() ? 2 : (std::getenv("WARMX") ? 300 : 5);
     double best_cold_wall = 1e30, best_cold_cpu = 1e30, best_warm = 1e30;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {

@@ -1,5 +1,7 @@
 #include "storage/log_cache_queries.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -23,6 +25,9 @@ constexpr const char* kStoreStatement =
     "INSERT INTO log_file_cache(path, size, modified_nanos, events_json, provider_id)  VALUES "
     "(?1, ?2, ?3, ?4, ?5)  ON CONFLICT(provider_id, path) DO UPDATE SET  size = excluded.size,  "
     "modified_nanos = excluded.modified_nanos,  events_json = excluded.events_json";
+
+constexpr const char* kCountStatement =
+    "SELECT count(*) FROM log_file_cache WHERE provider_id = ?1";
 
 // A path as stored: its bytes as they are. SQLite keeps and compares TEXT byte for byte, so a
 // name that is not valid UTF-8 keys its own row instead of sharing one with every name that
@@ -134,36 +139,89 @@ StorageResult<void> storage_delete_cached_log_file(Storage& storage, std::string
                      source_id, path);
 }
 
+StorageResult<std::int64_t> storage_count_cached_log_files(Storage& storage,
+                                                           std::string_view source_id) {
+    return storage.with_connection([&](sql::Connection& c) -> StorageResult<std::int64_t> {
+        auto statement = kept_bound(c, kCountStatement, source_id);
+        if (!statement) {
+            return database_error<std::int64_t>(std::move(statement.error()));
+        }
+        auto row = (*statement)->step();
+        if (!row) {
+            return database_error<std::int64_t>(std::move(row.error()));
+        }
+        if (!*row) {
+            return 0;
+        }
+        auto count = (*statement)->column_int64(0);
+        if (!count) {
+            return database_error<std::int64_t>(std::move(count.error()));
+        }
+        return *count;
+    });
+}
+
 StorageResult<void> storage_prune_log_file_cache(
     Storage& storage, std::string_view source_id,
-    std::span<const std::filesystem::path> current_files) {
-    std::set<std::vector<std::string>> current;
+    std::span<const std::filesystem::path> current_files,
+    const std::function<void(std::string_view)>& deleted) {
+    // A stored text equal to a current one is kept at once (found in the sorted texts); only
+    // the others are compared part by part, against parts built the first time they are needed.
+    std::vector<std::string_view> current_texts;
+    current_texts.reserve(current_files.size());
     for (const auto& file : current_files) {
-        current.insert(path_parts(path_text(file)));
+        current_texts.push_back(path_text(file));
     }
+    if (!std::is_sorted(current_texts.begin(), current_texts.end())) {
+        std::sort(current_texts.begin(), current_texts.end());
+    }
+    std::optional<std::set<std::vector<std::string>>> current_parts;
+    const auto is_current = [&](std::string_view stored) {
+        if (std::binary_search(current_texts.begin(), current_texts.end(), stored)) {
+            return true;
+        }
+        if (!current_parts) {
+            current_parts.emplace();
+            for (const auto& file : current_files) {
+                current_parts->insert(path_parts(path_text(file)));
+            }
+        }
+        return current_parts->contains(path_parts(stored));
+    };
     return write_transaction(storage, [&](sql::Connection& tx) -> sql::Result<void> {
-        sql::Result<std::vector<std::string>> stored;
+        std::vector<std::string> gone;
         {
             auto statement = prepare_bound(
                 tx, "SELECT path FROM log_file_cache WHERE provider_id = ?1", source_id);
             if (!statement) {
                 return std::unexpected(std::move(statement.error()));
             }
-            stored = read_rows<std::string>(*statement,
-                                            [](sql::Statement& s) { return s.column_text(0); });
-        }
-        if (!stored) {
-            return std::unexpected(std::move(stored.error()));
-        }
-        for (const std::string& path : *stored) {
-            if (current.contains(path_parts(path))) {
-                continue;
+            for (;;) {
+                auto row = statement->step();
+                if (!row) {
+                    return std::unexpected(std::move(row.error()));
+                }
+                if (!*row) {
+                    break;
+                }
+                auto stored = statement->column_text_view(0);
+                if (!stored) {
+                    return std::unexpected(std::move(stored.error()));
+                }
+                if (!is_current(*stored)) {
+                    gone.emplace_back(*stored);
+                }
             }
+        }
+        for (const std::string& path : gone) {
             auto ran =
                 execute(tx, "DELETE FROM log_file_cache WHERE provider_id = ?1 AND path = ?2",
                         source_id, path);
             if (!ran) {
                 return ran;
+            }
+            if (deleted) {
+                deleted(path);
             }
         }
         return {};

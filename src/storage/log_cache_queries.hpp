@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,10 +40,16 @@ struct CachedLogRow {
                                                                  std::string_view source_id,
                                                                  const std::filesystem::path& file);
 
+// The number of rows of the source.
+[[nodiscard]] StorageResult<std::int64_t> storage_count_cached_log_files(
+    Storage& storage, std::string_view source_id);
+
 // Removes, in one transaction, the rows of the source whose file is not among `current_files`
-// (an empty list removes them all). Paths compare part by part, not as raw text.
+// (an empty list removes them all). Paths compare part by part, not as raw text. `deleted`,
+// when set, is told the stored path of each row deleted (a rolled-back run may have told some).
 [[nodiscard]] StorageResult<void> storage_prune_log_file_cache(
     Storage& storage, std::string_view source_id,
-    std::span<const std::filesystem::path> current_files);
+    std::span<const std::filesystem::path> current_files,
+    const std::function<void(std::string_view)>& deleted = {});
 
 }  // namespace tallyfern::storage

@@ -153,6 +153,14 @@ void Statement::clear() {
 }
 
 Result<std::string> Statement::column_text(int index) const {
+    auto view = column_text_view(index);
+    if (!view) {
+        return std::unexpected(std::move(view.error()));
+    }
+    return std::string(*view);
+}
+
+Result<std::string_view> Statement::column_text_view(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
         return std::unexpected(column_type_error(index, "TEXT"));
     }
@@ -164,9 +172,9 @@ Result<std::string> Statement::column_text(int index) const {
         if (rc == SQLITE_NOMEM) {
             return std::unexpected(error(rc));
         }
-        return std::string();
+        return std::string_view();
     }
-    return std::string(text, static_cast<std::size_t>(size));
+    return std::string_view(text, static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Statement::column_optional_text(int index) const {

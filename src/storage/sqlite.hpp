@@ -50,6 +50,8 @@ class Statement {
     // Column readers check the storage class: a text column must hold TEXT, an integer column
     // INTEGER; anything else is an error. The optional forms also accept NULL.
     [[nodiscard]] Result<std::string> column_text(int index) const;
+    // As column_text, without a copy: valid until the statement steps, resets or ends.
+    [[nodiscard]] Result<std::string_view> column_text_view(int index) const;
     [[nodiscard]] Result<std::optional<std::string>> column_optional_text(int index) const;
     [[nodiscard]] Result<std::int64_t> column_int64(int index) const;
 

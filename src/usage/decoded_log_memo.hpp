@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -19,20 +19,27 @@ namespace tallyfern::usage {
 // id, path), valid for exactly the fingerprint and schema version of its row; the events are
 // shared and never changed. An entry is only ever a copy of its row: it is dropped whenever the
 // row may change or go (store, delete, prune) and set again only from what the row holds.
+//
+// Passes: a pass over a source's files takes a number from begin_pass, and each entry that the
+// pass recalls or remembers is marked with it; `marked` tells how many entries carry the mark
+// of the source's latest pass. (A pass that a later one has overtaken gets no count.)
 class DecodedLogMemo {
   public:
+    std::uint64_t begin_pass(std::string_view source_id);
+    std::optional<std::size_t> marked(std::string_view source_id, std::uint64_t pass) const;
+
     // The events kept for the file, or null when none are kept under this fingerprint, schema
-    // version and event type.
+    // version and event type. A hit is marked with `pass` (0: no pass).
     std::shared_ptr<const void> recall(std::string_view source_id,
                                        const std::filesystem::path& path,
                                        const FileFingerprint& fingerprint,
-                                       std::uint8_t schema_version, std::type_index type) const;
+                                       std::uint8_t schema_version, std::type_index type,
+                                       std::uint64_t pass);
     void remember(std::string_view source_id, const std::filesystem::path& path,
                   const FileFingerprint& fingerprint, std::uint8_t schema_version,
-                  std::type_index type, std::shared_ptr<const void> events);
-    void forget(std::string_view source_id, const std::filesystem::path& path);
-    // Drops every entry of the source whose path is not exactly one of `current`.
-    void keep_only(std::string_view source_id, std::span<const std::filesystem::path> current);
+                  std::type_index type, std::shared_ptr<const void> events, std::uint64_t pass);
+    // Drops the entry of the path (its exact text).
+    void forget(std::string_view source_id, std::string_view path);
 
   private:
     struct Entry {
@@ -40,6 +47,7 @@ class DecodedLogMemo {
         std::uint8_t schema_version = 0;
         std::type_index type = typeid(void);
         std::shared_ptr<const void> events;
+        std::uint64_t pass = 0;
     };
     struct TextHash {
         using is_transparent = void;
@@ -47,10 +55,18 @@ class DecodedLogMemo {
             return std::hash<std::string_view>()(text);
         }
     };
-    using Paths = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
+    struct Source {
+        std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
+        std::uint64_t pass = 0;  // the latest pass
+        std::size_t marked = 0;  // entries marked by it
+    };
+
+    Source& source(std::string_view source_id);
+    static void mark(Source& source, Entry& entry, std::uint64_t pass);
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Paths, TextHash, std::equal_to<>> sources_;
+    std::unordered_map<std::string, Source, TextHash, std::equal_to<>> sources_;
+    std::uint64_t next_pass_ = 1;
 };
 
 }  // namespace tallyfern::usage

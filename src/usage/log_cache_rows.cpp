@@ -16,15 +16,27 @@ storage::StorageResult<void> LogCacheRows::store_batch(
     return {};
 }
 
+storage::StorageResult<std::optional<std::int64_t>> LogCacheRows::count(std::string_view) {
+    return std::optional<std::int64_t>();
+}
+
 std::shared_ptr<const void> LogCacheRows::recall(std::string_view, const std::filesystem::path&,
                                                  const FileFingerprint&, std::uint8_t,
-                                                 std::type_index) {
+                                                 std::type_index, std::uint64_t) {
     return nullptr;
 }
 
 void LogCacheRows::remember(std::string_view, const std::filesystem::path&,
                             const FileFingerprint&, std::uint8_t, std::type_index,
-                            std::shared_ptr<const void>) {}
+                            std::shared_ptr<const void>, std::uint64_t) {}
+
+std::uint64_t LogCacheRows::begin_pass(std::string_view) {
+    return 0;
+}
+
+std::optional<std::size_t> LogCacheRows::seen_in_pass(std::string_view, std::uint64_t) {
+    return std::nullopt;
+}
 
 DatabaseLogCacheRows::DatabaseLogCacheRows(storage::Storage& storage)
     : storage_(storage), memo_(storage.attachment<DecodedLogMemo>()) {}
@@ -40,7 +52,7 @@ storage::StorageResult<void> DatabaseLogCacheRows::store(std::string_view source
                                                          std::int64_t size,
                                                          std::int64_t modified_nanos,
                                                          std::string_view events_json) {
-    memo_.forget(source_id, path);
+    memo_.forget(source_id, path.native());
     return storage::storage_store_cached_log_events(storage_, source_id, path, size, modified_nanos,
                                                     events_json);
 }
@@ -48,36 +60,56 @@ storage::StorageResult<void> DatabaseLogCacheRows::store(std::string_view source
 storage::StorageResult<void> DatabaseLogCacheRows::store_batch(
     std::span<const storage::CachedLogRow> rows) {
     for (const auto& row : rows) {
-        memo_.forget(row.source_id, row.file);
+        memo_.forget(row.source_id, row.file.native());
     }
     return storage::storage_store_cached_log_events_batch(storage_, rows);
 }
 
 storage::StorageResult<void> DatabaseLogCacheRows::remove(std::string_view source_id,
                                                           const std::filesystem::path& path) {
-    memo_.forget(source_id, path);
+    memo_.forget(source_id, path.native());
     return storage::storage_delete_cached_log_file(storage_, source_id, path);
 }
 
 storage::StorageResult<void> DatabaseLogCacheRows::prune(
     std::string_view source_id, const std::vector<std::filesystem::path>& current) {
-    memo_.keep_only(source_id, current);
-    return storage::storage_prune_log_file_cache(storage_, source_id, current);
+    // The memory follows the rows that go.
+    return storage::storage_prune_log_file_cache(
+        storage_, source_id, current,
+        [&](std::string_view deleted) { memo_.forget(source_id, deleted); });
+}
+
+storage::StorageResult<std::optional<std::int64_t>> DatabaseLogCacheRows::count(
+    std::string_view source_id) {
+    auto counted = storage::storage_count_cached_log_files(storage_, source_id);
+    if (!counted) {
+        return std::unexpected(std::move(counted.error()));
+    }
+    return std::optional<std::int64_t>(*counted);
 }
 
 std::shared_ptr<const void> DatabaseLogCacheRows::recall(std::string_view source_id,
                                                          const std::filesystem::path& path,
                                                          const FileFingerprint& fingerprint,
                                                          std::uint8_t schema_version,
-                                                         std::type_index type) {
-    return memo_.recall(source_id, path, fingerprint, schema_version, type);
+                                                         std::type_index type, std::uint64_t pass) {
+    return memo_.recall(source_id, path, fingerprint, schema_version, type, pass);
 }
 
 void DatabaseLogCacheRows::remember(std::string_view source_id, const std::filesystem::path& path,
                                     const FileFingerprint& fingerprint,
                                     std::uint8_t schema_version, std::type_index type,
-                                    std::shared_ptr<const void> events) {
-    memo_.remember(source_id, path, fingerprint, schema_version, type, std::move(events));
+                                    std::shared_ptr<const void> events, std::uint64_t pass) {
+    memo_.remember(source_id, path, fingerprint, schema_version, type, std::move(events), pass);
+}
+
+std::uint64_t DatabaseLogCacheRows::begin_pass(std::string_view source_id) {
+    return memo_.begin_pass(source_id);
+}
+
+std::optional<std::size_t> DatabaseLogCacheRows::seen_in_pass(std::string_view source_id,
+                                                              std::uint64_t pass) {
+    return memo_.marked(source_id, pass);
 }
 
 }  // namespace tallyfern::usage

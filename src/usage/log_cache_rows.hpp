@@ -46,17 +46,30 @@ class LogCacheRows {
     [[nodiscard]] virtual storage::StorageResult<void> store_batch(
         std::span<const storage::CachedLogRow> rows);
 
+    // The number of rows of the source; nothing when it is not known (here).
+    [[nodiscard]] virtual storage::StorageResult<std::optional<std::int64_t>> count(
+        std::string_view source_id);
+
     // Decoded events kept in memory next to the rows (none here): what `remember` was last
     // given for the file under this fingerprint, schema version and event type, as long as the
-    // row has not been written or deleted since.
+    // row has not been written or deleted since. Each is marked with the pass that recalls or
+    // remembers it (0: none); see DecodedLogMemo.
     virtual std::shared_ptr<const void> recall(std::string_view source_id,
                                                const std::filesystem::path& path,
                                                const FileFingerprint& fingerprint,
-                                               std::uint8_t schema_version, std::type_index type);
+                                               std::uint8_t schema_version, std::type_index type,
+                                               std::uint64_t pass);
     // Keeps the decoded events of a row that holds them under this fingerprint.
     virtual void remember(std::string_view source_id, const std::filesystem::path& path,
                           const FileFingerprint& fingerprint, std::uint8_t schema_version,
-                          std::type_index type, std::shared_ptr<const void> events);
+                          std::type_index type, std::shared_ptr<const void> events,
+                          std::uint64_t pass);
+    // A number for a new pass over the source's files (0 here: passes are not followed).
+    virtual std::uint64_t begin_pass(std::string_view source_id);
+    // How many files with a row the source's pass `pass` has recalled or remembered, while it
+    // is the latest pass of the source; nothing otherwise.
+    virtual std::optional<std::size_t> seen_in_pass(std::string_view source_id,
+                                                    std::uint64_t pass);
 };
 
 // The rows in the program's database (table log_file_cache), with the decoded events kept for
@@ -79,14 +92,19 @@ class DatabaseLogCacheRows final : public LogCacheRows {
                                        const std::vector<std::filesystem::path>& current) override;
     storage::StorageResult<void> store_batch(
         std::span<const storage::CachedLogRow> rows) override;
+    storage::StorageResult<std::optional<std::int64_t>> count(std::string_view source_id) override;
     std::shared_ptr<const void> recall(std::string_view source_id,
                                        const std::filesystem::path& path,
                                        const FileFingerprint& fingerprint,
-                                       std::uint8_t schema_version,
-                                       std::type_index type) override;
+                                       std::uint8_t schema_version, std::type_index type,
+                                       std::uint64_t pass) override;
     void remember(std::string_view source_id, const std::filesystem::path& path,
                   const FileFingerprint& fingerprint, std::uint8_t schema_version,
-                  std::type_index type, std::shared_ptr<const void> events) override;
+                  std::type_index type, std::shared_ptr<const void> events,
+                  std::uint64_t pass) override;
+    std::uint64_t begin_pass(std::string_view source_id) override;
+    std::optional<std::size_t> seen_in_pass(std::string_view source_id,
+                                            std::uint64_t pass) override;
 
   private:
     storage::Storage& storage_;

@@ -392,11 +392,8 @@ std::expected<std::vector<SharedEvents<PiUsageEvent>>, LogScanError> scan_pi_ses
             found.push_back(std::move(*scanned));
         }
     }
-    if (auto committed = pass.commit(); !committed) {
-        return std::unexpected(std::move(committed.error()));
-    }
-    if (auto pruned = rows.prune(kPiSourceId, files); !pruned) {
-        return std::unexpected(LogScanError::storage(std::move(pruned.error())));
+    if (auto finished = pass.finish(kPiSourceId, files); !finished) {
+        return std::unexpected(std::move(finished.error()));
     }
     return found;
 }

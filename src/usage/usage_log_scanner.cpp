@@ -81,14 +81,55 @@ void warn_unreadable_usage_log(std::string_view source_id, const std::filesystem
 
 namespace detail {
 
-StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+namespace {
+
+StatOutcome stat_outcome(int rc, const struct stat& st, FileFingerprint& out) {
+    if (rc != 0) {
         return errno == ENOENT || errno == ENOTDIR ? StatOutcome::Absent : StatOutcome::Failed;
     }
     out.size = static_cast<std::int64_t>(st.st_size);
     out.modified_nanos = modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return StatOutcome::Found;
+}
+
+}  // namespace
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int OpenFolder::open(std::string_view folder) {
+    if (fd_ >= 0 && folder == path_) {
+        return fd_;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    path_.assign(folder);
+    fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd_;
+}
+
+StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out,
+                          OpenFolder* folder) {
+    struct stat st {};
+    if (folder != nullptr) {
+        // The name is looked up in its folder, kept open for the next file there: a pass over
+        // a folder of logs walks the folder's path once.
+        const std::string& text = path.native();
+        const std::size_t slash = text.rfind('/');
+        if (slash != std::string::npos && slash + 1 < text.size()) {
+            const std::string_view dir =
+                slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash);
+            if (const int fd = folder->open(dir); fd >= 0) {
+                return stat_outcome(::fstatat(fd, text.c_str() + slash + 1, &st, 0), st, out);
+            }
+        }
+    }
+    return stat_outcome(::stat(path.c_str(), &st), st, out);
 }
 
 void log_cache_hit(std::string_view source_id) {
@@ -134,7 +175,7 @@ std::expected<void, LogScanError> LogScanPass::commit() {
             const storage::CachedLogRow& row = pending_[i];
             rows_.remember(row.source_id, row.file, {row.size, row.modified_nanos},
                            parsed_[i].schema_version, parsed_[i].type,
-                           std::move(parsed_[i].events));
+                           std::move(parsed_[i].events), parsed_[i].pass);
         }
     }
     pending_.clear();
@@ -142,6 +183,39 @@ std::expected<void, LogScanError> LogScanPass::commit() {
     pending_bytes_ = 0;
     if (!stored) {
         return std::unexpected(LogScanError::storage(std::move(stored.error())));
+    }
+    return {};
+}
+
+LogScanPass::SourcePass& LogScanPass::source_pass(std::string_view source_id) {
+    for (SourcePass& seen : sources_) {
+        if (seen.source_id == source_id) {
+            return seen;
+        }
+    }
+    const std::uint64_t number = rows_.begin_pass(source_id);
+    return sources_.emplace_back(SourcePass{std::string(source_id), number});
+}
+
+std::expected<void, LogScanError> LogScanPass::finish(
+    std::string_view source_id, const std::vector<std::filesystem::path>& handed) {
+    if (auto committed = commit(); !committed) {
+        return committed;
+    }
+    SourcePass& seen = source_pass(source_id);
+    // Every row of the source was recalled or remembered by this pass (those are rows of
+    // files it was handed): no row would go.
+    if (const auto found = rows_.seen_in_pass(source_id, seen.number)) {
+        auto rows = rows_.count(source_id);
+        if (!rows) {
+            return std::unexpected(LogScanError::storage(std::move(rows.error())));
+        }
+        if (*rows && **rows == static_cast<std::int64_t>(*found)) {
+            return {};
+        }
+    }
+    if (auto pruned = rows_.prune(source_id, handed); !pruned) {
+        return std::unexpected(LogScanError::storage(std::move(pruned.error())));
     }
     return {};
 }

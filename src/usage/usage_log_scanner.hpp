@@ -88,8 +88,26 @@ struct IsLineStep : std::false_type {};
 template <class P>
 struct IsLineStep<LineStep<P>> : std::true_type {};
 
+// The last folder that a pass looked a file up in, kept open.
+class OpenFolder {
+  public:
+    OpenFolder() = default;
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    // A descriptor of the folder (opened when it is not the last one), or -1.
+    int open(std::string_view folder);
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 enum class StatOutcome { Found, Absent, Failed };
-StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out);
+// The file's metadata, following links; looked up in `folder` when one is given and can be
+// opened.
+StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out,
+                          OpenFolder* folder = nullptr);
 void log_cache_hit(std::string_view source_id);
 void log_cache_miss(std::string_view source_id);
 // Warns (once) about the file and deletes its row; the storage failure of the delete, if any.
@@ -150,6 +168,13 @@ class LogScanPass {
     // Writes the buffered rows in one transaction and clears the buffer, whatever the outcome.
     [[nodiscard]] std::expected<void, LogScanError> commit();
 
+    // Ends the pass over the source's files: commits, then deletes the rows of the source whose
+    // path is not among `handed`, which must be every path handed to scan() for the source in
+    // this pass (LogCacheRows::prune). The prune is left out when the rows are known to be
+    // exactly files that this pass found unchanged or stored.
+    [[nodiscard]] std::expected<void, LogScanError> finish(
+        std::string_view source_id, const std::vector<std::filesystem::path>& handed);
+
     std::size_t buffered_rows() const { return pending_.size(); }
 
   private:
@@ -157,7 +182,15 @@ class LogScanPass {
         std::uint8_t schema_version = 0;
         std::type_index type = typeid(void);
         std::shared_ptr<const void> events;
+        std::uint64_t pass = 0;
     };
+    // The pass's number with the rows of one source.
+    struct SourcePass {
+        std::string source_id;
+        std::uint64_t number = 0;
+    };
+
+    SourcePass& source_pass(std::string_view source_id);
 
     [[nodiscard]] std::expected<void, LogScanError> buffer(storage::CachedLogRow row,
                                                            Parsed parsed);
@@ -166,6 +199,8 @@ class LogScanPass {
                                               const std::filesystem::path& path, bool warn);
 
     LogCacheRows& rows_;
+    detail::OpenFolder folder_;
+    std::vector<SourcePass> sources_;
     std::vector<storage::CachedLogRow> pending_;
     std::vector<Parsed> parsed_;
     std::size_t pending_bytes_ = 0;
@@ -175,8 +210,10 @@ template <class Event, class Step>
 PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
                                         const std::filesystem::path& path,
                                         std::uint8_t schema_version, Step&& step) {
+    SourcePass& seen = source_pass(source_id);
+    const std::uint64_t pass = seen.number;
     FileFingerprint fp;
-    if (const auto outcome = detail::stat_log_file(path, fp);
+    if (const auto outcome = detail::stat_log_file(path, fp, &folder_);
         outcome != detail::StatOutcome::Found) {
         // An absent file is no news; any other failure is warned about once.
         const bool warn = outcome == detail::StatOutcome::Failed;
@@ -187,7 +224,7 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
     }
 
     const std::type_index type(typeid(Event));
-    if (auto kept = rows_.recall(source_id, path, fp, schema_version, type)) {
+    if (auto kept = rows_.recall(source_id, path, fp, schema_version, type, pass)) {
         usage_log_warning_mark(source_id, path, false);
         detail::log_cache_hit(source_id);
         return std::static_pointer_cast<const std::vector<Event>>(std::move(kept));
@@ -201,7 +238,7 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
         auto decoded = deserialize_cached_log_events<Event>(**cached);
         if (decoded && decoded->schema_version == schema_version) {
             auto events = std::make_shared<const std::vector<Event>>(std::move(decoded->events));
-            rows_.remember(source_id, path, fp, schema_version, type, events);
+            rows_.remember(source_id, path, fp, schema_version, type, events, pass);
             usage_log_warning_mark(source_id, path, false);
             detail::log_cache_hit(source_id);
             return events;
@@ -230,7 +267,7 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
     auto events = std::make_shared<const std::vector<Event>>(std::move(record.events));
     if (auto buffered = buffer(storage::CachedLogRow{std::string(source_id), path, fp.size,
                                                      fp.modified_nanos, std::move(payload)},
-                               Parsed{schema_version, type, events});
+                               Parsed{schema_version, type, events, pass});
         !buffered) {
         return std::unexpected(std::move(buffered.error()));
     }

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,208 @@ TEST_F(ScannerTest, StorageFailuresFailTheScan) {
     auto removed = run(dir_.path() / "missing.log");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind(), LogScanError::Kind::Storage);
+}
+
+TEST_F(ScannerTest, NamesThatAreNotUtf8KeepTheirOwnRows) {
+    // Two names that differ only in a byte that is not UTF-8, with equal size and time: each
+    // file gives its own events, on the first scan and from the cache.
+    const auto ff = dir_.path() / std::string("log-\xff.log");
+    const auto fe = dir_.path() / std::string("log-\xfe.log");
+    write_bytes(ff, "m 1\n");
+    write_bytes(fe, "m 2\n");
+    set_mtime(ff, 1714558830);
+    set_mtime(fe, 1714558830);
+    for (int round = 0; round < 2; ++round) {
+        auto first = scan(ff);
+        auto second = scan(fe);
+        ASSERT_TRUE(first && *first && second && *second);
+        ASSERT_EQ((*first)->size(), 1u);
+        ASSERT_EQ((*second)->size(), 1u);
+        EXPECT_EQ((**first)[0].total, 1u) << round;
+        EXPECT_EQ((**second)[0].total, 2u) << round;
+    }
+    EXPECT_EQ(calls_, 2);
+}
+
+// Rows that count the lookups and stores reaching the database, with the memory of decoded
+// events passed through.
+class CountingRows final : public LogCacheRows {
+  public:
+    explicit CountingRows(LogCacheRows& inner) : inner_(inner) {}
+    int loads = 0, stores = 0, prunes = 0;
+
+    storage::StorageResult<std::optional<std::string>> load(std::string_view s,
+                                                            const std::filesystem::path& p,
+                                                            std::int64_t size,
+                                                            std::int64_t nanos) override {
+        ++loads;
+        return inner_.load(s, p, size, nanos);
+    }
+    storage::StorageResult<void> store(std::string_view s, const std::filesystem::path& p,
+                                       std::int64_t size, std::int64_t nanos,
+                                       std::string_view json) override {
+        ++stores;
+        return inner_.store(s, p, size, nanos, json);
+    }
+    storage::StorageResult<void> store_batch(std::span<const storage::CachedLogRow> rows) override {
+        stores += static_cast<int>(rows.size());
+        return inner_.store_batch(rows);
+    }
+    storage::StorageResult<void> remove(std::string_view s,
+                                        const std::filesystem::path& p) override {
+        return inner_.remove(s, p);
+    }
+    storage::StorageResult<void> prune(std::string_view s,
+                                       const std::vector<std::filesystem::path>& c) override {
+        ++prunes;
+        return inner_.prune(s, c);
+    }
+    storage::StorageResult<std::optional<std::int64_t>> count(std::string_view s) override {
+        return inner_.count(s);
+    }
+    std::shared_ptr<const void> recall(std::string_view s, const std::filesystem::path& p,
+                                       const FileFingerprint& f, std::uint8_t v,
+                                       std::type_index t, std::uint64_t pass) override {
+        return inner_.recall(s, p, f, v, t, pass);
+    }
+    void remember(std::string_view s, const std::filesystem::path& p, const FileFingerprint& f,
+                  std::uint8_t v, std::type_index t, std::shared_ptr<const void> e,
+                  std::uint64_t pass) override {
+        inner_.remember(s, p, f, v, t, std::move(e), pass);
+    }
+    std::uint64_t begin_pass(std::string_view s) override { return inner_.begin_pass(s); }
+    std::optional<std::size_t> seen_in_pass(std::string_view s, std::uint64_t pass) override {
+        return inner_.seen_in_pass(s, pass);
+    }
+
+  private:
+    LogCacheRows& inner_;
+};
+
+// The Codex test step, line by line.
+auto counting_line_step(int* calls) {
+    return LineStep{std::string_view(), [calls](std::string_view line,
+                                                std::vector<codex::TokenEvent>& events) {
+                        ++*calls;
+                        auto parsed = CountingParse{calls}(line);
+                        --*calls;
+                        events.insert(events.end(), parsed.begin(), parsed.end());
+                    }};
+}
+
+TEST_F(ScannerTest, APassKeepsWhatItReadUntilTheRowChanges) {
+    const std::vector<std::filesystem::path> files = {dir_.path() / "a.log", dir_.path() / "b.log"};
+    write_bytes(files[0], "m 1\nm 2\n");
+    write_bytes(files[1], "m 3\n");
+    CountingRows rows(db_.rows());
+    const auto pass_over = [&](const std::vector<std::filesystem::path>& list) {
+        LogScanPass pass(rows);
+        std::vector<std::size_t> sizes;
+        for (const auto& file : list) {
+            auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, counting_line_step(&calls_));
+            EXPECT_TRUE(scanned && *scanned);
+            sizes.push_back(scanned && *scanned ? (*scanned)->size() : 0);
+        }
+        EXPECT_TRUE(pass.finish("codex", list));
+        return sizes;
+    };
+
+    // The first pass reads both files (three lines) and stores both rows at the end.
+    EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(calls_, 3);
+    EXPECT_EQ(rows.stores, 2);
+    EXPECT_TRUE(has_row(files[0]) && has_row(files[1]));
+
+    // Nothing changed: no lookup, no read, and no prune, as the rows are the files seen.
+    EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(calls_, 3);
+    EXPECT_EQ(rows.loads, 2);
+    EXPECT_EQ(rows.prunes, 0);
+    EXPECT_EQ(log_.count({"local usage cache hit for codex"}), 2);
+
+    // A row written by someone else is looked up again (here: one that does not read), and a
+    // row of a file not handed over makes the pass prune.
+    struct stat st {};
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    ASSERT_TRUE(db_.rows().store("codex", files[0], st.st_size,
+                                 modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec), "x"));
+    ASSERT_TRUE(db_.rows().store("codex", dir_.path() / "gone.log", 1, 1, "{}"));
+    EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(calls_, 5);
+    EXPECT_EQ(rows.loads, 3);
+    EXPECT_EQ(rows.prunes, 1);
+    EXPECT_FALSE(db_.rows().load("codex", dir_.path() / "gone.log", 1, 1)->has_value());
+
+    // A file no longer listed loses its row, and its events are not answered from memory when
+    // it comes back.
+    EXPECT_EQ(pass_over({files[1]}), (std::vector<std::size_t>{1}));
+    EXPECT_FALSE(has_row(files[0]));
+    const int loads = rows.loads;
+    EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(rows.loads, loads + 1);
+    EXPECT_EQ(calls_, 7);
+}
+
+// A process that ends between its pass and the commit loses only the rows of that pass: the
+// rows and data written before stay, and the next pass parses the files again with the same
+// results.
+TEST_F(ScannerTest, ACrashBeforeTheCommitLosesOnlyThatPassesRows) {
+    const auto kept = dir_.path() / "kept.log";
+    write_bytes(kept, "m 7\n");
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(dir_.path() / ("f" + std::to_string(i) + ".log"));
+        write_bytes(files.back(), "m " + std::to_string(i) + "\nn 1\n");
+    }
+    const auto db_file = dir_.path() / "crash" / "tallyfern.db";
+    {
+        auto opened = storage::storage_open_database(db_file);
+        ASSERT_TRUE(opened);
+        DatabaseLogCacheRows rows(**opened);
+        ASSERT_TRUE(scan_usage_logs<codex::TokenEvent>(rows, "codex", kept, 3,
+                                                       CountingParse{&calls_}));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto opened = storage::storage_open_database(db_file);
+        int code = opened ? 0 : 1;
+        if (opened) {
+            DatabaseLogCacheRows rows(**opened);
+            LogScanPass pass(rows);
+            for (const auto& file : files) {
+                if (!pass.scan<codex::TokenEvent>("codex", file, 3, counting_line_step(&calls_))) {
+                    code = 1;
+                }
+            }
+            code = code == 0 && pass.buffered_rows() == files.size() ? 0 : 1;
+        }
+        ::_exit(code);  // before the commit
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    auto opened = storage::storage_open_database(db_file);
+    ASSERT_TRUE(opened);
+    DatabaseLogCacheRows rows(**opened);
+    EXPECT_EQ(*rows.count("codex"), 1);
+    const int before = calls_;
+    LogScanPass pass(rows);
+    auto old = pass.scan<codex::TokenEvent>("codex", kept, 3, CountingParse{&calls_});
+    ASSERT_TRUE(old && *old);
+    EXPECT_EQ((**old)[0].total, 7u);
+    EXPECT_EQ(calls_, before);  // from its row
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto scanned = pass.scan<codex::TokenEvent>("codex", files[i], 3, CountingParse{&calls_});
+        ASSERT_TRUE(scanned && *scanned);
+        ASSERT_EQ((*scanned)->size(), 2u);
+        EXPECT_EQ((**scanned)[0].total, i);
+    }
+    EXPECT_EQ(calls_, before + static_cast<int>(files.size()));
+    ASSERT_TRUE(pass.commit());
+    EXPECT_EQ(*rows.count("codex"), 21);
 }
 
 TEST(ModifiedNanos, ClampsToTheSignedRange) {
