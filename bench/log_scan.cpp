@@ -81,10 +81,10 @@ const bench::Corpus& corpus(std::uint64_t files_per_gib) {
         options.total_bytes = corpus_mb() << 20;
         options.files = std::max<std::uint64_t>(4, files_per_gib * corpus_mb() / 1024);
         it = corpora
-                 .emplace(files_per_gib,
-                          bench::generate_pi_corpus(
-                              temp_folder().path() / fmt::format("corpus-{}", files_per_gib),
-                              options))
+                 .emplace(
+                     files_per_gib,
+                     bench::generate_pi_corpus(
+                         temp_folder().path() / fmt::format("corpus-{}", files_per_gib), options))
                  .first;
     }
     return it->second;
@@ -129,8 +129,8 @@ PassResult scan_pass(storage::Storage& storage, const bench::Corpus& c) {
 
 void BM_LogScan(benchmark::State& state) {
     const bench::Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
-    const int rounds = smoke() ? 1 : (std::getenv("COLDX") ? 15 : 3);
-    const int warm_passes = smoke() ? 2 : (std::getenv("WARMX") ? 300 : 5);
+    const int rounds = smoke() ? 1 : 3;
+    const int warm_passes = smoke() ? 2 : 5;
     double best_cold_wall = 1e30, best_cold_cpu = 1e30, best_warm = 1e30;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {

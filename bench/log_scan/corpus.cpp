@@ -32,12 +32,12 @@ class Rng {
 };
 
 constexpr std::array<std::string_view, 48> kWords{
-    "const",   "return", "function", "value",   "error",  "result",  "index",  "string",
-    "buffer",  "file",   "path",     "config",  "update", "test",    "expect", "async",
-    "await",   "import", "export",   "class",   "struct", "void",    "if",     "else",
-    "for",     "while",  "the",      "a",       "of",     "to",      "and",    "in",
-    "is",      "that",   "this",     "with",    "request", "user",   "context", "cache",
-    "{",       "}",      "(x)",      "=>",      "0",      "42",      "null",   "src/lib.ts"};
+    "const",  "return", "function", "value",  "error",   "result", "index",   "string",
+    "buffer", "file",   "path",     "config", "update",  "test",   "expect",  "async",
+    "await",  "import", "export",   "class",  "struct",  "void",   "if",      "else",
+    "for",    "while",  "the",      "a",      "of",      "to",     "and",     "in",
+    "is",     "that",   "this",     "with",   "request", "user",   "context", "cache",
+    "{",      "}",      "(x)",      "=>",     "0",       "42",     "null",    "src/lib.ts"};
 
 // A pool of JSON string content with the escapes real logs carry (line breaks, tabs, quotes,
 // backslashes, a little text beyond ASCII), cut only at token ends so that any slice is a valid
@@ -167,8 +167,8 @@ void tool_result_line(Session& s, Rng& rng, const TextPool& pool, std::size_t ro
     // Tool output: mostly small, sometimes a whole file, now and then a very long one.
     const auto r = rng.below(1000);
     std::size_t size = r < 5    ? rng.between(100'000, 600'000)
-                             : r < 90 ? rng.between(8'000, 60'000)
-                                      : rng.between(100, 3'000);
+                       : r < 90 ? rng.between(8'000, 60'000)
+                                : rng.between(100, 3'000);
     size = std::min(size, std::max<std::size_t>(100, room));
     s.text += R"({"type":"message","id":")" + id + R"(","parentId":")" + s.parent +
               R"(","timestamp":")" + timestamp_text(s.ms) +
@@ -197,8 +197,8 @@ std::vector<std::uint64_t> file_sizes(Rng& rng, std::uint64_t files, std::uint64
     std::vector<std::uint64_t> sizes(files);
     const double rest_bytes = static_cast<double>(total) * (big > 0 ? 0.57 : 1.0);
     for (std::size_t i = 0; i < files; ++i) {
-        const double bytes = i < big ? static_cast<double>(total) * kBigShares[i]
-                                     : rest_bytes * weights[i] / rest;
+        const double bytes =
+            i < big ? static_cast<double>(total) * kBigShares[i] : rest_bytes * weights[i] / rest;
         sizes[i] = static_cast<std::uint64_t>(bytes);
     }
     // Spread the large files among the others.

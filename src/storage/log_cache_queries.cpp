@@ -39,9 +39,8 @@ std::string_view path_text(const std::filesystem::path& path) {
 sql::Result<void> store_row(sql::Connection& c, std::string_view source_id,
                             const std::filesystem::path& file, std::int64_t size,
                             std::int64_t modified_nanos, std::string_view events_json) {
-    auto statement =
-        kept_bound(c, kStoreStatement, path_text(file), size, modified_nanos, events_json,
-                   source_id);
+    auto statement = kept_bound(c, kStoreStatement, path_text(file), size, modified_nanos,
+                                events_json, source_id);
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
@@ -122,8 +121,8 @@ StorageResult<void> storage_store_cached_log_events_batch(Storage& storage,
     }
     return write_transaction(storage, [&](sql::Connection& tx) -> sql::Result<void> {
         for (const CachedLogRow& row : rows) {
-            if (auto stored = store_row(tx, row.source_id, row.file, row.size,
-                                        row.modified_nanos, row.events_json);
+            if (auto stored = store_row(tx, row.source_id, row.file, row.size, row.modified_nanos,
+                                        row.events_json);
                 !stored) {
                 return stored;
             }

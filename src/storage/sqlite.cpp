@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <utility>
 #include <deque>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -10,6 +10,37 @@ DecodedLogMemo::Source& DecodedLogMemo::source(std::string_view source_id) {
     return found->second;
 }
 
+DecodedLogMemo::Slot* DecodedLogMemo::find(Source& source, std::string_view path) {
+    if (source.cursor != kNone) {
+        const std::uint32_t next = source.slots[source.cursor].next;
+        if (next != kNone && source.slots[next].used && source.slots[next].path == path) {
+            source.cursor = next;
+            return &source.slots[next];
+        }
+    }
+    const auto found = source.index.find(path);
+    if (found == source.index.end()) {
+        return nullptr;
+    }
+    if (source.cursor != kNone) {
+        source.slots[source.cursor].next = found->second;
+    }
+    source.cursor = found->second;
+    return &source.slots[found->second];
+}
+
+void DecodedLogMemo::erase(Source& source, std::uint32_t slot) {
+    Slot& s = source.slots[slot];
+    source.index.erase(std::string_view(s.path));
+    if (source.pass != 0 && s.entry.pass == source.pass) {
+        --source.marked;
+    }
+    s.used = false;
+    s.entry = Entry();
+    s.path.clear();
+    source.free.push_back(slot);
+}
+
 void DecodedLogMemo::mark(Source& source, Entry& entry, std::uint64_t pass) {
     if (pass != 0 && pass == source.pass && entry.pass != pass) {
         entry.pass = pass;
@@ -46,11 +77,11 @@ std::shared_ptr<const void> DecodedLogMemo::recall(std::string_view source_id,
         return nullptr;
     }
     Source& s = found->second;
-    const auto entry = s.entries.find(std::string_view(path.native()));
-    if (entry == s.entries.end()) {
+    Slot* slot = find(s, path.native());
+    if (slot == nullptr) {
         return nullptr;
     }
-    Entry& e = entry->second;
+    Entry& e = slot->entry;
     if (e.fingerprint != fingerprint || e.schema_version != schema_version || e.type != type) {
         return nullptr;
     }
@@ -64,11 +95,30 @@ void DecodedLogMemo::remember(std::string_view source_id, const std::filesystem:
                               std::uint64_t pass) {
     std::lock_guard lock(mutex_);
     Source& s = source(source_id);
-    auto [entry, added] = s.entries.try_emplace(path.native());
-    Entry& e = entry->second;
-    const std::uint64_t marked_by = added ? 0 : e.pass;
-    e = Entry{fingerprint, schema_version, type, std::move(events), marked_by};
-    mark(s, e, pass);
+    Slot* slot = find(s, path.native());
+    if (slot == nullptr) {
+        std::uint32_t at = 0;
+        if (!s.free.empty()) {
+            at = s.free.back();
+            s.free.pop_back();
+        } else {
+            at = static_cast<std::uint32_t>(s.slots.size());
+            s.slots.emplace_back();
+        }
+        slot = &s.slots[at];
+        slot->path = path.native();
+        slot->used = true;
+        slot->next = kNone;
+        s.index.emplace(std::string_view(slot->path), at);
+        if (s.cursor != kNone) {
+            s.slots[s.cursor].next = at;
+        }
+        s.cursor = at;
+    }
+    // A replaced entry keeps its mark, so that it counts once.
+    const std::uint64_t marked_by = slot->entry.pass;
+    slot->entry = Entry{fingerprint, schema_version, type, std::move(events), marked_by};
+    mark(s, slot->entry, pass);
 }
 
 void DecodedLogMemo::forget(std::string_view source_id, std::string_view path) {
@@ -78,11 +128,8 @@ void DecodedLogMemo::forget(std::string_view source_id, std::string_view path) {
         return;
     }
     Source& s = found->second;
-    if (const auto entry = s.entries.find(path); entry != s.entries.end()) {
-        if (s.pass != 0 && entry->second.pass == s.pass) {
-            --s.marked;
-        }
-        s.entries.erase(entry);
+    if (const auto entry = s.index.find(path); entry != s.index.end()) {
+        erase(s, entry->second);
     }
 }
 

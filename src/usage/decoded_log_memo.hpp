@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include "usage/file_fingerprint.hpp"
 
@@ -55,13 +57,28 @@ class DecodedLogMemo {
             return std::hash<std::string_view>()(text);
         }
     };
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Slot {
+        std::string path;
+        Entry entry;
+        std::uint32_t next = kNone;  // the slot looked up after this one last time
+        bool used = false;
+    };
+    // A source's entries in slots that stay where they are, found by path, or without hashing
+    // when files come in the order of the last pass: each slot links to the one looked up after
+    // it, and the lookup after slot `cursor` tries that link first.
     struct Source {
-        std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
+        std::deque<Slot> slots;
+        std::vector<std::uint32_t> free;
+        std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>> index;
+        std::uint32_t cursor = kNone;
         std::uint64_t pass = 0;  // the latest pass
         std::size_t marked = 0;  // entries marked by it
     };
 
     Source& source(std::string_view source_id);
+    static Slot* find(Source& source, std::string_view path);
+    static void erase(Source& source, std::uint32_t slot);
     static void mark(Source& source, Entry& entry, std::uint64_t pass);
 
     mutable std::mutex mutex_;

@@ -7,8 +7,8 @@ namespace tallyfern::usage {
 storage::StorageResult<void> LogCacheRows::store_batch(
     std::span<const storage::CachedLogRow> rows) {
     for (const auto& row : rows) {
-        if (auto stored = store(row.source_id, row.file, row.size, row.modified_nanos,
-                                row.events_json);
+        if (auto stored =
+                store(row.source_id, row.file, row.size, row.modified_nanos, row.events_json);
             !stored) {
             return stored;
         }
@@ -26,9 +26,9 @@ std::shared_ptr<const void> LogCacheRows::recall(std::string_view, const std::fi
     return nullptr;
 }
 
-void LogCacheRows::remember(std::string_view, const std::filesystem::path&,
-                            const FileFingerprint&, std::uint8_t, std::type_index,
-                            std::shared_ptr<const void>, std::uint64_t) {}
+void LogCacheRows::remember(std::string_view, const std::filesystem::path&, const FileFingerprint&,
+                            std::uint8_t, std::type_index, std::shared_ptr<const void>,
+                            std::uint64_t) {}
 
 std::uint64_t LogCacheRows::begin_pass(std::string_view) {
     return 0;
@@ -97,9 +97,9 @@ std::shared_ptr<const void> DatabaseLogCacheRows::recall(std::string_view source
 }
 
 void DatabaseLogCacheRows::remember(std::string_view source_id, const std::filesystem::path& path,
-                                    const FileFingerprint& fingerprint,
-                                    std::uint8_t schema_version, std::type_index type,
-                                    std::shared_ptr<const void> events, std::uint64_t pass) {
+                                    const FileFingerprint& fingerprint, std::uint8_t schema_version,
+                                    std::type_index type, std::shared_ptr<const void> events,
+                                    std::uint64_t pass) {
     memo_.remember(source_id, path, fingerprint, schema_version, type, std::move(events), pass);
 }
 

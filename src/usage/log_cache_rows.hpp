@@ -68,8 +68,7 @@ class LogCacheRows {
     virtual std::uint64_t begin_pass(std::string_view source_id);
     // How many files with a row the source's pass `pass` has recalled or remembered, while it
     // is the latest pass of the source; nothing otherwise.
-    virtual std::optional<std::size_t> seen_in_pass(std::string_view source_id,
-                                                    std::uint64_t pass);
+    virtual std::optional<std::size_t> seen_in_pass(std::string_view source_id, std::uint64_t pass);
 };
 
 // The rows in the program's database (table log_file_cache), with the decoded events kept for
@@ -90,8 +89,7 @@ class DatabaseLogCacheRows final : public LogCacheRows {
                                         const std::filesystem::path& path) override;
     storage::StorageResult<void> prune(std::string_view source_id,
                                        const std::vector<std::filesystem::path>& current) override;
-    storage::StorageResult<void> store_batch(
-        std::span<const storage::CachedLogRow> rows) override;
+    storage::StorageResult<void> store_batch(std::span<const storage::CachedLogRow> rows) override;
     storage::StorageResult<std::optional<std::int64_t>> count(std::string_view source_id) override;
     std::shared_ptr<const void> recall(std::string_view source_id,
                                        const std::filesystem::path& path,

@@ -127,8 +127,8 @@ class FileDescriptor {
 
 // Opens a regular file for reading; -1 for anything else. Non-blocking, so that a pipe put in
 // place of a log cannot hang the scan.
-int open_regular_file(const std::filesystem::path& path, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+int open_regular_file(int folder, const char* name, struct stat& st) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return -1;
     }
@@ -360,12 +360,15 @@ std::size_t utf8_complete_prefix(std::string_view bytes) {
 }
 
 bool read_log_lines(const std::filesystem::path& path, std::string_view needle, LineSink& sink) {
+    return read_log_lines_at(AT_FDCWD, path.c_str(), needle, sink);
+}
+
+bool read_log_lines_at(int folder, const char* name, std::string_view needle, LineSink& sink) {
     struct stat st {};
-    const FileDescriptor fd(open_regular_file(path, st));
+    const FileDescriptor fd(open_regular_file(folder, name, st));
     if (fd.get() < 0) {
         return false;
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) {
         buffer = std::make_unique_for_overwrite<char[]>(LineReader::capacity());
@@ -380,7 +383,7 @@ std::optional<std::string_view> read_log_text(const std::filesystem::path& path)
         std::string().swap(buffer);
     }
     struct stat st {};
-    const FileDescriptor fd(open_regular_file(path, st));
+    const FileDescriptor fd(open_regular_file(AT_FDCWD, path.c_str(), st));
     if (fd.get() < 0) {
         return std::nullopt;
     }

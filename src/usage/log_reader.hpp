@@ -58,6 +58,8 @@ void for_each_line_containing(std::string_view text, std::string_view needle, Fn
 // bytes that are not valid UTF-8 (checked over the whole file); the lines handed over before
 // such a failure then count for nothing.
 bool read_log_lines(const std::filesystem::path& path, std::string_view needle, LineSink& sink);
+// The same for the file `name` in the open folder `folder` (a descriptor, or AT_FDCWD).
+bool read_log_lines_at(int folder, const char* name, std::string_view needle, LineSink& sink);
 
 // Reads the whole regular file at `path`; nothing when it cannot be read or is not valid UTF-8.
 // The view stays valid until the next call on the same thread.

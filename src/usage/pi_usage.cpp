@@ -369,8 +369,7 @@ std::vector<std::filesystem::path> list_pi_session_files(const std::filesystem::
 }
 
 ScanResult<PiUsageEvent> scan_usage_logs_pi(LogCacheRows& rows, const std::filesystem::path& path) {
-    return scan_usage_logs<PiUsageEvent>(rows, kPiSourceId, path, kPiSchemaVersion,
-                                         pi_line_step());
+    return scan_usage_logs<PiUsageEvent>(rows, kPiSourceId, path, kPiSchemaVersion, pi_line_step());
 }
 
 PassScanResult<PiUsageEvent> scan_usage_logs_pi(LogScanPass& pass,

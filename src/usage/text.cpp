@@ -1,5 +1,7 @@
 #include "usage/text.hpp"
 
+#include <cstring>
+
 #include "model/utf8.hpp"
 
 #if defined(__x86_64__)
@@ -31,22 +33,145 @@ const unsigned char* validate_scalar(const unsigned char* p, const unsigned char
 }
 
 #if defined(__x86_64__)
+// The lookup-table check of Keiser and Lemire ("Validating UTF-8 in less than one instruction
+// per byte", 2021): each byte's class, with the byte before it, looked up by nibbles, flags every
+// malformed pair; the bytes that must be the second or third continuation are checked against
+// the leads two and three bytes back. ASCII blocks are skipped.
+namespace avx2 {
+
+constexpr char kTooShort = 1 << 0;
+constexpr char kTooLong = 1 << 1;
+constexpr char kOverlong3 = 1 << 2;
+constexpr char kTooLarge = 1 << 3;
+constexpr char kSurrogate = 1 << 4;
+constexpr char kOverlong2 = 1 << 5;
+constexpr char kTooLarge1000 = 1 << 6;
+constexpr char kOverlong4 = 1 << 6;
+constexpr char kTwoConts = static_cast<char>(1 << 7);
+constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) inline __m256i table(const char (&t)[16]) {
+    return _mm256_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10],
+                            t[11], t[12], t[13], t[14], t[15], t[0], t[1], t[2], t[3], t[4], t[5],
+                            t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14], t[15]);
+}
+
+// The bytes of `input` shifted by N, with the last N of `prev` in front.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i before(__m256i input, __m256i prev) {
+    return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
+}
+
+__attribute__((target("avx2"))) inline __m256i high_nibbles(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// Nonzero bytes where the block, after `prev`, is malformed.
+__attribute__((target("avx2"))) inline __m256i block_errors(__m256i input, __m256i prev) {
+    static constexpr char kByte1High[16] = {kTooLong,
+                                            kTooLong,
+                                            kTooLong,
+                                            kTooLong,
+                                            kTooLong,
+                                            kTooLong,
+                                            kTooLong,
+                                            kTooLong,
+                                            kTwoConts,
+                                            kTwoConts,
+                                            kTwoConts,
+                                            kTwoConts,
+                                            kTooShort | kOverlong2,
+                                            kTooShort,
+                                            kTooShort | kOverlong3 | kSurrogate,
+                                            kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    static constexpr char kByte1Low[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                           kCarry | kOverlong2,
+                                           kCarry,
+                                           kCarry,
+                                           kCarry | kTooLarge,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                           kCarry | kTooLarge | kTooLarge1000,
+                                           kCarry | kTooLarge | kTooLarge1000};
+    static constexpr char kByte2High[16] = {
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+        kTooShort,
+        kTooShort,
+        kTooShort,
+        kTooShort};
+    const __m256i prev1 = before<1>(input, prev);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(table(kByte1High), high_nibbles(prev1)),
+            _mm256_shuffle_epi8(table(kByte1Low), _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+        _mm256_shuffle_epi8(table(kByte2High), high_nibbles(input)));
+    // Third and fourth bytes of three- and four-byte sequences: the lead two or three back.
+    const __m256i third = _mm256_subs_epu8(before<2>(input, prev), _mm256_set1_epi8(0xE0 - 0x80));
+    const __m256i fourth =
+        _mm256_subs_epu8(before<3>(input, prev), _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i must_continue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    return _mm256_xor_si256(must_continue, special);
+}
+
+// Nonzero when the block ends inside a sequence (its last three bytes start one too long).
+__attribute__((target("avx2"))) inline __m256i ends_incomplete(__m256i input) {
+    const __m256i max = _mm256_setr_epi8(
+        char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF),
+        char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF),
+        char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF),
+        char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF),
+        char(0xFF), char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
+    return _mm256_subs_epu8(input, max);
+}
+
+}  // namespace avx2
+
 __attribute__((target("avx2"))) bool is_valid_utf8_avx2(const unsigned char* p,
                                                         const unsigned char* end) {
-    // Blocks of ASCII are skipped 32 bytes at a time; a block with other bytes is checked one
-    // sequence at a time.
+    __m256i error = _mm256_setzero_si256();
+    __m256i prev = _mm256_setzero_si256();
+    __m256i prev_incomplete = _mm256_setzero_si256();
+    const auto check = [&](__m256i input) __attribute__((target("avx2"))) {
+        if (_mm256_movemask_epi8(input) == 0) {
+            error = _mm256_or_si256(error, prev_incomplete);
+            prev_incomplete = _mm256_setzero_si256();
+        } else {
+            error = _mm256_or_si256(error, avx2::block_errors(input, prev));
+            prev_incomplete = avx2::ends_incomplete(input);
+        }
+        prev = input;
+    };
     while (end - p >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        if (_mm256_movemask_epi8(v) == 0) {
-            p += 32;
-            continue;
-        }
-        p = validate_scalar(p, p + 32, end);
-        if (p == nullptr) {
-            return false;
-        }
+        check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        p += 32;
     }
-    return validate_scalar(p, end, end) != nullptr;
+    if (p < end) {
+        // The last bytes, followed by zeros (ASCII), which end any sequence left open.
+        alignas(32) unsigned char last[32] = {};
+        std::memcpy(last, p, static_cast<std::size_t>(end - p));
+        check(_mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    error = _mm256_or_si256(error, prev_incomplete);
+    return _mm256_testz_si256(error, error) != 0;
 }
 #endif
 

@@ -113,23 +113,30 @@ int OpenFolder::open(std::string_view folder) {
     return fd_;
 }
 
-StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out,
-                          OpenFolder* folder) {
-    struct stat st {};
+FileLocation locate_log_file(const std::filesystem::path& path, OpenFolder* folder) {
+    // The name is looked up in its folder, kept open for the next file there: a pass over a
+    // folder of logs walks the folder's path once.
+    const std::string& text = path.native();
     if (folder != nullptr) {
-        // The name is looked up in its folder, kept open for the next file there: a pass over
-        // a folder of logs walks the folder's path once.
-        const std::string& text = path.native();
         const std::size_t slash = text.rfind('/');
         if (slash != std::string::npos && slash + 1 < text.size()) {
             const std::string_view dir =
                 slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash);
             if (const int fd = folder->open(dir); fd >= 0) {
-                return stat_outcome(::fstatat(fd, text.c_str() + slash + 1, &st, 0), st, out);
+                return {fd, text.c_str() + slash + 1};
             }
         }
     }
-    return stat_outcome(::stat(path.c_str(), &st), st, out);
+    return {AT_FDCWD, text.c_str()};
+}
+
+StatOutcome stat_log_file(const FileLocation& file, FileFingerprint& out) {
+    struct stat st {};
+    return stat_outcome(::fstatat(file.folder, file.name, &st, 0), st, out);
+}
+
+StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out) {
+    return stat_log_file(FileLocation{AT_FDCWD, path.c_str()}, out);
 }
 
 void log_cache_hit(std::string_view source_id) {
@@ -174,8 +181,8 @@ std::expected<void, LogScanError> LogScanPass::commit() {
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             const storage::CachedLogRow& row = pending_[i];
             rows_.remember(row.source_id, row.file, {row.size, row.modified_nanos},
-                           parsed_[i].schema_version, parsed_[i].type,
-                           std::move(parsed_[i].events), parsed_[i].pass);
+                           parsed_[i].schema_version, parsed_[i].type, std::move(parsed_[i].events),
+                           parsed_[i].pass);
         }
     }
     pending_.clear();

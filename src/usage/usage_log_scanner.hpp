@@ -103,11 +103,18 @@ class OpenFolder {
     int fd_ = -1;
 };
 
+// Where a file is opened from: its name in an open folder, or (folder AT_FDCWD) its path.
+struct FileLocation {
+    int folder;
+    const char* name;
+};
+// The file's location, through `folder` when one is given and its folder can be opened.
+FileLocation locate_log_file(const std::filesystem::path& path, OpenFolder* folder);
+
 enum class StatOutcome { Found, Absent, Failed };
-// The file's metadata, following links; looked up in `folder` when one is given and can be
-// opened.
-StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out,
-                          OpenFolder* folder = nullptr);
+// The file's metadata, following links.
+StatOutcome stat_log_file(const FileLocation& file, FileFingerprint& out);
+StatOutcome stat_log_file(const std::filesystem::path& path, FileFingerprint& out);
 void log_cache_hit(std::string_view source_id);
 void log_cache_miss(std::string_view source_id);
 // Warns (once) about the file and deletes its row; the storage failure of the delete, if any.
@@ -117,7 +124,8 @@ std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows, std::st
 // Reads the file and runs the parse step over it; nothing when the file cannot be read or is
 // not valid UTF-8.
 template <class Event, class Step>
-std::optional<std::vector<Event>> read_and_parse(const std::filesystem::path& path, Step& step) {
+std::optional<std::vector<Event>> read_and_parse(const std::filesystem::path& path,
+                                                 const FileLocation& file, Step& step) {
     if constexpr (IsLineStep<std::remove_cvref_t<Step>>::value) {
         using ParseLine = decltype(step.parse_line);
         struct Sink final : LineSink {
@@ -127,7 +135,7 @@ std::optional<std::vector<Event>> read_and_parse(const std::filesystem::path& pa
             std::vector<Event> events;
         };
         Sink sink(step.parse_line);
-        if (!read_log_lines(path, step.needle, sink)) {
+        if (!read_log_lines_at(file.folder, file.name, step.needle, sink)) {
             return std::nullopt;
         }
         return std::move(sink.events);
@@ -212,8 +220,9 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
                                         std::uint8_t schema_version, Step&& step) {
     SourcePass& seen = source_pass(source_id);
     const std::uint64_t pass = seen.number;
+    const detail::FileLocation file = detail::locate_log_file(path, &folder_);
     FileFingerprint fp;
-    if (const auto outcome = detail::stat_log_file(path, fp, &folder_);
+    if (const auto outcome = detail::stat_log_file(file, fp);
         outcome != detail::StatOutcome::Found) {
         // An absent file is no news; any other failure is warned about once.
         const bool warn = outcome == detail::StatOutcome::Failed;
@@ -245,7 +254,7 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
         }
     }
 
-    std::optional<std::vector<Event>> parsed = detail::read_and_parse<Event>(path, step);
+    std::optional<std::vector<Event>> parsed = detail::read_and_parse<Event>(path, file, step);
     if (!parsed) {
         if (auto err = drop(source_id, path, true)) {
             return std::unexpected(LogScanError::storage(std::move(*err)));

@@ -78,13 +78,15 @@ TEST(LogReader, ReadsInPiecesWhatTheWholeTextHolds) {
         {"a last line let go, no break", "a\n" + filler(9 * piece) + key},
         {"a sequence across the boundary",
          filler(piece - 1) + "\xE2\x82\xAC" + key + "\n" + filler(piece - 2) + "\xF0\x9F\x98\x80"},
-        {"a line of two-byte sequences", key + [] {
-             std::string s;
-             for (int i = 0; i < 300000; ++i) {
-                 s += "\xC3\xA9";
-             }
-             return s;
-         }() + "\n"},
+        {"a line of two-byte sequences", key +
+                                             [] {
+                                                 std::string s;
+                                                 for (int i = 0; i < 300000; ++i) {
+                                                     s += "\xC3\xA9";
+                                                 }
+                                                 return s;
+                                             }() +
+                                             "\n"},
         {"invalid after many pieces", filler(4 * piece) + key + "\n\xFF\n"},
         {"a surrogate", key + "\xED\xA0\x80\n"},
         {"an overlong form across the boundary", filler(piece - 1) + "\xC0\xAF" + key},

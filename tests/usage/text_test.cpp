@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "model/utf8.hpp"
 #include "usage/text.hpp"
 
 namespace tallyfern::usage {
@@ -38,6 +42,59 @@ TEST(Utf8, ValidatesAcrossVectorBlocks) {
         }
     }
     EXPECT_TRUE(is_valid_utf8(""));
+}
+
+// Random texts made of the bytes that matter (ASCII, continuations, every kind of lead and the
+// bytes that are never UTF-8), checked against a walk one sequence at a time.
+TEST(Utf8, AgreesWithTheSequenceWalk) {
+    const auto walk = [](const std::string& text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* end = p + text.size();
+        while (p < end) {
+            const std::size_t n = utf8::sequence_length(p, end);
+            if (n == 0) {
+                return false;
+            }
+            p += n;
+        }
+        return true;
+    };
+    const unsigned char bytes[] = {'a',  '\n', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF,
+                                   0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFE, 0xFF};
+    const std::string valid[] = {"\xC3\xA9",     "\xE2\x82\xAC",     "\xF0\x9F\x98\x80",
+                                 "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", "\xE0\xA0\x80"};
+    // Sequences one step past a limit: surrogates, overlong forms, past U+10FFFF, cut short.
+    const std::string near_misses[] = {"\xED\xA0\x80",     "\xED\xBF\xBF",     "\xE0\x9F\xBF",
+                                       "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xC1\xBF",
+                                       "\xE2\x82",         "\xF0\x9F\x98"};
+    std::uint64_t state = 7;
+    const auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    int checked_valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(next() % 40, 'a');
+        const std::size_t length = 1 + next() % 100;
+        // Texts of whole sequences, with a stray byte now and then, or with many.
+        const std::uint64_t stray_in = round % 3 == 0 ? 2 : 24;
+        while (text.size() < length) {
+            if (next() % stray_in == 0) {
+                if (next() % 2 == 0) {
+                    text.push_back(static_cast<char>(bytes[next() % sizeof(bytes)]));
+                } else {
+                    text += near_misses[next() % std::size(near_misses)];
+                }
+            } else {
+                text += valid[next() % std::size(valid)];
+            }
+        }
+        const bool expected = walk(text);
+        checked_valid += expected ? 1 : 0;
+        ASSERT_EQ(is_valid_utf8(text), expected) << ::testing::PrintToString(text);
+    }
+    EXPECT_GT(checked_valid, 1000);
 }
 
 TEST(Lines, CutAfterLineFeedsWithoutTheirCarriageReturn) {

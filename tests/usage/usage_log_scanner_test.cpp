@@ -363,8 +363,8 @@ class CountingRows final : public LogCacheRows {
         return inner_.count(s);
     }
     std::shared_ptr<const void> recall(std::string_view s, const std::filesystem::path& p,
-                                       const FileFingerprint& f, std::uint8_t v,
-                                       std::type_index t, std::uint64_t pass) override {
+                                       const FileFingerprint& f, std::uint8_t v, std::type_index t,
+                                       std::uint64_t pass) override {
         return inner_.recall(s, p, f, v, t, pass);
     }
     void remember(std::string_view s, const std::filesystem::path& p, const FileFingerprint& f,
@@ -383,8 +383,8 @@ class CountingRows final : public LogCacheRows {
 
 // The Codex test step, line by line.
 auto counting_line_step(int* calls) {
-    return LineStep{std::string_view(), [calls](std::string_view line,
-                                                std::vector<codex::TokenEvent>& events) {
+    return LineStep{std::string_view(),
+                    [calls](std::string_view line, std::vector<codex::TokenEvent>& events) {
                         ++*calls;
                         auto parsed = CountingParse{calls}(line);
                         --*calls;
@@ -401,7 +401,8 @@ TEST_F(ScannerTest, APassKeepsWhatItReadUntilTheRowChanges) {
         LogScanPass pass(rows);
         std::vector<std::size_t> sizes;
         for (const auto& file : list) {
-            auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, counting_line_step(&calls_));
+            auto scanned =
+                pass.scan<codex::TokenEvent>("codex", file, 3, counting_line_step(&calls_));
             EXPECT_TRUE(scanned && *scanned);
             sizes.push_back(scanned && *scanned ? (*scanned)->size() : 0);
         }
@@ -461,8 +462,8 @@ TEST_F(ScannerTest, ACrashBeforeTheCommitLosesOnlyThatPassesRows) {
         auto opened = storage::storage_open_database(db_file);
         ASSERT_TRUE(opened);
         DatabaseLogCacheRows rows(**opened);
-        ASSERT_TRUE(scan_usage_logs<codex::TokenEvent>(rows, "codex", kept, 3,
-                                                       CountingParse{&calls_}));
+        ASSERT_TRUE(
+            scan_usage_logs<codex::TokenEvent>(rows, "codex", kept, 3, CountingParse{&calls_}));
     }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
