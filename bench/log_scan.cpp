@@ -9,9 +9,11 @@
 // them. "Warm" is the next pass in the same process with nothing changed on disk. Figures:
 // cold_GBps_core (bytes per CPU second of the cold pass), cold_wall_ms, warm_ms and
 // warm_speedup (cold wall time over warm wall time), each the best of a few rounds.
+// BM_StatEveryFile is the floor of a warm pass: the metadata query of every file alone.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -174,6 +176,32 @@ BENCHMARK(BM_LogScan)
     ->Arg(3000)
     ->Arg(30000)
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floor of a warm pass: one metadata query per file and nothing else.
+void BM_StatEveryFile(benchmark::State& state) {
+    const bench::Corpus& c = corpus(static_cast<std::uint64_t>(state.range(0)));
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const auto& file : c.files) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0) {
+                bytes += st.st_size;
+            }
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    if (bytes != static_cast<std::int64_t>(c.bytes)) {
+        state.SkipWithError("the files changed");
+    }
+    state.counters["files"] = static_cast<double>(c.files.size());
+}
+BENCHMARK(BM_StatEveryFile)
+    ->ArgName("files_per_GiB")
+    ->Arg(3000)
+    ->Arg(30000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
