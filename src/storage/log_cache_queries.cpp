@@ -160,6 +160,28 @@ StorageResult<std::int64_t> storage_count_cached_log_files(Storage& storage,
     });
 }
 
+StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerprints(
+    Storage& storage, std::string_view source_id) {
+    return detail::list_rows<CachedLogFingerprint>(
+        storage, "SELECT path, size, modified_nanos FROM log_file_cache WHERE provider_id = ?1",
+        [](sql::Statement& s) -> sql::Result<CachedLogFingerprint> {
+            auto path = s.column_text(0);
+            auto size = s.column_int64(1);
+            auto nanos = s.column_int64(2);
+            if (!path) {
+                return std::unexpected(std::move(path.error()));
+            }
+            if (!size) {
+                return std::unexpected(std::move(size.error()));
+            }
+            if (!nanos) {
+                return std::unexpected(std::move(nanos.error()));
+            }
+            return CachedLogFingerprint{std::move(*path), *size, *nanos};
+        },
+        source_id);
+}
+
 StorageResult<void> storage_prune_log_file_cache(
     Storage& storage, std::string_view source_id,
     std::span<const std::filesystem::path> current_files,

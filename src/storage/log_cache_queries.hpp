@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/database.hpp"
 
@@ -42,6 +43,15 @@ struct CachedLogRow {
 
 // The number of rows of the source.
 [[nodiscard]] StorageResult<std::int64_t> storage_count_cached_log_files(
+    Storage& storage, std::string_view source_id);
+
+// The stored path, size and modification time of every row of the source (no events).
+struct CachedLogFingerprint {
+    std::string path;
+    std::int64_t size = 0;
+    std::int64_t modified_nanos = 0;
+};
+[[nodiscard]] StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerprints(
     Storage& storage, std::string_view source_id);
 
 // Removes, in one transaction, the rows of the source whose file is not among `current_files`

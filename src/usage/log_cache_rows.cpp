@@ -16,6 +16,11 @@ storage::StorageResult<void> LogCacheRows::store_batch(
     return {};
 }
 
+storage::StorageResult<std::optional<LogCacheRows::Fingerprints>> LogCacheRows::fingerprints(
+    std::string_view) {
+    return std::optional<Fingerprints>();
+}
+
 storage::StorageResult<std::optional<std::int64_t>> LogCacheRows::count(std::string_view) {
     return std::optional<std::int64_t>();
 }
@@ -86,6 +91,20 @@ storage::StorageResult<std::optional<std::int64_t>> DatabaseLogCacheRows::count(
         return std::unexpected(std::move(counted.error()));
     }
     return std::optional<std::int64_t>(*counted);
+}
+
+storage::StorageResult<std::optional<LogCacheRows::Fingerprints>>
+DatabaseLogCacheRows::fingerprints(std::string_view source_id) {
+    auto listed = storage::storage_list_cached_log_fingerprints(storage_, source_id);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    Fingerprints by_path;
+    by_path.reserve(listed->size());
+    for (auto& row : *listed) {
+        by_path.emplace(std::move(row.path), FileFingerprint{row.size, row.modified_nanos});
+    }
+    return std::optional<Fingerprints>(std::move(by_path));
 }
 
 std::shared_ptr<const void> DatabaseLogCacheRows::recall(std::string_view source_id,

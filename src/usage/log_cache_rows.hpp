@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/database.hpp"
@@ -45,6 +46,11 @@ class LogCacheRows {
     // allow it; here one store after the other).
     [[nodiscard]] virtual storage::StorageResult<void> store_batch(
         std::span<const storage::CachedLogRow> rows);
+
+    // The fingerprint of every row of the source, by path; nothing when not known (here).
+    using Fingerprints = std::unordered_map<std::string, FileFingerprint>;
+    [[nodiscard]] virtual storage::StorageResult<std::optional<Fingerprints>> fingerprints(
+        std::string_view source_id);
 
     // The number of rows of the source; nothing when it is not known (here).
     [[nodiscard]] virtual storage::StorageResult<std::optional<std::int64_t>> count(
@@ -91,6 +97,8 @@ class DatabaseLogCacheRows final : public LogCacheRows {
                                        const std::vector<std::filesystem::path>& current) override;
     storage::StorageResult<void> store_batch(std::span<const storage::CachedLogRow> rows) override;
     storage::StorageResult<std::optional<std::int64_t>> count(std::string_view source_id) override;
+    storage::StorageResult<std::optional<Fingerprints>> fingerprints(
+        std::string_view source_id) override;
     std::shared_ptr<const void> recall(std::string_view source_id,
                                        const std::filesystem::path& path,
                                        const FileFingerprint& fingerprint,

@@ -201,7 +201,31 @@ LogScanPass::SourcePass& LogScanPass::source_pass(std::string_view source_id) {
         }
     }
     const std::uint64_t number = rows_.begin_pass(source_id);
-    return sources_.emplace_back(SourcePass{std::string(source_id), number});
+    return sources_.emplace_back(
+        SourcePass{std::string(source_id), number, 0, false, std::nullopt});
+}
+
+std::expected<bool, LogScanError> LogScanPass::may_have_row(SourcePass& seen,
+                                                            const std::filesystem::path& path,
+                                                            const FileFingerprint& fp) {
+    // A pass of one file looks it up; a pass of many lists the rows at its second file that
+    // memory does not answer.
+    if (!seen.listed && ++seen.unanswered < 2) {
+        return true;
+    }
+    if (!seen.listed) {
+        auto listed = rows_.fingerprints(seen.source_id);
+        if (!listed) {
+            return std::unexpected(LogScanError::storage(std::move(listed.error())));
+        }
+        seen.rows = std::move(*listed);
+        seen.listed = true;
+    }
+    if (!seen.rows) {
+        return true;
+    }
+    const auto row = seen.rows->find(path.native());
+    return row != seen.rows->end() && row->second == fp;
 }
 
 std::expected<void, LogScanError> LogScanPass::finish(

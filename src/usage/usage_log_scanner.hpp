@@ -192,11 +192,21 @@ class LogScanPass {
         std::shared_ptr<const void> events;
         std::uint64_t pass = 0;
     };
-    // The pass's number with the rows of one source.
+    // The pass's number with the rows of one source, and the fingerprints of the source's rows,
+    // read once when files are not answered from memory: a file whose fingerprint has no row is
+    // not looked up (a row stored meanwhile by another pass is then missed, and the file parsed).
     struct SourcePass {
         std::string source_id;
         std::uint64_t number = 0;
+        int unanswered = 0;
+        bool listed = false;
+        std::optional<LogCacheRows::Fingerprints> rows;
     };
+
+    // Whether the source may hold a row of the file under this fingerprint.
+    [[nodiscard]] std::expected<bool, LogScanError> may_have_row(SourcePass& seen,
+                                                                 const std::filesystem::path& path,
+                                                                 const FileFingerprint& fp);
 
     SourcePass& source_pass(std::string_view source_id);
 
@@ -239,7 +249,12 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
         return std::static_pointer_cast<const std::vector<Event>>(std::move(kept));
     }
 
-    auto cached = rows_.load(source_id, path, fp.size, fp.modified_nanos);
+    auto may_have = may_have_row(source_pass(source_id), path, fp);
+    if (!may_have) {
+        return std::unexpected(std::move(may_have.error()));
+    }
+    auto cached = *may_have ? rows_.load(source_id, path, fp.size, fp.modified_nanos)
+                            : storage::StorageResult<std::optional<std::string>>();
     if (!cached) {
         return std::unexpected(LogScanError::storage(std::move(cached.error())));
     }

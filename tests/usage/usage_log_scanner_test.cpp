@@ -362,6 +362,9 @@ class CountingRows final : public LogCacheRows {
     storage::StorageResult<std::optional<std::int64_t>> count(std::string_view s) override {
         return inner_.count(s);
     }
+    storage::StorageResult<std::optional<Fingerprints>> fingerprints(std::string_view s) override {
+        return inner_.fingerprints(s);
+    }
     std::shared_ptr<const void> recall(std::string_view s, const std::filesystem::path& p,
                                        const FileFingerprint& f, std::uint8_t v, std::type_index t,
                                        std::uint64_t pass) override {
@@ -410,16 +413,18 @@ TEST_F(ScannerTest, APassKeepsWhatItReadUntilTheRowChanges) {
         return sizes;
     };
 
-    // The first pass reads both files (three lines) and stores both rows at the end.
+    // The first pass reads both files (three lines) and stores both rows at the end; the first
+    // file is looked up, and the source's rows listed for the next (no row: no lookup).
     EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(calls_, 3);
     EXPECT_EQ(rows.stores, 2);
+    EXPECT_EQ(rows.loads, 1);
     EXPECT_TRUE(has_row(files[0]) && has_row(files[1]));
 
     // Nothing changed: no lookup, no read, and no prune, as the rows are the files seen.
     EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(calls_, 3);
-    EXPECT_EQ(rows.loads, 2);
+    EXPECT_EQ(rows.loads, 1);
     EXPECT_EQ(rows.prunes, 0);
     EXPECT_EQ(log_.count({"local usage cache hit for codex"}), 2);
 
@@ -432,7 +437,7 @@ TEST_F(ScannerTest, APassKeepsWhatItReadUntilTheRowChanges) {
     ASSERT_TRUE(db_.rows().store("codex", dir_.path() / "gone.log", 1, 1, "{}"));
     EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(calls_, 5);
-    EXPECT_EQ(rows.loads, 3);
+    EXPECT_EQ(rows.loads, 2);
     EXPECT_EQ(rows.prunes, 1);
     EXPECT_FALSE(db_.rows().load("codex", dir_.path() / "gone.log", 1, 1)->has_value());
 
@@ -440,10 +445,9 @@ TEST_F(ScannerTest, APassKeepsWhatItReadUntilTheRowChanges) {
     // it comes back.
     EXPECT_EQ(pass_over({files[1]}), (std::vector<std::size_t>{1}));
     EXPECT_FALSE(has_row(files[0]));
-    const int loads = rows.loads;
     EXPECT_EQ(pass_over(files), (std::vector<std::size_t>{2, 1}));
-    EXPECT_EQ(rows.loads, loads + 1);
     EXPECT_EQ(calls_, 7);
+    EXPECT_TRUE(has_row(files[0]));
 }
 
 // A process that ends between its pass and the commit loses only the rows of that pass: the
@@ -506,6 +510,19 @@ TEST_F(ScannerTest, ACrashBeforeTheCommitLosesOnlyThatPassesRows) {
     EXPECT_EQ(calls_, before + static_cast<int>(files.size()));
     ASSERT_TRUE(pass.commit());
     EXPECT_EQ(*rows.count("codex"), 21);
+
+    // After a restart every file comes from its row.
+    auto reopened = storage::storage_open_database(db_file);
+    ASSERT_TRUE(reopened);
+    DatabaseLogCacheRows fresh(**reopened);
+    LogScanPass again(fresh);
+    const int parsed = calls_;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto scanned = again.scan<codex::TokenEvent>("codex", files[i], 3, CountingParse{&calls_});
+        ASSERT_TRUE(scanned && *scanned);
+        EXPECT_EQ((**scanned)[0].total, i);
+    }
+    EXPECT_EQ(calls_, parsed);
 }
 
 TEST(ModifiedNanos, ClampsToTheSignedRange) {
