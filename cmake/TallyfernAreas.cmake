@@ -1,12 +1,13 @@
 # The area graph. Each area of src/ declares itself in src/<area>/area.cmake with one call:
 #
-#   tallyfern_area(<name> DEPENDS <areas...> [LIBS <targets...>] [TESTS <labels...>])
+#   tallyfern_area(<name> DEPENDS <areas...> [LIBS <targets...>] [TESTS <labels...>] [GROUP <label>])
 #
 # It makes the static library tallyfern_<name> (a slash in the name becomes an underscore) from
 # the .cpp files of src/<name>/ and its subfolders, except subfolders that are areas of their own.
 # DEPENDS names exactly the areas whose headers the area includes; the layout test checks that
 # against the sources. Each TESTS label makes test_<label> from tests/<label>/*.cpp, linked with
-# this area and the test kit, registered with CTest under that label.
+# this area and the test kit, registered with CTest under that label (and under the GROUP label
+# too, so that one label can run the tests of several areas, e.g. all API-key providers).
 
 function(tallyfern_area_target out name)
     string(REPLACE "/" "_" target "tallyfern_${name}")
@@ -14,7 +15,7 @@ function(tallyfern_area_target out name)
 endfunction()
 
 function(tallyfern_area name)
-    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "" "DEPENDS;LIBS;TESTS")
+    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "GROUP" "DEPENDS;LIBS;TESTS")
     set(dir ${PROJECT_SOURCE_DIR}/src/${name})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
     file(GLOB_RECURSE inner_areas CONFIGURE_DEPENDS ${dir}/*/area.cmake)
@@ -49,7 +50,7 @@ function(tallyfern_area name)
     endforeach()
     set_property(GLOBAL APPEND PROPERTY TALLYFERN_AREAS ${name})
     foreach(label IN LISTS AREA_TESTS)
-        set_property(GLOBAL APPEND PROPERTY TALLYFERN_TEST_AREAS "${label}=${target}")
+        set_property(GLOBAL APPEND PROPERTY TALLYFERN_TEST_AREAS "${label}=${target}=${AREA_GROUP}")
     endforeach()
 endfunction()
 
@@ -61,7 +62,7 @@ function(tallyfern_declare_areas)
     endforeach()
 endfunction()
 
-# tallyfern_test_area(LABEL LIBRARY) makes the test program test_LABEL from tests/LABEL/*.cpp,
+# tallyfern_test_area(LABEL LIBRARY [GROUP]) makes the test program test_LABEL from tests/LABEL/*.cpp,
 # linked with LIBRARY and the test kit, and registers each test with CTest under LABEL.
 function(tallyfern_test_area label library)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/*.cpp)
@@ -80,6 +81,15 @@ function(tallyfern_test_area label library)
     gtest_discover_tests(test_${label}
         PROPERTIES LABELS ${label}
         DISCOVERY_TIMEOUT 120)
+    if(NOT "${ARGV2}" STREQUAL "")
+        # The discovery script flattens list values, so the group label is added after it has run.
+        set(group_file ${CMAKE_CURRENT_BINARY_DIR}/test_${label}_group.cmake)
+        file(WRITE ${group_file}
+             "if(test_${label}_TESTS)\n"
+             "    set_tests_properties(\${test_${label}_TESTS} PROPERTIES LABELS \"${label}\\;${ARGV2}\")\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${group_file})
+    endif()
 endfunction()
 
 # Makes the test programs that the areas asked for.
@@ -89,6 +99,23 @@ function(tallyfern_declare_area_tests)
         string(REPLACE "=" ";" parts ${pair})
         list(GET parts 0 label)
         list(GET parts 1 library)
-        tallyfern_test_area(${label} ${library})
+        list(LENGTH parts count)
+        set(group "")
+        if(count GREATER 2)
+            list(GET parts 2 group)
+        endif()
+        tallyfern_test_area(${label} ${library} "${group}")
+    endforeach()
+    # A group's own test program (tests/<group>/) may test all of its members together.
+    foreach(pair IN LISTS pairs)
+        string(REPLACE "=" ";" parts ${pair})
+        list(GET parts 1 library)
+        list(LENGTH parts count)
+        if(count GREATER 2)
+            list(GET parts 2 group)
+            if(NOT "${group}" STREQUAL "" AND TARGET test_${group})
+                target_link_libraries(test_${group} PRIVATE ${library})
+            endif()
+        endif()
     endforeach()
 endfunction()
