@@ -16,6 +16,7 @@
 #include "async/runtime.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/notifier.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/single_instance.hpp"
@@ -46,6 +47,10 @@ void on_second_instance(QWidget* main_window) {
 }
 
 int run(int argc, char** argv, RunOptions options) {
+    // The desktop services beside the single instance; the base notifier stands in until the
+    // desktop's notification service is built.
+    auto notifier = std::make_shared<platform::Notifier>();
+
     // Managed state installed before the shell is built.
     auto popup_guard = std::make_shared<app::PopupDismissGuard>();
     auto update_coordinator = updates::UpdateCoordinator::create();
@@ -107,6 +112,7 @@ int run(int argc, char** argv, RunOptions options) {
     setup.constructors = std::move(options.constructors);
     setup.popup_guard = popup_guard;
     setup.update_coordinator = update_coordinator;
+    setup.notifier = notifier;
 
     std::optional<app::ManagedState> state;
     QTimer::singleShot(0, &application, [&] {
