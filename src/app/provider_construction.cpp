@@ -3,12 +3,44 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "providers/kimi/provider.hpp"
+#include "providers/minimax/provider.hpp"
+#include "providers/openrouter/provider.hpp"
+#include "providers/zai/provider.hpp"
 
 namespace tallyfern::app {
 
+namespace {
+
+// A constructor that may fail with a ProviderError, as one list entry or its message.
+template <class Made>
+std::expected<ProviderList, std::string> one_provider(Made made) {
+    if (!made) {
+        return std::unexpected(std::move(made.error().message));
+    }
+    return ProviderList{std::move(*made)};
+}
+
+}  // namespace
+
 ProviderConstructors builtin_provider_constructors() {
-    // Each provider adds its constructor here as it lands.
-    return {};
+    // The providers this program is built with; each one that lands adds its entry.
+    return {
+        {"openrouter",
+         [](const ProviderDeps&) {
+             return one_provider(providers::openrouter::new_openrouter_provider());
+         }},
+        {"zai",
+         [](const ProviderDeps&) -> std::expected<ProviderList, std::string> {
+             return ProviderList{providers::zai::new_zai_provider()};
+         }},
+        {"kimi",
+         [](const ProviderDeps&) { return one_provider(providers::kimi::new_kimi_provider()); }},
+        {"minimax",
+         [](const ProviderDeps&) {
+             return one_provider(providers::minimax::new_minimax_provider());
+         }},
+    };
 }
 
 std::filesystem::path antigravity_obsolete_token_cache_path(
