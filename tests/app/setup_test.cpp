@@ -398,6 +398,25 @@ TEST(SetupProvidersTest, ConstructionAndRegistryFailuresAreFatal) {
     }
 }
 
+TEST(SetupProvidersTest, BuiltInProvidersComeInTheFixedOrder) {
+    TempDir dir;
+    auto built = app::construct_providers(app::builtin_provider_constructors(),
+                                          app::ProviderDeps{nullptr, nullptr, dir.path()});
+    ASSERT_TRUE(built) << built.error();
+    std::vector<std::string> ids;
+    for (const auto& provider : *built) {
+        ids.push_back(provider->descriptor().id);
+    }
+    std::vector<std::string> in_order;
+    for (const std::string_view id : providers::kProviderConstructionOrder) {
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+            in_order.emplace_back(id);
+        }
+    }
+    EXPECT_EQ(ids, in_order);
+    EXPECT_EQ(ids.size(), app::builtin_provider_constructors().size());
+}
+
 // The saved provider environment is installed for the whole process before the providers exist.
 TEST(SetupProvidersTest, SavedProviderEnvironmentIsInstalledBeforeConstruction) {
     SetupFixture fixture;
