@@ -1,0 +1,82 @@
+#include "app/provider_construction.hpp"
+
+#include <system_error>
+
+#include "log/log.hpp"
+#include "providers/kimi/provider.hpp"
+#include "providers/minimax/provider.hpp"
+#include "providers/openrouter/provider.hpp"
+#include "providers/zai/provider.hpp"
+
+namespace tallyfern::app {
+
+namespace {
+
+// A constructor that may fail with a ProviderError, as one list entry or its message.
+template <class Made>
+std::expected<ProviderList, std::string> one_provider(Made made) {
+    if (!made) {
+        return std::unexpected(std::move(made.error().message));
+    }
+    return ProviderList{std::move(*made)};
+}
+
+}  // namespace
+
+ProviderConstructors builtin_provider_constructors() {
+    // The providers this program is built with; each one that lands adds its entry.
+    return {
+        {"openrouter",
+         [](const ProviderDeps&) {
+             return one_provider(providers::openrouter::new_openrouter_provider());
+         }},
+        {"zai",
+         [](const ProviderDeps&) -> std::expected<ProviderList, std::string> {
+             return ProviderList{providers::zai::new_zai_provider()};
+         }},
+        {"kimi",
+         [](const ProviderDeps&) { return one_provider(providers::kimi::new_kimi_provider()); }},
+        {"minimax",
+         [](const ProviderDeps&) {
+             return one_provider(providers::minimax::new_minimax_provider());
+         }},
+    };
+}
+
+std::filesystem::path antigravity_obsolete_token_cache_path(
+    const std::filesystem::path& data_directory) {
+    return data_directory / "antigravity" / "auth.json";
+}
+
+void antigravity_remove_obsolete_token_cache(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) {
+        log::log_warn("plugin:antigravity", "could not remove the obsolete token cache");
+    }
+}
+
+std::expected<ProviderList, std::string> construct_providers(
+    const ProviderConstructors& constructors, const ProviderDeps& deps) {
+    ProviderList list;
+    for (const std::string_view id : providers::kProviderConstructionOrder) {
+        if (id == "antigravity") {
+            antigravity_remove_obsolete_token_cache(
+                antigravity_obsolete_token_cache_path(deps.data_directory));
+        }
+        const auto found = constructors.find(id);
+        if (found == constructors.end() || !found->second) {
+            continue;
+        }
+        auto made = found->second(deps);
+        if (!made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        for (auto& provider : *made) {
+            list.push_back(std::move(provider));
+        }
+    }
+    return list;
+}
+
+}  // namespace tallyfern::app
