@@ -8,6 +8,7 @@
 
 #include "log/log.hpp"
 #include "model/json_value.hpp"
+#include "model/json_write.hpp"
 #include "model/payload_account.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
@@ -544,7 +545,9 @@ std::expected<std::vector<storage::AccountRecord>, std::string> strip_account_re
         if (payload.is_object()) {
             payload.erase("customName");
         }
-        record.payload = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        json::Writer writer;
+        json::write_value(writer, payload);
+        record.payload = writer.take();
     }
     return records;
 }
