@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "providers/claude/accounts.hpp"
 #include "settings/account_slots.hpp"
 #include "storage/settings_queries.hpp"
 
@@ -143,17 +144,11 @@ SettingsService::cleared_account_records() {
     if (!stored) {
         return std::unexpected(kAccountNamesNotSavedMessage);
     }
-    for (storage::AccountRecord& record : *stored) {
-        AccountPayload payload = AccountPayload::parse(record.payload, nullptr, false);
-        if (payload.is_discarded()) {
-            return std::unexpected(kAccountNamesNotSavedMessage);
-        }
-        if (payload.is_object()) {
-            payload.erase("customName");
-        }
-        record.payload = write_account_payload(payload);
+    auto cleared = providers::claude::strip_account_record_custom_names(std::move(*stored));
+    if (!cleared) {
+        return std::unexpected(kAccountNamesNotSavedMessage);
     }
-    return std::move(*stored);
+    return std::move(*cleared);
 }
 
 SettingsResult<AppSettings> SettingsService::save_checked(AppSettings settings,

@@ -1,2 +1,2 @@
-tallyfern_area(providers/claude DEPENDS model platform log net providers LIBS tallyfern_deps_net
-               TESTS claude)
+tallyfern_area(providers/claude DEPENDS model platform log net storage pricing usage providers
+               LIBS tallyfern_deps_net TESTS claude)

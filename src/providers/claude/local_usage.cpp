@@ -1,0 +1,293 @@
+#include "providers/claude/local_usage.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "log/log.hpp"
+#include "model/text.hpp"
+#include "providers/claude/usage_log.hpp"
+#include "usage/log_cache_rows.hpp"
+#include "usage/pi_usage.hpp"
+#include "usage/usage_accumulator.hpp"
+#include "usage/usage_history.hpp"
+#include "usage/usage_log_scanner.hpp"
+
+namespace tallyfern::providers::claude {
+
+namespace {
+
+namespace fs = std::filesystem;
+using usage::CalendarDate;
+using usage::ClaudeTokenEvent;
+
+constexpr std::string_view kAgentModeSessions =
+    "Library/Application Support/Claude/local-agent-mode-sessions";
+
+fs::path home_folder(const ProviderEnvironment& environment) {
+    if (auto home = environment.raw("HOME")) {
+        return fs::path(*home);
+    }
+    if (auto profile = environment.raw("USERPROFILE")) {
+        return fs::path(*profile);
+    }
+    return {};
+}
+
+fs::path expand_tilde(std::string_view text, const fs::path& home) {
+    if (text == "~") {
+        return home;
+    }
+    if (text.starts_with("~/") || text.starts_with("~\\")) {
+        return home / fs::path(text.substr(2));
+    }
+    return fs::path(text);
+}
+
+std::uint64_t event_size(const ClaudeTokenEvent& e) {
+    std::uint64_t total = usage::saturating_add(e.input, e.cache_write_5m);
+    total = usage::saturating_add(total, e.cache_write_1h);
+    total = usage::saturating_add(total, e.cache_read);
+    return usage::saturating_add(total, e.output);
+}
+
+// True when the new event takes the kept one's place.
+bool replaces(const ClaudeTokenEvent& kept, const ClaudeTokenEvent& event) {
+    if (kept.sidechain && !event.sidechain) {
+        return true;
+    }
+    if (!kept.sidechain && event.sidechain) {
+        return false;
+    }
+    const std::uint64_t kept_size = event_size(kept);
+    const std::uint64_t size = event_size(event);
+    if (size != kept_size) {
+        return size > kept_size;
+    }
+    return event.has_speed && !kept.has_speed;
+}
+
+}  // namespace
+
+const ClaudeLocalUsageSystem& claude_process_local_usage_system() {
+    static const platform::ProcessEnvironment process_environment;
+    static const std::unique_ptr<platform::LocalTimeZone> zone = platform::system_local_time_zone();
+    static const ClaudeLocalUsageSystem system{&process_provider_environment(),
+                                               &process_environment, zone.get()};
+    return system;
+}
+
+void claude_add_projects_root(std::vector<fs::path>& roots, std::set<fs::path>& seen,
+                              const fs::path& candidate) {
+    std::error_code ec;
+    if (fs::is_directory(candidate / "projects", ec) && seen.insert(candidate).second) {
+        roots.push_back(candidate);
+    }
+}
+
+std::vector<fs::path> claude_list_dir_sorted(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<fs::path> claude_local_usage_roots(const ClaudeLocalUsageRequest& request,
+                                               const ProviderEnvironment& environment) {
+    std::vector<fs::path> roots;
+    std::set<fs::path> seen;
+    if (request.include_default_roots) {
+        const fs::path home = home_folder(environment);
+        const auto config_dir = environment.provider_env_var("CLAUDE_CONFIG_DIR");
+        if (config_dir && !is_blank(*config_dir)) {
+            std::string_view rest = *config_dir;
+            while (true) {
+                const std::size_t comma = rest.find(',');
+                if (const std::string_view piece = trim_unicode(rest.substr(0, comma));
+                    !piece.empty()) {
+                    fs::path folder = expand_tilde(piece, home);
+                    if (folder.filename() == "projects") {
+                        folder = folder.parent_path();
+                    }
+                    claude_add_projects_root(roots, seen, folder);
+                }
+                if (comma == std::string_view::npos) {
+                    break;
+                }
+                rest.remove_prefix(comma + 1);
+            }
+        } else {
+            const auto xdg = environment.provider_env_var("XDG_CONFIG_HOME");
+            const fs::path base =
+                xdg && !is_blank(*xdg) ? expand_tilde(trim_unicode(*xdg), home) : home / ".config";
+            claude_add_projects_root(roots, seen, base / "claude");
+            claude_add_projects_root(roots, seen, home / ".claude");
+        }
+
+        std::vector<fs::path> candidates;
+        for (const fs::path& a : claude_list_dir_sorted(home / kAgentModeSessions)) {
+            for (const fs::path& p : claude_list_dir_sorted(a)) {
+                std::vector<fs::path> gathered = claude_list_dir_sorted(p);
+                const std::size_t direct = gathered.size();
+                for (std::size_t i = 0; i < direct; ++i) {
+                    if (gathered[i].filename() == "agent") {
+                        for (fs::path& inner : claude_list_dir_sorted(gathered[i])) {
+                            gathered.push_back(std::move(inner));
+                        }
+                    }
+                }
+                for (const fs::path& entry : gathered) {
+                    candidates.push_back(entry / ".claude");
+                }
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        for (const fs::path& candidate : candidates) {
+            claude_add_projects_root(roots, seen, candidate);
+        }
+    }
+    roots.insert(roots.end(), request.log_roots.begin(), request.log_roots.end());
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    return roots;
+}
+
+std::vector<fs::path> claude_project_log_files(const std::vector<fs::path>& roots) {
+    std::vector<fs::path> files;
+    for (const fs::path& root : roots) {
+        std::error_code ec;
+        fs::path projects = fs::canonical(root / "projects", ec);
+        if (ec) {
+            projects = root / "projects";
+        }
+        // The Pi source's walk: regular .jsonl files at any depth, links not followed.
+        for (fs::path& file : usage::list_pi_session_files(projects)) {
+            files.push_back(std::move(file));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+std::vector<ClaudeTokenEvent> claude_collapse_events(std::vector<ClaudeTokenEvent> events) {
+    using Pair = std::pair<std::string, std::optional<std::string>>;
+    std::vector<ClaudeTokenEvent> kept;
+    std::map<Pair, std::size_t> by_pair;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> by_message;
+    for (ClaudeTokenEvent& event : events) {
+        if (!event.message_id) {
+            kept.push_back(std::move(event));
+            continue;
+        }
+        Pair pair{*event.message_id, event.request_id};
+        std::optional<std::size_t> match;
+        if (auto it = by_pair.find(pair); it != by_pair.end()) {
+            match = it->second;
+        } else if (auto list = by_message.find(*event.message_id); list != by_message.end()) {
+            for (std::size_t index : list->second) {
+                if (event.sidechain || kept[index].sidechain) {
+                    match = index;
+                    break;
+                }
+            }
+        }
+        if (!match) {
+            by_pair.emplace(pair, kept.size());
+            by_message[*event.message_id].push_back(kept.size());
+            kept.push_back(std::move(event));
+            continue;
+        }
+        ClaudeTokenEvent& old = kept[*match];
+        if (replaces(old, event)) {
+            by_pair.erase(Pair{*old.message_id, old.request_id});
+            by_pair[std::move(pair)] = *match;
+            old = std::move(event);
+        }
+    }
+    return kept;
+}
+
+std::expected<UsageHistory, std::string> claude_collect_local_usage(
+    storage::Storage& storage, Timestamp now, const pricing::PricingSnapshot& pricing,
+    const ClaudeLocalUsageRequest& request, const ClaudeLocalUsageSystem& system) {
+    const platform::LocalTimeZone& zone = *system.zone;
+    usage::DatabaseLogCacheRows rows(storage);
+    using std::chrono::days;
+    using std::chrono::sys_days;
+    const CalendarDate cutoff =
+        CalendarDate(sys_days(usage::local_calendar_date(zone, now)) - days(30));
+
+    const auto files =
+        claude_project_log_files(claude_local_usage_roots(request, *system.environment));
+    std::vector<ClaudeTokenEvent> events;
+    for (const fs::path& file : files) {
+        auto scanned =
+            usage::scan_usage_logs_claude(rows, request.source_id, file, claude_parse_usage_log);
+        if (!scanned) {
+            return std::unexpected(scanned.error().display_text());
+        }
+        if (!*scanned) {
+            continue;
+        }
+        for (ClaudeTokenEvent& event : **scanned) {
+            if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
+                events.push_back(std::move(event));
+            }
+        }
+    }
+    if (auto pruned = rows.prune(request.source_id, files); !pruned) {
+        return std::unexpected(pruned.error().debug_form());
+    }
+
+    usage::UsageAccumulator accumulator;
+    for (const ClaudeTokenEvent& event : claude_collapse_events(std::move(events))) {
+        const CalendarDate day = usage::local_calendar_date(zone, event.timestamp);
+        if (day < cutoff) {
+            continue;
+        }
+        const std::string_view model = event.model ? trim_unicode(*event.model) : "";
+        const std::uint64_t tokens = event_size(event);
+        if (event.cost_usd) {
+            usage::add_usage_to_day_bucket(accumulator, day, tokens, *event.cost_usd,
+                                           model.empty() ? usage::kUnattributedModel : model,
+                                           std::nullopt, true);
+            continue;
+        }
+        if (model.empty()) {
+            continue;
+        }
+        const pricing::TokenCounts counts{event.input,          event.cache_write_5m,
+                                          event.cache_write_1h, event.cache_read,
+                                          event.output,         event.is_fast};
+        const pricing::CostEstimate cost =
+            pricing::estimate_token_cost(pricing, model, counts, true);
+        if (cost.found) {
+            usage::add_usage_to_day_bucket(accumulator, day, tokens, cost.cost_usd, model,
+                                           std::nullopt, true);
+        } else if (tokens != 0) {
+            usage::note_unpriced_model_for_day(accumulator, day, model);
+        }
+    }
+
+    std::string_view note = kClaudeLocalUsageNote;
+    if (request.fold_in_pi) {
+        auto pi = usage::scan_pi_agent_sessions(storage, now, pricing, request.source_id,
+                                                accumulator, *system.pi_environment, zone);
+        if (!pi) {
+            log::log_write(log::Level::Warn, "plugin:pi",
+                           "pi usage history could not be folded into Claude");
+        } else if (*pi) {
+            note = kClaudeAndPiLocalUsageNote;
+        }
+    }
+    return usage::build_usage_history(accumulator, now, zone, note);
+}
+
+}  // namespace tallyfern::providers::claude

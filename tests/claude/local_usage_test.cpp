@@ -1,0 +1,219 @@
+#include "providers/claude/local_usage.hpp"
+
+#include <gtest/gtest.h>
+
+#include "claude_test_support.hpp"
+#include "usage/usage_test_support.hpp"
+
+namespace tallyfern::providers::claude {
+namespace {
+
+namespace fs = std::filesystem;
+using usage::ClaudeTokenEvent;
+using usage::testing::UsageDatabase;
+
+std::shared_ptr<const pricing::PricingSnapshot> prices() {
+    pricing::ModelPrice opus;
+    opus.input = 5;
+    opus.output = 25;
+    opus.cache_write = 6.25;
+    opus.cache_read = 0.5;
+    pricing::CompactCatalog litellm;
+    litellm.models["claude-opus-4-5"] = opus;
+    return std::make_shared<const pricing::PricingSnapshot>(
+        pricing::Supplement{}, std::move(litellm), pricing::CompactCatalog{});
+}
+
+// A project-log line: `at` is the UTC time, `extra` top-level members.
+std::string log_line(std::string_view at, std::string_view id, std::string_view model,
+                     std::uint64_t input, std::uint64_t output, std::string_view extra = "") {
+    return std::string(R"({"type":"assistant","timestamp":")") + std::string(at) + "\"," +
+           std::string(extra) + R"("message":{"id":")" + std::string(id) + R"(","model":")" +
+           std::string(model) + R"(","usage":{"input_tokens":)" + std::to_string(input) +
+           R"(,"output_tokens":)" + std::to_string(output) + "}}}\n";
+}
+
+struct LocalUsage : ::testing::Test {
+    ClaudeHome home;
+    UsageDatabase db;
+    std::unique_ptr<platform::LocalTimeZone> zone =
+        platform::fixed_offset_time_zone(std::chrono::hours(2));
+    ClaudeLocalUsageSystem system{&home.environment, home.variables.get(), zone.get()};
+    std::shared_ptr<const pricing::PricingSnapshot> pricing = prices();
+    // 2026-03-10T12:00:00Z, 14:00 local.
+    Timestamp now{1773144000, 0};
+
+    fs::path at(const std::string& relative) const { return home.home.path() / relative; }
+    void projects(const std::string& root) const { fs::create_directories(at(root) / "projects"); }
+    std::vector<fs::path> roots(ClaudeLocalUsageRequest request) const {
+        return claude_local_usage_roots(request, home.environment);
+    }
+    UsageHistory collect(const ClaudeLocalUsageRequest& request) {
+        auto history = claude_collect_local_usage(db.storage(), now, *pricing, request, system);
+        EXPECT_TRUE(history) << (history ? "" : history.error());
+        return history ? std::move(*history) : UsageHistory{};
+    }
+};
+
+TEST_F(LocalUsage, RootsFromTheEnvironmentAndTheAccount) {
+    for (const char* root : {"cfg", ".claude-b", ".claude", ".config/claude", "xdg/claude"}) {
+        projects(root);
+    }
+    const std::string agent = "Library/Application Support/Claude/local-agent-mode-sessions";
+    projects(agent + "/a1/p1/agent/x/.claude");
+    projects(agent + "/a1/p1/y/.claude");
+    fs::create_directories(at(agent + "/a1/p1/z/.claude"));  // no projects folder
+    fs::create_directories(at("bare"));
+
+    home.variables->set("CLAUDE_CONFIG_DIR", " ~/cfg/projects ,, ~/.claude-b,~/missing ");
+    ClaudeLocalUsageRequest request{"claude", {at("bare"), at("cfg")}, true, false};
+    EXPECT_EQ(roots(request),
+              (std::vector<fs::path>{at(".claude-b"), at(agent + "/a1/p1/agent/x/.claude"),
+                                     at(agent + "/a1/p1/y/.claude"), at("bare"), at("cfg")}));
+
+    home.variables->unset("CLAUDE_CONFIG_DIR");
+    home.variables->set("XDG_CONFIG_HOME", "~/xdg");
+    request.log_roots = {};
+    request.include_default_roots = true;
+    EXPECT_EQ(roots(request),
+              (std::vector<fs::path>{at(".claude"), at(agent + "/a1/p1/agent/x/.claude"),
+                                     at(agent + "/a1/p1/y/.claude"), at("xdg/claude")}));
+    home.variables->unset("XDG_CONFIG_HOME");
+    request.include_default_roots = false;
+    request.log_roots = {at("bare")};
+    EXPECT_EQ(roots(request), std::vector<fs::path>{at("bare")});
+}
+
+TEST_F(LocalUsage, FilesBelowProjectsOnlyWithoutLinks) {
+    home.write(".claude/projects/p/a.jsonl", "");
+    home.write(".claude/projects/p/deep/b.jsonl", "");
+    home.write(".claude/projects/p/c.JSONL", "");
+    home.write(".claude/projects/p/d.json", "");
+    home.write("outside/e.jsonl", "");
+    fs::create_directory_symlink(at("outside"), at(".claude/projects/linked"));
+    fs::create_symlink(at("outside/e.jsonl"), at(".claude/projects/p/f.jsonl"));
+    const auto canonical = fs::canonical(at(".claude/projects"));
+    EXPECT_EQ(claude_project_log_files({at(".claude"), at(".claude")}),
+              (std::vector<fs::path>{canonical / "p/a.jsonl", canonical / "p/deep/b.jsonl"}));
+}
+
+ClaudeTokenEvent event(std::optional<std::string> message, std::optional<std::string> request,
+                       std::uint64_t output, bool side = false, bool speed = false) {
+    ClaudeTokenEvent e;
+    e.message_id = std::move(message);
+    e.request_id = std::move(request);
+    e.output = output;
+    e.sidechain = side;
+    e.has_speed = speed;
+    return e;
+}
+
+TEST(ClaudeCollapse, RepeatedRecordsOfOneMessage) {
+    struct Case {
+        const char* what;
+        std::vector<ClaudeTokenEvent> in;
+        std::vector<std::uint64_t> kept_outputs;
+    };
+    const Case cases[] = {
+        {"no message id always counts", {event({}, {}, 1), event({}, {}, 1)}, {1, 1}},
+        {"larger repeat replaces", {event("m", "r", 10), event("m", "r", 120)}, {120}},
+        {"smaller repeat dropped", {event("m", "r", 120), event("m", "r", 10)}, {120}},
+        {"equal size keeps the first", {event("m", "r", 5), event("m", "r", 5)}, {5}},
+        {"equal size with speed replaces",
+         {event("m", "r", 5), event("m", "r", 6, false, true), event("m", "r", 6)},
+         {6}},
+        {"absent request ids are equal", {event("m", {}, 1), event("m", {}, 2)}, {2}},
+        {"side chain then main chain",
+         {event("m", "r1", 50, true), event("m", "r2", 5), event("x", {}, 7)},
+         {5, 7}},
+        {"main chain then side chain", {event("m", "r1", 5), event("m", "r2", 50, true)}, {5}},
+        {"two main chains both count", {event("m", "r1", 5), event("m", "r2", 6)}, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint64_t> outputs;
+        for (const auto& e : claude_collapse_events(c.in)) {
+            outputs.push_back(e.output);
+        }
+        EXPECT_EQ(outputs, c.kept_outputs) << c.what;
+    }
+    // Once the main chain has replaced a side-chain record, a later side-chain repeat of the
+    // replaced pair meets the main-chain record and is dropped, however large.
+    const auto kept = claude_collapse_events(
+        {event("m", "r1", 50, true), event("m", "r2", 5), event("m", "r1", 500, true)});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].output, 5u);
+    EXPECT_EQ(kept[0].request_id, "r2");
+}
+
+TEST_F(LocalUsage, CollectsPricesAndSumsAFixtureTree) {
+    // Today (local 2026-03-10), yesterday, the edge of the window and before it.
+    const std::string text =
+        log_line("2026-03-10T09:00:00Z", "m1", "claude-opus-4-5", 1000, 10,
+                 R"("requestId":"r1",)") +
+        log_line("2026-03-10T09:00:01Z", "m1", "claude-opus-4-5", 1000, 200,
+                 R"("requestId":"r1",)") +  // the same message, complete now
+        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result"}]},)"
+        R"("toolUseResult":{"usage": {"input_tokens":9,"output_tokens":9}}})"
+        "\n" +
+        log_line("2026-03-10T10:00:00Z", "m2", "claude-opus-4-5", 100, 100, R"("costUSD":0.75,)") +
+        log_line("2026-03-09T21:59:59Z", "m3", "<synthetic>", 5, 5) +
+        log_line("2026-03-09T22:00:00Z", "m4", "<synthetic>", 5, 5, R"("costUSD":0.5,)") +
+        log_line("2026-03-09T08:00:00Z", "m5", "mystery-model", 3, 4) +
+        log_line("2026-02-07T22:00:00Z", "m6", "claude-opus-4-5", 1000000, 0) +
+        log_line("2026-02-07T21:59:59Z", "m7", "claude-opus-4-5", 7000000, 0) + "{\"truncated\":";
+    home.write(".claude/projects/p/s.jsonl", text);
+    home.write(".claude-b/projects/q/t.jsonl",
+               log_line("2026-03-10T11:00:00Z", "b1", "claude-opus-4-5", 0, 1000));
+
+    ClaudeLocalUsageRequest request{"claude", {at(".claude")}, true, true};
+    const UsageHistory history = collect(request);
+    ASSERT_TRUE(history.today);
+    // m1 (1200 tokens, 1000*5 + 200*25 per million), m2 stated, m4 unattributed.
+    EXPECT_EQ(history.today->tokens, 1200u + 200u + 10u);
+    ASSERT_TRUE(history.today->estimated_cost_usd);
+    EXPECT_NEAR(*history.today->estimated_cost_usd, 0.01 + 0.75 + 0.5, 0.006);
+    ASSERT_TRUE(history.today->model_breakdown);
+    EXPECT_EQ(history.today->model_breakdown->source_note, kClaudeLocalUsageNote);
+    std::vector<std::string> models;
+    for (const auto& m : history.today->model_breakdown->models) {
+        models.push_back(m.model);
+    }
+    // The stated cost without a model counts under "Unattributed", which the breakdown shows
+    // as "Other".
+    EXPECT_EQ(models, (std::vector<std::string>{"claude-opus-4-5", "Other"}));
+    // Yesterday held only a synthetic record without cost and an unpriced model.
+    EXPECT_FALSE(history.yesterday);
+    EXPECT_EQ(history.unknown_models, std::vector<std::string>{"mystery-model"});
+    std::vector<std::string> days;
+    for (const auto& d : history.daily) {
+        days.push_back(d.date);
+    }
+    EXPECT_EQ(days, (std::vector<std::string>{"2026-02-08", "2026-03-10"}));
+    ASSERT_TRUE(history.last_30_days);
+    EXPECT_EQ(history.last_30_days->tokens, 1410u + 1000000u);
+
+    // Another account over its own folder keeps rows of its own; the default's stay.
+    const UsageHistory other = collect({"claude@12345678", {at(".claude-b")}, false, false});
+    ASSERT_TRUE(other.today);
+    EXPECT_EQ(other.today->tokens, 1000u);
+    const UsageHistory again = collect(request);
+    EXPECT_EQ(again, history);
+}
+
+TEST_F(LocalUsage, PiFoldInAndEmptyHistory) {
+    home.write(".pi/agent/sessions/x/s.jsonl",
+               R"({"type":"message","id":"p1","timestamp":"2026-03-10T08:00:00Z",)"
+               R"("message":{"role":"assistant","provider":"anthropic","model":"claude-opus-4-5",)"
+               R"("usage":{"input":10,"output":20,"totalTokens":30,"cost":{"total":0.25}}}})"
+               "\n");
+    UsageHistory history = collect({"claude", {}, true, true});
+    ASSERT_TRUE(history.today);
+    EXPECT_EQ(history.today->tokens, 30u);
+    EXPECT_EQ(history.today->model_breakdown->source_note, kClaudeAndPiLocalUsageNote);
+
+    history = collect({"claude", {}, true, false});
+    EXPECT_FALSE(history.today && history.today->tokens != 0);
+}
+
+}  // namespace
+}  // namespace tallyfern::providers::claude
