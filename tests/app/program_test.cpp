@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "child_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace tallyfern::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How many running processes run this program file.
+int processes_running(const std::filesystem::path& program) {
+    int count = 0;
+    const auto wanted = std::filesystem::canonical(program);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == wanted) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool file_has(const std::filesystem::path& path, const std::string& text) {
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// The real program under a bare X server, which has no tray: it starts as the standalone window,
+// and a second start hands over and ends, leaving one process.
+TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
+    const std::string xvfb = find_on_path("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    }
+    TempHome home;
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+    // The server writes its display number once it accepts clients.
+    ChildProcess server({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                         "1280x1024x24"});
+    const std::string display = ":" + server.read_line();
+    ASSERT_NE(display, ":");
+    const std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+                                       "XDG_RUNTIME_DIR=" + (home.path() / "run").string()};
+    const std::filesystem::path log =
+        home.state_home() / "Tallyfern" / "logs" / "Tallyfern.log";
+
+    ChildProcess first({APP_TEST_PROGRAM}, env);
+    // Start-up ends with its completion line, or the process ends; the deadline only guards
+    // against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!file_has(log, "Tallyfern startup completed") && first.running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(first.running()) << "the program ended with " << first.wait();
+    ASSERT_TRUE(file_has(log, "Tallyfern startup completed"));
+    EXPECT_TRUE(file_has(log, "[INFO] [lifecycle] desktop integration detected (tray=true)"));
+    EXPECT_TRUE(file_has(log, "[WARN] [lifecycle] system tray integration failed; using "
+                              "standalone window: "));
+
+    if (const std::string xdotool = find_on_path("xdotool"); !xdotool.empty()) {
+        ChildProcess search({xdotool, "search", "--onlyvisible", "--name", "^Gaugeway$"}, env);
+        EXPECT_FALSE(search.read_line().empty()) << "no visible Gaugeway window";
+        EXPECT_EQ(search.wait(), 0);
+    }
+
+    ChildProcess second({APP_TEST_PROGRAM, "--token", "ignored"}, env);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(processes_running(APP_TEST_PROGRAM), 1);
+
+    first.terminate();
+    server.terminate();
+}
+
+}  // namespace
+}  // namespace tallyfern::testing
