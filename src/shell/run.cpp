@@ -78,11 +78,11 @@ int run(int argc, char** argv, RunOptions options) {
         }
     });
 
-    service::Runtime runtime;
+    const auto runtime = std::make_shared<service::Runtime>();
     ShellSetupHost host(main_window.get());
     app::SetupEnvironment setup;
     setup.host = &host;
-    setup.executor = runtime.executor();
+    setup.executor = runtime->executor();
     setup.folders = &folders;
     setup.config = &config;
     setup.constructors = std::move(options.constructors);
@@ -102,7 +102,7 @@ int run(int argc, char** argv, RunOptions options) {
 
     const int code = QApplication::exec();
     // The runtime's tasks may still reach the shell's objects: stop them first.
-    runtime.shutdown();
+    runtime->shutdown();
     return code;
 }
 

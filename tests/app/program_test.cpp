@@ -55,7 +55,7 @@ TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
     const std::filesystem::path log =
         home.state_home() / "Tallyfern" / "logs" / "Tallyfern.log";
 
-    ChildProcess first({APP_TEST_PROGRAM}, env);
+    ChildProcess first({APP_TEST_PROGRAM, "--server", "https://127.0.0.1:9"}, env);
     // Start-up ends with its completion line, or the process ends; the deadline only guards
     // against a hang.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -82,6 +82,18 @@ TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
 
     first.terminate();
     server.terminate();
+}
+
+// "--once" anywhere runs the headless mode: no window system (there is no display here, so a
+// Qt application would abort), no log file, no instance socket.
+TEST(ProgramTest, OnceNeverStartsTheDesktopApplication) {
+    TempHome home;
+    ChildProcess headless({APP_TEST_PROGRAM, "--token", "t", "--once"},
+                          {"DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+    const int code = headless.wait();
+    EXPECT_TRUE(code == 0 || code == 1 || code == 2) << code;
+    EXPECT_FALSE(std::filesystem::exists(home.state_home() / "Tallyfern"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "run" / "dev.tallyfern.gaugeway"));
 }
 
 }  // namespace
