@@ -50,7 +50,8 @@ class QuietHost final : public app::SetupHost {
 };
 
 std::filesystem::path make_home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tallyfern-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tallyfern-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
@@ -93,17 +94,19 @@ void BM_SetupToFirstTrayPresentation(benchmark::State& state) {
 
     app::ProviderConstructors constructors;
     for (const std::string_view id : providers::kProviderConstructionOrder) {
-        constructors.emplace(std::string(id), [id](const app::ProviderDeps&)
-                                                  -> std::expected<app::ProviderList, std::string> {
-            return app::ProviderList{std::make_shared<testing::AppTestProvider>(std::string(id))};
-        });
+        constructors.emplace(
+            std::string(id),
+            [id](const app::ProviderDeps&) -> std::expected<app::ProviderList, std::string> {
+                return app::ProviderList{
+                    std::make_shared<testing::AppTestProvider>(std::string(id))};
+            });
     }
     {
-        auto storage = storage::storage_open_database(home / "data" / config.identifier /
-                                                      "tallyfern.db");
+        auto storage =
+            storage::storage_open_database(home / "data" / config.identifier / "tallyfern.db");
         for (const std::string_view id : providers::kProviderConstructionOrder) {
-            if (!storage || !storage::storage_save_provider_snapshot(**storage,
-                                                                     cached_snapshot(id), {})) {
+            if (!storage ||
+                !storage::storage_save_provider_snapshot(**storage, cached_snapshot(id), {})) {
                 std::abort();
             }
         }

@@ -45,6 +45,8 @@ std::expected<void, std::string> prepare_instance_folder(const std::filesystem::
     return {};
 }
 
-bool is_handover_message(std::string_view bytes) { return bytes == kHandoverMessage; }
+bool is_handover_message(std::string_view bytes) {
+    return bytes == kHandoverMessage;
+}
 
 }  // namespace tallyfern::app

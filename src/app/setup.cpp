@@ -31,13 +31,13 @@ std::string storage_text(const storage::StorageError& error) {
 
 }  // namespace
 
-void spawn_startup_task(const SetupEnvironment& environment, const ManagedState& state,
-                        settings::DetectionContext plan) {
+service::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
+                                                    const ManagedState& state,
+                                                    settings::DetectionContext plan) {
     auto detection =
         std::make_shared<service::SettingsServiceDetection>(state.settings, std::move(plan));
-    // Nobody waits for the task.
-    (void)service::spawn_startup_task(environment.executor, state.refresh_app,
-                                      std::move(detection), environment.startup);
+    return service::spawn_startup_task(environment.executor, state.refresh_app,
+                                       std::move(detection), environment.startup);
 }
 
 std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment) {
@@ -58,7 +58,7 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     }
 
     // 3. Desktop integration.
-    state.desktop = detect_desktop_integration();
+    state.desktop = detect_desktop_integration(environment.desktop_services);
     log::log_info("lifecycle", "desktop integration detected (tray={})",
                   state.desktop->tray_available());
 
@@ -140,7 +140,9 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
         std::make_shared<service::SettingsServiceView>(state.settings, state.desktop);
     state.refresh_app.events = host.event_sink();
     state.refresh_app.tray = host.make_tray_presenter(state.registry);
+    state.refresh_app.phone = environment.phone;
     state.refresh_app.pace_alerts = state.pace_alerts;
+    state.refresh_app.notifier = environment.notifier;
     state.refresh_app.app_id = config.identifier;
 
     // 18. Window "main": the theme, and the memory target while it waits hidden as the popup.
@@ -163,7 +165,8 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
         if (auto tray = host.build_tray(); tray) {
             log::log_info("lifecycle", "system tray integration ready");
         } else {
-            log::log_warn("lifecycle", "system tray integration failed; using standalone window: {}",
+            log::log_warn("lifecycle",
+                          "system tray integration failed; using standalone window: {}",
                           tray.error());
             state.desktop->exchange_tray_supported(false);
             state.desktop->exchange_standalone(true);
@@ -185,16 +188,16 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
 
     // 22. The first tray presentation, from the cached snapshots.
     if (state.refresh_app.tray) {
-        state.refresh_app.tray->update_tray_presentation(service::service_usage_state(*state.refresh),
-                                                         state.settings->current());
+        state.refresh_app.tray->update_tray_presentation(
+            service::service_usage_state(*state.refresh), state.settings->current());
     }
 
     // 23. The start-up credential detection.
-    spawn_startup_task(environment, state, std::move(plan));
+    state.startup_task = spawn_startup_task(environment, state, std::move(plan));
 
     // 24. The refresh loop.
-    (void)service::spawn_refresh_loop(environment.executor, state.refresh_app,
-                                      environment.refresh_loop);
+    state.refresh_loop = service::spawn_refresh_loop(environment.executor, state.refresh_app,
+                                                     environment.refresh_loop);
 
     // 25.
     log::log_info("lifecycle", "Tallyfern startup completed");

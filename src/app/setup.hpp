@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <asio/any_io_executor.hpp>
 
@@ -18,8 +19,10 @@
 #include "app/setup_host.hpp"
 #include "app_config/app_config.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/notifier.hpp"
 #include "pricing/service.hpp"
 #include "providers/registry.hpp"
+#include "service/async_completion.hpp"
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop.hpp"
 #include "service/refresh_loop_ports.hpp"
@@ -39,6 +42,11 @@ struct SetupEnvironment {
     const platform::KnownFolders* folders = nullptr;
     const app_config::AppConfig* config = nullptr;
     ProviderConstructors constructors = builtin_provider_constructors();
+    // Services of the desktop session, when the shell has them: the shortcut and launch-at-login
+    // answers, system notifications for pace alerts, and the phone readings after a refresh.
+    std::shared_ptr<const settings::DesktopIntegration> desktop_services;
+    std::shared_ptr<platform::Notifier> notifier;
+    std::shared_ptr<service::PhoneReadingsPusher> phone;
     // Installed by run before the shell is built.
     std::shared_ptr<PopupDismissGuard> popup_guard;
     std::shared_ptr<updates::UpdateCoordinator> update_coordinator;
@@ -64,6 +72,9 @@ struct ManagedState {
     std::filesystem::path data_directory;
     // The application handle of the refresh engine (settings view, events, tray).
     service::RefreshApp refresh_app;
+    // The two background activities; nobody needs to wait for them, but shutdown may.
+    service::Pending<std::monostate> startup_task;
+    service::Pending<std::monostate> refresh_loop;
 };
 
 // "Tallyfern data directory could not be created" stands for a platform without a roaming
@@ -76,7 +87,8 @@ inline constexpr std::string_view kNoDataDirectoryMessage =
 [[nodiscard]] std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment);
 
 // Starts the start-up credential detection on the runtime and returns at once.
-void spawn_startup_task(const SetupEnvironment& environment, const ManagedState& state,
-                        settings::DetectionContext plan);
+service::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
+                                                    const ManagedState& state,
+                                                    settings::DetectionContext plan);
 
 }  // namespace tallyfern::app

@@ -15,12 +15,10 @@ bool is_semantic_version(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view part = text.substr(start, dot == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : dot - start);
-        if (part.empty() || !std::all_of(part.begin(), part.end(), [](unsigned char c) {
-                return std::isdigit(c) != 0;
-            })) {
+        const std::string_view part = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty() || !std::all_of(part.begin(), part.end(),
+                                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
             return false;
         }
         ++parts;

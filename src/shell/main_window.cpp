@@ -32,7 +32,8 @@ std::unique_ptr<QWidget> create_main_window(const app_config::WindowConfig& conf
 }
 
 void centre_window(QWidget& window) {
-    QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+    QScreen* screen =
+        window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return;
     }

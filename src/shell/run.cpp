@@ -28,6 +28,13 @@ int report_run_failure(const std::string& error) {
     return app::kExitBuildFailure;
 }
 
+// A second start handed over: bring the panel forward. Its arguments have no effect.
+void on_second_instance(QWidget* main_window) {
+    if (main_window != nullptr) {
+        reveal_main_window(*main_window);
+    }
+}
+
 int run(int argc, char** argv, RunOptions options) {
     // Managed state installed before the shell is built.
     auto popup_guard = std::make_shared<app::PopupDismissGuard>();
@@ -72,11 +79,8 @@ int run(int argc, char** argv, RunOptions options) {
     const app_config::WindowConfig* main_record = config.window(app_config::kMainWindowLabel);
     std::unique_ptr<QWidget> main_window =
         main_record != nullptr ? create_main_window(*main_record) : nullptr;
-    QObject::connect(&instance, &SingleInstance::handoverReceived, [window = main_window.get()] {
-        if (window != nullptr) {
-            reveal_main_window(*window);
-        }
-    });
+    QObject::connect(&instance, &SingleInstance::handoverReceived,
+                     [window = main_window.get()] { on_second_instance(window); });
 
     const auto runtime = std::make_shared<service::Runtime>();
     ShellSetupHost host(main_window.get());

@@ -24,7 +24,9 @@ QIcon plain_tray_icon() {
 
 ShellSetupHost::~ShellSetupHost() = default;
 
-std::expected<void, std::string> ShellSetupHost::register_window_positioner() { return {}; }
+std::expected<void, std::string> ShellSetupHost::register_window_positioner() {
+    return {};
+}
 
 std::expected<void, std::string> ShellSetupHost::apply_panel_surface_theme(ThemePreference) {
     if (window_.isNull()) {
@@ -99,6 +101,8 @@ std::shared_ptr<service::TrayPresenter> ShellSetupHost::make_tray_presenter(
     return nullptr;
 }
 
-std::shared_ptr<service::EventSink> ShellSetupHost::event_sink() { return nullptr; }
+std::shared_ptr<service::EventSink> ShellSetupHost::event_sink() {
+    return nullptr;
+}
 
 }  // namespace tallyfern::shell

@@ -122,8 +122,8 @@ void SingleInstance::accept_pending() {
                 peer->deleteLater();
                 return;
             }
-            if (app::is_handover_message(std::string_view(buffer->constData(),
-                                                          static_cast<std::size_t>(buffer->size())))) {
+            if (app::is_handover_message(std::string_view(
+                    buffer->constData(), static_cast<std::size_t>(buffer->size())))) {
                 buffer->clear();
                 peer->disconnectFromServer();
                 emit handoverReceived();

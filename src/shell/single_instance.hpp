@@ -31,7 +31,8 @@ class SingleInstance final : public QObject {
     // becomes the running instance: a stale socket nobody answers is removed first.
     [[nodiscard]] std::expected<Claim, std::string> claim(const std::filesystem::path& socket_path,
                                                           Options options);
-    [[nodiscard]] std::expected<Claim, std::string> claim(const std::filesystem::path& socket_path) {
+    [[nodiscard]] std::expected<Claim, std::string> claim(
+        const std::filesystem::path& socket_path) {
         return claim(socket_path, Options{});
     }
 

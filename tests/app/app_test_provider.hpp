@@ -22,10 +22,9 @@ class AppTestProvider final : public providers::UsageProvider {
         d.display_name = "Provider " + id_;
         d.short_name = id_;
         d.fallback_enabled = true;
-        d.metrics.push_back(metric_descriptor_new(id_ + ".session", "Session",
-                                                  QuotaSource{"session", true}, true, true,
-                                                  MetricSection::AlwaysVisible, true, "S",
-                                                  std::nullopt));
+        d.metrics.push_back(
+            metric_descriptor_new(id_ + ".session", "Session", QuotaSource{"session", true}, true,
+                                  true, MetricSection::AlwaysVisible, true, "S", std::nullopt));
         return d;
     }
     bool detect_credentials() const override { return false; }

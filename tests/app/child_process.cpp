@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -35,9 +36,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
+    // The extra variables replace inherited ones of the same name.
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        env_strings.emplace_back(*e);
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& x) {
+            return x.compare(0, name.size(), name) == 0;
+        });
+        if (!replaced) {
+            env_strings.push_back(entry);
+        }
     }
     env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env_ptrs;
@@ -134,7 +143,8 @@ std::string find_on_path(const std::string& name) {
     std::size_t start = 0;
     while (start <= all.size()) {
         const std::size_t colon = all.find(':', start);
-        const std::string dir = all.substr(start, colon == std::string::npos ? colon : colon - start);
+        const std::string dir =
+            all.substr(start, colon == std::string::npos ? colon : colon - start);
         const std::filesystem::path candidate = std::filesystem::path(dir) / name;
         if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate.string();

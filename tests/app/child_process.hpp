@@ -9,7 +9,8 @@ namespace tallyfern::testing {
 
 class ChildProcess {
   public:
-    // Starts `argv[0]` with `argv` and the given extra environment ("NAME=value").
+    // Starts `argv[0]` with `argv` and the environment with the given variables ("NAME=value")
+    // set or replaced.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {});
     ~ChildProcess();

@@ -42,11 +42,13 @@ class RecordingSetupHost final : public app::SetupHost {
         return fail_with(theme_error);
     }
     void schedule_webview_memory_target_low() override { record("memory-target-low"); }
-    std::expected<void, std::string> register_global_shortcut(const std::string& shortcut) override {
+    std::expected<void, std::string> register_global_shortcut(
+        const std::string& shortcut) override {
         record("shortcut " + shortcut);
         if (shortcut_taken) {
             log::log_warn("config", "global shortcut registration failed");
-            return std::unexpected(std::string("That global shortcut is invalid or already in use."));
+            return std::unexpected(
+                std::string("That global shortcut is invalid or already in use."));
         }
         return {};
     }

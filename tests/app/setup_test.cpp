@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@
 namespace tallyfern::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 // The texts the setup sequence itself writes; other lines (the background tasks') are ignored.
 constexpr std::array<std::string_view, 8> kSetupTexts{
     "desktop integration detected",
@@ -38,7 +42,8 @@ constexpr std::array<std::string_view, 8> kSetupTexts{
     "standalone startup mode could not be applied",
     "Tallyfern startup completed"};
 
-const std::string kStartLine = "[INFO] [config] Tallyfern v0.6.2 starting (level=INFO, log=Tallyfern.log)";
+const std::string kStartLine =
+    "[INFO] [config] Tallyfern v0.6.2 starting (level=INFO, log=Tallyfern.log)";
 
 app::ProviderConstructor one_provider(std::string id) {
     return [id](const app::ProviderDeps&) -> std::expected<app::ProviderList, std::string> {
@@ -57,6 +62,12 @@ class SetupFixture {
         environment_.constructors = {{"codex", one_provider("codex")}};
     }
     ~SetupFixture() {
+        // The background tasks end before the runtime goes: a task dropped half-way would leak.
+        environment_.refresh_loop.stop.request_stop();
+        if (state_) {
+            await(state_->startup_task);
+            await(state_->refresh_loop);
+        }
         runtime_.reset();
         log::log_install_for_testing({}, log::Level::Info);
     }
@@ -76,7 +87,11 @@ class SetupFixture {
 
     std::expected<app::ManagedState, std::string> run_setup() {
         environment_.executor = runtime_->executor();
-        return app::setup_app(environment_);
+        auto state = app::setup_app(environment_);
+        if (state) {
+            state_ = *state;
+        }
+        return state;
     }
 
     // The setup sequence's own lines, without their time stamps.
@@ -98,12 +113,18 @@ class SetupFixture {
     app::SetupEnvironment& environment() { return environment_; }
 
   private:
+    void await(const service::Pending<std::monostate>& pending) {
+        const auto raced = runtime_->block_on(service::race_with_limit(pending, 60s));
+        EXPECT_EQ(raced.status, service::RaceStatus::finished);
+    }
+
     TempHome home_;
     platform::ProcessEnvironment process_environment_;
     platform::XdgKnownFolders folders_{process_environment_};
     app_config::AppConfig config_ = *app_config::app_config_create();
     app::SetupEnvironment environment_;
     std::unique_ptr<service::Runtime> runtime_ = make_runtime();
+    std::optional<app::ManagedState> state_;
 
     static std::unique_ptr<service::Runtime> make_runtime() {
         service::RuntimeOptions options;
@@ -121,6 +142,10 @@ struct PresentationCase {
     bool tray_supported;
     bool standalone;
 };
+
+void PrintTo(const PresentationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SetupPresentationTest : public ::testing::TestWithParam<PresentationCase> {};
 
@@ -151,14 +176,14 @@ const std::string kCompleted = "[INFO] [lifecycle] Tallyfern startup completed";
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupPresentationTest,
     ::testing::Values(
-        PresentationCase{"PopupWithTrayStaysHidden",
-                         nullptr,
-                         nullptr,
-                         {"positioner", "theme system", "memory-target-low", "build-tray",
-                          "tray-presentation"},
-                         {kDetected, kStartLine, kTrayReady, kCompleted},
-                         true,
-                         false},
+        PresentationCase{
+            "PopupWithTrayStaysHidden",
+            nullptr,
+            nullptr,
+            {"positioner", "theme system", "memory-target-low", "build-tray", "tray-presentation"},
+            {kDetected, kStartLine, kTrayReady, kCompleted},
+            true,
+            false},
         PresentationCase{"FloatingWithTrayShowsCentredWithoutMemoryTarget",
                          [](AppSettings& s) {
                              s.window_mode = WindowMode::Floating;
@@ -203,53 +228,52 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortcutHeldElsewhereOnlyLogs",
             [](AppSettings& s) { s.global_shortcut = "Ctrl+Alt+G"; },
             [](RecordingSetupHost& h) { h.shortcut_taken = true; },
-            {"positioner", "theme system", "memory-target-low", "shortcut Ctrl+Alt+G",
-             "build-tray", "tray-presentation"},
+            {"positioner", "theme system", "memory-target-low", "shortcut Ctrl+Alt+G", "build-tray",
+             "tray-presentation"},
             {kDetected, kStartLine, "[WARN] [config] global shortcut registration failed",
              kTrayReady, kCompleted},
             true,
             false},
-        PresentationCase{"ThemeFailureOnlyLogs",
-                         nullptr,
-                         [](RecordingSetupHost& h) { h.theme_error = "no palette"; },
-                         {"positioner", "theme system", "memory-target-low", "build-tray",
-                          "tray-presentation"},
-                         {kDetected, kStartLine,
-                          "[WARN] [window] initial panel surface theme could not be applied",
-                          kTrayReady, kCompleted},
-                         true,
-                         false},
-        PresentationCase{"WarnLevelKeepsOnlyTheEarlyLine",
-                         [](AppSettings& s) { s.log_level = LogLevel::Warn; },
-                         nullptr,
-                         {"positioner", "theme system", "memory-target-low", "build-tray",
-                          "tray-presentation"},
-                         {kDetected},
-                         true,
-                         false},
+        PresentationCase{
+            "ThemeFailureOnlyLogs",
+            nullptr,
+            [](RecordingSetupHost& h) { h.theme_error = "no palette"; },
+            {"positioner", "theme system", "memory-target-low", "build-tray", "tray-presentation"},
+            {kDetected, kStartLine,
+             "[WARN] [window] initial panel surface theme could not be applied", kTrayReady,
+             kCompleted},
+            true,
+            false},
+        PresentationCase{
+            "WarnLevelKeepsOnlyTheEarlyLine",
+            [](AppSettings& s) { s.log_level = LogLevel::Warn; },
+            nullptr,
+            {"positioner", "theme system", "memory-target-low", "build-tray", "tray-presentation"},
+            {kDetected},
+            true,
+            false},
         PresentationCase{"ErrorLevelDropsWarnings",
                          [](AppSettings& s) { s.log_level = LogLevel::Error; },
                          [](RecordingSetupHost& h) { h.tray_error = "no tray host"; },
                          {"positioner", "theme system", "memory-target-low", "build-tray",
-                          "remove-tray tallyfern-tray", "show popup centred",
-                          "tray-presentation"},
+                          "remove-tray tallyfern-tray", "show popup centred", "tray-presentation"},
                          {kDetected},
                          false,
                          true},
-        PresentationCase{"WithoutMainWindowTheWindowStepsDoNothing",
-                         nullptr,
-                         [](RecordingSetupHost& h) {
-                             h.main_window = false;
-                             h.tray_error = "no tray host";
-                         },
-                         {"positioner", "build-tray", "remove-tray tallyfern-tray",
-                          "tray-presentation"},
-                         {kDetected, kStartLine,
-                          "[WARN] [lifecycle] system tray integration failed; using standalone "
-                          "window: no tray host",
-                          kCompleted},
-                         false,
-                         true}),
+        PresentationCase{
+            "WithoutMainWindowTheWindowStepsDoNothing",
+            nullptr,
+            [](RecordingSetupHost& h) {
+                h.main_window = false;
+                h.tray_error = "no tray host";
+            },
+            {"positioner", "build-tray", "remove-tray tallyfern-tray", "tray-presentation"},
+            {kDetected, kStartLine,
+             "[WARN] [lifecycle] system tray integration failed; using standalone "
+             "window: no tray host",
+             kCompleted},
+            false,
+            true}),
     [](const auto& info) { return info.param.name; });
 
 // A fatal storage failure ends setup with the storage error before any shell step after the
@@ -262,8 +286,7 @@ TEST(SetupFatalTest, UnusableDataFolderEndsWithTheStorageError) {
         bool needs_permissions;
     };
     const std::vector<Case> cases{
-        {"data folder is a file",
-         [](const auto& data) { std::ofstream(data) << "x"; },
+        {"data folder is a file", [](const auto& data) { std::ofstream(data) << "x"; },
          "Tallyfern data directory could not be created", false},
         {"database path is a folder",
          [](const auto& data) { std::filesystem::create_directories(data / "tallyfern.db"); },
@@ -271,8 +294,8 @@ TEST(SetupFatalTest, UnusableDataFolderEndsWithTheStorageError) {
         {"read-only data folder",
          [](const auto& data) {
              std::filesystem::create_directories(data);
-             std::filesystem::permissions(data, std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::owner_exec);
+             std::filesystem::permissions(
+                 data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
          },
          "Tallyfern database is unavailable", true},
     };
@@ -307,8 +330,8 @@ TEST(SetupProvidersTest, ConstructedInTheFixedOrderAndTheCacheFileRemoved) {
     SetupFixture fixture;
     std::vector<std::string> order;
     auto recorded = [&order](std::string id) -> app::ProviderConstructor {
-        return [&order, id](const app::ProviderDeps& deps)
-                   -> std::expected<app::ProviderList, std::string> {
+        return [&order, id](
+                   const app::ProviderDeps& deps) -> std::expected<app::ProviderList, std::string> {
             EXPECT_TRUE(deps.storage);
             EXPECT_TRUE(deps.pricing);
             const bool cache_gone = !std::filesystem::exists(
@@ -352,8 +375,9 @@ TEST(SetupProvidersTest, ConstructionAndRegistryFailuresAreFatal) {
              [](const app::ProviderDeps&) -> std::expected<app::ProviderList, std::string> {
                  return std::unexpected(std::string("The Grok HTTP client could not be built."));
              }},
-            {"kimi", [&later_called](const app::ProviderDeps&)
-                         -> std::expected<app::ProviderList, std::string> {
+            {"kimi",
+             [&later_called](
+                 const app::ProviderDeps&) -> std::expected<app::ProviderList, std::string> {
                  later_called = true;
                  return app::ProviderList{};
              }}};
