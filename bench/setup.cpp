@@ -17,7 +17,7 @@
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "providers/registry.hpp"
-#include "service/runtime.hpp"
+#include "async/runtime.hpp"
 #include "storage/database.hpp"
 #include "storage/snapshot_queries.hpp"
 
@@ -115,7 +115,7 @@ void BM_SetupToFirstTrayPresentation(benchmark::State& state) {
     QuietHost host;
     for (auto _ : state) {
         state.PauseTiming();
-        auto runtime = std::make_unique<service::Runtime>();
+        auto runtime = std::make_unique<async::Runtime>();
         app::SetupEnvironment setup;
         setup.host = &host;
         setup.executor = runtime->executor();

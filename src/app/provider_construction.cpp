@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "storage/log.hpp"
+#include "log/log.hpp"
 
 namespace tallyfern::app {
 

@@ -5,7 +5,7 @@
 #include "providers/provider_environment.hpp"
 #include "service/startup_settings.hpp"
 #include "storage/locations.hpp"
-#include "storage/log.hpp"
+#include "log/log.hpp"
 #include "storage/state_queries.hpp"
 
 namespace tallyfern::app {
@@ -31,7 +31,7 @@ std::string storage_text(const storage::StorageError& error) {
 
 }  // namespace
 
-service::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
+async::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
                                                     const ManagedState& state,
                                                     settings::DetectionContext plan) {
     auto detection =

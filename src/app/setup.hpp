@@ -22,7 +22,7 @@
 #include "platform/notifier.hpp"
 #include "pricing/service.hpp"
 #include "providers/registry.hpp"
-#include "service/async_completion.hpp"
+#include "async/completion.hpp"
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop.hpp"
 #include "service/refresh_loop_ports.hpp"
@@ -73,8 +73,8 @@ struct ManagedState {
     // The application handle of the refresh engine (settings view, events, tray).
     service::RefreshApp refresh_app;
     // The two background activities; nobody needs to wait for them, but shutdown may.
-    service::Pending<std::monostate> startup_task;
-    service::Pending<std::monostate> refresh_loop;
+    async::Pending<std::monostate> startup_task;
+    async::Pending<std::monostate> refresh_loop;
 };
 
 // "Tallyfern data directory could not be created" stands for a platform without a roaming
@@ -87,7 +87,7 @@ inline constexpr std::string_view kNoDataDirectoryMessage =
 [[nodiscard]] std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment);
 
 // Starts the start-up credential detection on the runtime and returns at once.
-service::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
+async::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
                                                     const ManagedState& state,
                                                     settings::DetectionContext plan);
 

@@ -13,9 +13,9 @@
 #include "app/process_entry.hpp"
 #include "app/setup.hpp"
 #include "app_config/app_config.hpp"
+#include "async/runtime.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
-#include "service/runtime.hpp"
 #include "shell/main_window.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/single_instance.hpp"
@@ -82,7 +82,7 @@ int run(int argc, char** argv, RunOptions options) {
     QObject::connect(&instance, &SingleInstance::handoverReceived,
                      [window = main_window.get()] { on_second_instance(window); });
 
-    const auto runtime = std::make_shared<service::Runtime>();
+    const auto runtime = std::make_shared<async::Runtime>();
     ShellSetupHost host(main_window.get());
     app::SetupEnvironment setup;
     setup.host = &host;

@@ -6,8 +6,8 @@
 #include <QMenu>
 #include <QPixmap>
 
+#include "log/log.hpp"
 #include "shell/main_window.hpp"
-#include "storage/log.hpp"
 
 namespace tallyfern::shell {
 namespace {

@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include "app/setup_host.hpp"
+#include "providers/registry.hpp"
+#include "service/event_sink.hpp"
+#include "service/refresh_loop_ports.hpp"
 
 namespace tallyfern::shell {
 

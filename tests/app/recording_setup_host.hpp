@@ -12,7 +12,7 @@
 #include "app/setup_host.hpp"
 #include "model/json_read.hpp"
 #include "model/settings_enums.hpp"
-#include "storage/log.hpp"
+#include "log/log.hpp"
 
 namespace tallyfern::testing {
 

@@ -19,10 +19,10 @@
 #include "platform/known_folders.hpp"
 #include "providers/registry.hpp"
 #include "recording_setup_host.hpp"
-#include "service/runtime.hpp"
+#include "async/runtime.hpp"
 #include "settings/settings_state.hpp"
 #include "storage/database.hpp"
-#include "storage/log.hpp"
+#include "log/log.hpp"
 #include "storage/settings_queries.hpp"
 #include "support/temp_home.hpp"
 
@@ -113,9 +113,9 @@ class SetupFixture {
     app::SetupEnvironment& environment() { return environment_; }
 
   private:
-    void await(const service::Pending<std::monostate>& pending) {
-        const auto raced = runtime_->block_on(service::race_with_limit(pending, 60s));
-        EXPECT_EQ(raced.status, service::RaceStatus::finished);
+    void await(const async::Pending<std::monostate>& pending) {
+        const auto raced = runtime_->block_on(async::race_with_limit(pending, 60s));
+        EXPECT_EQ(raced.status, async::RaceStatus::finished);
     }
 
     TempHome home_;
@@ -123,13 +123,13 @@ class SetupFixture {
     platform::XdgKnownFolders folders_{process_environment_};
     app_config::AppConfig config_ = *app_config::app_config_create();
     app::SetupEnvironment environment_;
-    std::unique_ptr<service::Runtime> runtime_ = make_runtime();
+    std::unique_ptr<async::Runtime> runtime_ = make_runtime();
     std::optional<app::ManagedState> state_;
 
-    static std::unique_ptr<service::Runtime> make_runtime() {
-        service::RuntimeOptions options;
+    static std::unique_ptr<async::Runtime> make_runtime() {
+        async::RuntimeOptions options;
         options.worker_threads = 2;
-        return std::make_unique<service::Runtime>(options);
+        return std::make_unique<async::Runtime>(options);
     }
 };
 
