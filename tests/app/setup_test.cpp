@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +16,15 @@
 #include "app/setup.hpp"
 #include "app_config/app_config.hpp"
 #include "app_test_provider.hpp"
+#include "async/runtime.hpp"
+#include "log/log.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "providers/provider_environment.hpp"
 #include "providers/registry.hpp"
 #include "recording_setup_host.hpp"
-#include "async/runtime.hpp"
 #include "settings/settings_state.hpp"
 #include "storage/database.hpp"
-#include "log/log.hpp"
 #include "storage/settings_queries.hpp"
 #include "support/temp_home.hpp"
 
@@ -394,6 +396,34 @@ TEST(SetupProvidersTest, ConstructionAndRegistryFailuresAreFatal) {
         ASSERT_FALSE(state);
         EXPECT_EQ(state.error(), "Provider registry contains no providers.");
     }
+}
+
+// The saved provider environment is installed for the whole process before the providers exist.
+TEST(SetupProvidersTest, SavedProviderEnvironmentIsInstalledBeforeConstruction) {
+    SetupFixture fixture;
+    {
+        const auto db = fixture.data_directory() / "tallyfern.db";
+        ASSERT_TRUE(storage::storage_open_database(db));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "INSERT INTO provider_environment (id, payload) VALUES "
+                               "(1, '{\"CODEX_HOME\":\"/srv/codex\"}')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    std::optional<std::string> seen;
+    fixture.environment().constructors = {
+        {"codex",
+         [&seen](const app::ProviderDeps&) -> std::expected<app::ProviderList, std::string> {
+             seen = providers::installed_provider_environment_value("CODEX_HOME");
+             return app::ProviderList{std::make_shared<AppTestProvider>("codex")};
+         }}};
+    auto state = fixture.run_setup();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(seen, "/srv/codex");
+    EXPECT_EQ(providers::installed_provider_environment_value("USER_TYPE"), std::nullopt);
 }
 
 }  // namespace
