@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,14 +18,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How many running processes run this program file.
-int processes_running(const std::filesystem::path& program) {
+// How many processes started by this test run this program file (other tests may run it too).
+int own_processes_running(const std::filesystem::path& program) {
     int count = 0;
     const auto wanted = std::filesystem::canonical(program);
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::error_code error;
         const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
-        if (!error && exe == wanted) {
+        if (error || exe != wanted) {
+            continue;
+        }
+        // The fourth field of stat is the parent's pid; the name before it is in parentheses.
+        std::ifstream stat(entry.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)),
+                               std::istreambuf_iterator<char>());
+        const auto close = line.rfind(')');
+        int parent = -1;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == ::getpid()) {
             ++count;
         }
     }
@@ -83,7 +96,9 @@ TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
                          "standalone window: "));
 
     if (const std::string xdotool = find_on_path("xdotool"); !xdotool.empty()) {
-        ChildProcess search({xdotool, "search", "--onlyvisible", "--name", "^Gaugeway$"}, env);
+        // --sync waits for the window to be mapped, which follows the start-up line.
+        ChildProcess search({xdotool, "search", "--sync", "--onlyvisible", "--name", "^Gaugeway$"},
+                            env);
         EXPECT_FALSE(search.read_line().empty()) << "no visible Gaugeway window";
         EXPECT_EQ(search.wait(), 0);
     }
@@ -91,7 +106,7 @@ TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
     ChildProcess second({APP_TEST_PROGRAM, "--token", "ignored"}, env);
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(first.running());
-    EXPECT_EQ(processes_running(APP_TEST_PROGRAM), 1);
+    EXPECT_EQ(own_processes_running(APP_TEST_PROGRAM), 1);
 
     first.terminate();
     server.terminate();

@@ -33,7 +33,8 @@ void send_raw(const std::filesystem::path& socket_path, const std::string& bytes
     ASSERT_GE(fd, 0);
     const sockaddr_un address = address_of(socket_path);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
     if (wait_for_close) {
         char c;
         while (::read(fd, &c, 1) > 0) {
@@ -128,7 +129,8 @@ TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefusedUnread) {
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
             ::_exit(3);
         }
-        (void)!::write(fd, message.data(), message.size());
+        // The listener may hang up before the write: no SIGPIPE.
+        (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         char c;
         while (::read(fd, &c, 1) > 0) {
         }
