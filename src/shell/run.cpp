@@ -28,6 +28,16 @@ int report_run_failure(const std::string& error) {
     return app::kExitBuildFailure;
 }
 
+// Whether the window system can be reached: a display, or a platform chosen explicitly.
+bool display_available(const platform::Environment& environment) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const auto value = environment.get(name); value && !value->empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A second start handed over: bring the panel forward. Its arguments have no effect.
 void on_second_instance(QWidget* main_window) {
     if (main_window != nullptr) {
@@ -53,7 +63,14 @@ int run(int argc, char** argv, RunOptions options) {
         return app::kExitBuildFailure;
     }
     const app_config::AppConfig config = std::move(**created);
+    const platform::ProcessEnvironment environment;
+    const platform::XdgKnownFolders folders(environment);
 
+    // Qt ends the process on its own when it finds no display; say it the program's way first.
+    if (!display_available(environment)) {
+        return report_run_failure(
+            "no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -61,8 +78,6 @@ int run(int argc, char** argv, RunOptions options) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // The single-instance service ends a second start here, before any window exists.
-    const platform::ProcessEnvironment environment;
-    const platform::XdgKnownFolders folders(environment);
     auto socket_path = app::instance_socket_path(environment, folders, config.identifier);
     if (!socket_path) {
         return report_run_failure(socket_path.error());

@@ -114,6 +114,15 @@ TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
     server.terminate();
 }
 
+TEST(ProgramTest, WithoutADisplayTheStartFailsWithExitCode101) {
+    TempHome home;
+    ChildProcess program(
+        {APP_TEST_PROGRAM},
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", program_sanitizer_options()});
+    EXPECT_EQ(program.wait(), 101);
+    EXPECT_FALSE(std::filesystem::exists(home.state_home() / "Tallyfern"));
+}
+
 // "--once" anywhere runs the headless mode: no window system (there is no display here, so a
 // Qt application would abort), no log file, no instance socket.
 TEST(ProgramTest, OnceNeverStartsTheDesktopApplication) {
