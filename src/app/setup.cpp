@@ -49,34 +49,34 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     state.popup_guard = environment.popup_guard;
     state.update_coordinator = environment.update_coordinator;
 
-    // 1. The log file, at INFO until the settings are read.
+    // The log file, at INFO until the settings are read.
     log::log_init(log::log_default_path(folders), log::Level::Info);
 
-    // 2. The window positioner.
+    // The window positioner.
     if (auto registered = host.register_window_positioner(); !registered) {
         return std::unexpected(std::move(registered.error()));
     }
 
-    // 3. Desktop integration.
+    // Desktop integration.
     state.desktop = detect_desktop_integration(environment.desktop_services);
     log::log_info("lifecycle", "desktop integration detected (tray={})",
                   state.desktop->tray_available());
 
-    // 4. The application data directory.
+    // The application data directory.
     auto data_directory = storage::application_data_directory(folders, config.identifier);
     if (!data_directory) {
         return std::unexpected(std::string(kNoDataDirectoryMessage));
     }
     state.data_directory = *data_directory;
 
-    // 5. The database.
+    // The database.
     auto opened = storage::storage_open_database(storage::database_file_path(*data_directory));
     if (!opened) {
         return std::unexpected(storage_text(opened.error()));
     }
     state.storage = *opened;
 
-    // 6. The saved provider environment.
+    // The saved provider environment.
     auto environment_map = storage::storage_load_provider_environment(*state.storage);
     if (!environment_map) {
         return std::unexpected(storage_text(environment_map.error()));
@@ -86,7 +86,7 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     }
     log::log_debug("cache", "application database opened");
 
-    // 8. The price service, from the cached or built-in catalogs; no request yet.
+    // The price service, from the cached or built-in catalogs; no request yet.
     auto pricing = pricing::PricingService::create(
         storage::pricing_cache_directory(*data_directory), environment.pricing);
     if (!pricing) {
@@ -94,21 +94,21 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     }
     state.pricing = *pricing;
 
-    // 9. The providers, in their fixed order.
+    // The providers, in their fixed order.
     auto provider_list = construct_providers(
         environment.constructors, ProviderDeps{state.storage, state.pricing, *data_directory});
     if (!provider_list) {
         return std::unexpected(std::move(provider_list.error()));
     }
 
-    // 10. The registry.
+    // The registry.
     auto registry = providers::build_provider_registry(std::move(*provider_list));
     if (!registry) {
         return std::unexpected(registry.error().display_text());
     }
     state.registry = *registry;
 
-    // 11. The settings and the start-up detection plan.
+    // The settings and the start-up detection plan.
     auto loaded = settings::settings_load_at_startup(state.storage, state.registry);
     if (!loaded) {
         return std::unexpected(storage_text(loaded.error()));
@@ -116,25 +116,25 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     state.settings = loaded->service;
     settings::DetectionContext plan = loaded->detection_context();
 
-    // 12. The initial presentation mode.
+    // The initial presentation mode.
     const bool standalone = !state.desktop->tray_available() ||
                             state.settings->current().window_mode != WindowMode::Popup;
     state.desktop->exchange_standalone(standalone);
 
-    // 13. The refresh service with the cached snapshots.
+    // The refresh service with the cached snapshots.
     state.refresh =
         service::service_load_cached_snapshots(state.registry, state.storage, state.settings);
 
-    // 14. The user's log level, then the start line.
+    // The user's log level, then the start line.
     const log::Level level = to_log_level(state.settings->current().log_level);
     log::set_max_log_level(level);
     log::log_info("config", "Tallyfern v{} starting (level={}, log=Tallyfern.log)", config.version,
                   log::level_name(level));
 
-    // 15. The pace-alert memory.
+    // The pace-alert memory.
     state.pace_alerts = std::make_shared<service::PaceAlertState>();
 
-    // 16. The refresh engine's application handle over the managed state.
+    // The refresh engine's application handle over the managed state.
     state.refresh_app.service = state.refresh;
     state.refresh_app.settings =
         std::make_shared<service::SettingsServiceView>(state.settings, state.desktop);
@@ -145,7 +145,7 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     state.refresh_app.notifier = environment.notifier;
     state.refresh_app.app_id = config.identifier;
 
-    // 18. Window "main": the theme, and the memory target while it waits hidden as the popup.
+    // Window "main": the theme, and the memory target while it waits hidden as the popup.
     if (host.has_main_window()) {
         if (!host.apply_panel_surface_theme(state.settings->current().theme)) {
             log::log_warn("window", "initial panel surface theme could not be applied");
@@ -155,12 +155,12 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
         }
     }
 
-    // 19. The saved global shortcut; its failure is logged by the registration.
+    // The saved global shortcut; its failure is logged by the registration.
     if (const auto shortcut = state.settings->current().global_shortcut) {
         (void)host.register_global_shortcut(*shortcut);
     }
 
-    // 20. The tray, falling back to the standalone window.
+    // The tray, falling back to the standalone window.
     if (state.desktop->tray_available()) {
         if (auto tray = host.build_tray(); tray) {
             log::log_info("lifecycle", "system tray integration ready");
@@ -174,7 +174,7 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
         }
     }
 
-    // 21. The standalone start.
+    // The standalone start.
     if (state.desktop->standalone() && host.has_main_window()) {
         if (auto shown =
                 host.apply_window_mode_and_show(state.settings->current().window_mode, true);
@@ -186,20 +186,19 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
         }
     }
 
-    // 22. The first tray presentation, from the cached snapshots.
+    // The first tray presentation, from the cached snapshots.
     if (state.refresh_app.tray) {
         state.refresh_app.tray->update_tray_presentation(
             service::service_usage_state(*state.refresh), state.settings->current());
     }
 
-    // 23. The start-up credential detection.
+    // The start-up credential detection.
     state.startup_task = spawn_startup_task(environment, state, std::move(plan));
 
-    // 24. The refresh loop.
+    // The refresh loop.
     state.refresh_loop = service::spawn_refresh_loop(environment.executor, state.refresh_app,
                                                      environment.refresh_loop);
 
-    // 25.
     log::log_info("lifecycle", "Tallyfern startup completed");
     return state;
 }
