@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "log/log.hpp"
 #include "providers/provider_environment.hpp"
 #include "service/startup_settings.hpp"
 #include "storage/locations.hpp"
-#include "log/log.hpp"
 #include "storage/state_queries.hpp"
 
 namespace tallyfern::app {
@@ -32,8 +32,8 @@ std::string storage_text(const storage::StorageError& error) {
 }  // namespace
 
 async::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
-                                                    const ManagedState& state,
-                                                    settings::DetectionContext plan) {
+                                                  const ManagedState& state,
+                                                  settings::DetectionContext plan) {
     auto detection =
         std::make_shared<service::SettingsServiceDetection>(state.settings, std::move(plan));
     return service::spawn_startup_task(environment.executor, state.refresh_app,

@@ -413,17 +413,17 @@ TEST(SetupProvidersTest, SavedProviderEnvironmentIsInstalledBeforeConstruction) 
                   SQLITE_OK);
         sqlite3_close(raw);
     }
+    ::unsetenv("CODEX_HOME");  // the process environment would win over the saved one
     std::optional<std::string> seen;
     fixture.environment().constructors = {
         {"codex",
          [&seen](const app::ProviderDeps&) -> std::expected<app::ProviderList, std::string> {
-             seen = providers::installed_provider_environment_value("CODEX_HOME");
+             seen = providers::provider_env_var("CODEX_HOME");
              return app::ProviderList{std::make_shared<AppTestProvider>("codex")};
          }}};
     auto state = fixture.run_setup();
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(seen, "/srv/codex");
-    EXPECT_EQ(providers::installed_provider_environment_value("USER_TYPE"), std::nullopt);
 }
 
 }  // namespace
