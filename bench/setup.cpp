@@ -14,10 +14,10 @@
 #include "app/app_test_provider.hpp"
 #include "app/setup.hpp"
 #include "app_config/app_config.hpp"
+#include "async/runtime.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "providers/registry.hpp"
-#include "async/runtime.hpp"
 #include "storage/database.hpp"
 #include "storage/snapshot_queries.hpp"
 

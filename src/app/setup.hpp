@@ -18,11 +18,11 @@
 #include "app/provider_construction.hpp"
 #include "app/setup_host.hpp"
 #include "app_config/app_config.hpp"
+#include "async/completion.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
 #include "pricing/service.hpp"
 #include "providers/registry.hpp"
-#include "async/completion.hpp"
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop.hpp"
 #include "service/refresh_loop_ports.hpp"
@@ -88,7 +88,7 @@ inline constexpr std::string_view kNoDataDirectoryMessage =
 
 // Starts the start-up credential detection on the runtime and returns at once.
 async::Pending<std::monostate> spawn_startup_task(const SetupEnvironment& environment,
-                                                    const ManagedState& state,
-                                                    settings::DetectionContext plan);
+                                                  const ManagedState& state,
+                                                  settings::DetectionContext plan);
 
 }  // namespace tallyfern::app

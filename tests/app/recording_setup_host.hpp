@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/setup_host.hpp"
+#include "log/log.hpp"
 #include "model/json_read.hpp"
 #include "model/settings_enums.hpp"
-#include "log/log.hpp"
 
 namespace tallyfern::testing {
 
