@@ -112,23 +112,37 @@ void SingleInstance::accept_pending() {
             emit peerRefused(uid ? static_cast<unsigned>(*uid) : ~0U);
             continue;
         }
-        auto buffer = std::make_shared<QByteArray>();
-        connect(peer, &QLocalSocket::readyRead, this, [this, peer, buffer] {
+        // One hand-over per connection; whatever follows it is not read.
+        struct Received {
+            QByteArray bytes;
+            bool done = false;
+        };
+        auto received = std::make_shared<Received>();
+        auto read_handover = [this, peer, received] {
+            if (received->done) {
+                return;
+            }
+            QByteArray* buffer = &received->bytes;
             // One byte beyond the cap is enough to know the message is oversized.
             const qint64 room = static_cast<qint64>(app::kHandoverReadCap) + 1 - buffer->size();
             buffer->append(peer->read(room));
             if (buffer->size() > static_cast<qsizetype>(app::kHandoverReadCap)) {
+                received->done = true;
                 peer->abort();
                 peer->deleteLater();
                 return;
             }
             if (app::is_handover_message(std::string_view(
                     buffer->constData(), static_cast<std::size_t>(buffer->size())))) {
-                buffer->clear();
+                received->done = true;
                 peer->disconnectFromServer();
                 emit handoverReceived();
             }
-        });
+        };
+        connect(peer, &QLocalSocket::readyRead, this, read_handover);
+        if (peer->bytesAvailable() > 0) {
+            read_handover();
+        }
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
     }
 }
