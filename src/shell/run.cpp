@@ -1,0 +1,138 @@
+#include "shell/run.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "app/instance_handover.hpp"
+#include "app/process_entry.hpp"
+#include "app/setup.hpp"
+#include "app_config/app_config.hpp"
+#include "async/runtime.hpp"
+#include "platform/environment.hpp"
+#include "platform/known_folders.hpp"
+#include "shell/main_window.hpp"
+#include "shell/setup_host.hpp"
+#include "shell/single_instance.hpp"
+
+namespace tallyfern::shell {
+namespace {
+
+int report_run_failure(const std::string& error) {
+    std::fprintf(stderr, "error while running Tallyfern: %s\n", error.c_str());
+    return app::kExitBuildFailure;
+}
+
+// Whether the window system can be reached: a display, or a platform chosen explicitly.
+bool display_available(const platform::Environment& environment) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const auto value = environment.get(name); value && !value->empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A second start handed over: bring the panel forward. Its arguments have no effect.
+void on_second_instance(QWidget* main_window) {
+    if (main_window != nullptr) {
+        reveal_main_window(*main_window);
+    }
+}
+
+int run(int argc, char** argv, RunOptions options) {
+    // Managed state installed before the shell is built.
+    auto popup_guard = std::make_shared<app::PopupDismissGuard>();
+    auto update_coordinator = updates::UpdateCoordinator::create();
+
+    // The configuration, built on a thread of its own with a large stack.
+    std::optional<std::expected<app_config::AppConfig, std::string>> created;
+    if (auto ran = app::run_on_config_thread([&] { created = app_config::app_config_create(); });
+        !ran) {
+        std::fprintf(stderr, "%s\n", ran.error().c_str());
+        return app::kExitBuildFailure;
+    }
+    if (!created || !*created) {
+        std::fprintf(stderr, "the generated application configuration failed during creation%s%s\n",
+                     created ? ": " : "", created ? created->error().c_str() : "");
+        return app::kExitBuildFailure;
+    }
+    const app_config::AppConfig config = std::move(**created);
+    const platform::ProcessEnvironment environment;
+    const platform::XdgKnownFolders folders(environment);
+
+    // Qt ends the process on its own when it finds no display; say it the program's way first.
+    if (!display_available(environment)) {
+        return report_run_failure(
+            "no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(config.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(config.version));
+    // The tray keeps the program alive while the panel is hidden; exits are explicit.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The single-instance service ends a second start here, before any window exists.
+    auto socket_path = app::instance_socket_path(environment, folders, config.identifier);
+    if (!socket_path) {
+        return report_run_failure(socket_path.error());
+    }
+    SingleInstance instance;
+    auto claimed = instance.claim(*socket_path);
+    if (!claimed) {
+        return report_run_failure(claimed.error());
+    }
+    if (*claimed == SingleInstance::Claim::HandedOver) {
+        return 0;
+    }
+
+    const app_config::WindowConfig* main_record = config.window(app_config::kMainWindowLabel);
+    std::unique_ptr<QWidget> main_window =
+        main_record != nullptr ? create_main_window(*main_record) : nullptr;
+    QObject::connect(&instance, &SingleInstance::handoverReceived,
+                     [window = main_window.get()] { on_second_instance(window); });
+
+    const auto runtime = std::make_shared<async::Runtime>();
+    ShellSetupHost host(main_window.get());
+    app::SetupEnvironment setup;
+    setup.host = &host;
+    setup.executor = runtime->executor();
+    setup.folders = &folders;
+    setup.config = &config;
+    setup.constructors = std::move(options.constructors);
+    setup.popup_guard = popup_guard;
+    setup.update_coordinator = update_coordinator;
+
+    std::optional<app::ManagedState> state;
+    QTimer::singleShot(0, &application, [&] {
+        auto done = app::setup_app(setup);
+        if (!done) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+            QApplication::exit(1);
+            return;
+        }
+        state = std::move(*done);
+    });
+
+    const int code = QApplication::exec();
+    // The runtime's tasks may still reach the shell's objects: stop them first.
+    runtime->shutdown();
+    return code;
+}
+
+}  // namespace
+
+int start_app(int argc, char** argv, RunOptions options) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const auto code = app::run_headless_sync(args)) {
+        return *code;
+    }
+    return run(argc, argv, std::move(options));
+}
+
+}  // namespace tallyfern::shell

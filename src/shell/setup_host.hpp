@@ -1,0 +1,45 @@
+#pragma once
+
+// The shell's side of the setup sequence over window "main" and the system tray.
+
+#include <memory>
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "app/setup_host.hpp"
+#include "providers/registry.hpp"
+#include "service/event_sink.hpp"
+#include "service/refresh_loop_ports.hpp"
+
+namespace tallyfern::shell {
+
+class ShellSetupHost final : public app::SetupHost {
+  public:
+    // `window` may be null (no window "main").
+    explicit ShellSetupHost(QWidget* window) : window_(window) {}
+    ~ShellSetupHost() override;
+
+    std::expected<void, std::string> register_window_positioner() override;
+    bool has_main_window() const override { return !window_.isNull(); }
+    std::expected<void, std::string> apply_panel_surface_theme(ThemePreference theme) override;
+    void schedule_webview_memory_target_low() override;
+    std::expected<void, std::string> register_global_shortcut(const std::string& shortcut) override;
+    std::expected<void, std::string> build_tray() override;
+    void remove_tray_icon(std::string_view id) override;
+    std::expected<void, std::string> apply_window_mode_and_show(WindowMode mode,
+                                                                bool centre) override;
+    void enter_standalone_window_mode() override;
+    std::shared_ptr<service::TrayPresenter> make_tray_presenter(
+        providers::RegistryHandle registry) override;
+    std::shared_ptr<service::EventSink> event_sink() override;
+
+    bool has_tray() const { return tray_ != nullptr; }
+
+  private:
+    QPointer<QWidget> window_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+}  // namespace tallyfern::shell

@@ -1,0 +1,150 @@
+#include "shell/single_instance.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <system_error>
+
+#include <QLocalSocket>
+
+#include "app/instance_handover.hpp"
+
+namespace tallyfern::shell {
+namespace {
+
+// The connecting or listening peer's user, from the kernel.
+std::optional<uid_t> peer_uid(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (descriptor < 0 || ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED,
+                                       &credentials, &size) != 0) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
+// How long a connect or write to a local socket may take; local sockets answer at once unless
+// the listener is wedged.
+constexpr int kSocketWaitMs = 2000;
+
+}  // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept_pending);
+}
+
+std::expected<SingleInstance::Handover, std::string> SingleInstance::try_hand_over(
+    const std::filesystem::path& socket_path) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socket_path.string()));
+    if (!socket.waitForConnected(kSocketWaitMs)) {
+        if (socket.error() == QLocalSocket::ServerNotFoundError ||
+            socket.error() == QLocalSocket::ConnectionRefusedError) {
+            return Handover::NoServer;
+        }
+        return std::unexpected("the running instance could not be reached: " +
+                               socket.errorString().toStdString());
+    }
+    const auto uid = peer_uid(socket.socketDescriptor());
+    if (!uid || *uid != ::geteuid()) {
+        socket.abort();
+        return std::unexpected(std::string("the instance socket belongs to another user"));
+    }
+    const auto message = app::kHandoverMessage;
+    socket.write(message.data(), static_cast<qint64>(message.size()));
+    if (!socket.waitForBytesWritten(kSocketWaitMs) && socket.bytesToWrite() > 0) {
+        return std::unexpected(std::string("the running instance did not take the hand-over"));
+    }
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(kSocketWaitMs);
+    }
+    return Handover::Delivered;
+}
+
+std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
+    const std::filesystem::path& socket_path, Options options) {
+    if (!options.open_to_all_users) {
+        if (auto prepared = app::prepare_instance_folder(socket_path); !prepared) {
+            return std::unexpected(std::move(prepared.error()));
+        }
+    }
+    // Two rounds: a start that loses the race to listen hands over to the winner.
+    for (int round = 0; round < 2; ++round) {
+        auto handed = try_hand_over(socket_path);
+        if (!handed) {
+            return std::unexpected(std::move(handed.error()));
+        }
+        if (*handed == Handover::Delivered) {
+            return Claim::HandedOver;
+        }
+        struct stat info {};
+        if (::lstat(socket_path.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+                return std::unexpected(
+                    std::string("the instance socket path holds something else"));
+            }
+            // Nobody answers: a socket left by an instance that ended without cleaning up.
+            std::error_code ignored;
+            std::filesystem::remove(socket_path, ignored);
+        }
+        server_.setSocketOptions(options.open_to_all_users ? QLocalServer::WorldAccessOption
+                                                           : QLocalServer::UserAccessOption);
+        if (server_.listen(QString::fromStdString(socket_path.string()))) {
+            return Claim::Primary;
+        }
+        if (server_.serverError() != QAbstractSocket::AddressInUseError) {
+            return std::unexpected("the instance socket could not be opened: " +
+                                   server_.errorString().toStdString());
+        }
+    }
+    return std::unexpected(std::string("the instance socket is in use but nobody answers"));
+}
+
+void SingleInstance::accept_pending() {
+    while (QLocalSocket* peer = server_.nextPendingConnection()) {
+        const auto uid = peer_uid(peer->socketDescriptor());
+        if (!uid || *uid != ::geteuid()) {
+            peer->abort();
+            peer->deleteLater();
+            emit peerRefused(uid ? static_cast<unsigned>(*uid) : ~0U);
+            continue;
+        }
+        // One hand-over per connection; whatever follows it is not read.
+        struct Received {
+            QByteArray bytes;
+            bool done = false;
+        };
+        auto received = std::make_shared<Received>();
+        auto read_handover = [this, peer, received] {
+            if (received->done) {
+                return;
+            }
+            QByteArray* buffer = &received->bytes;
+            // One byte beyond the cap is enough to know the message is oversized.
+            const qint64 room = static_cast<qint64>(app::kHandoverReadCap) + 1 - buffer->size();
+            buffer->append(peer->read(room));
+            if (buffer->size() > static_cast<qsizetype>(app::kHandoverReadCap)) {
+                received->done = true;
+                peer->abort();
+                peer->deleteLater();
+                return;
+            }
+            if (app::is_handover_message(std::string_view(
+                    buffer->constData(), static_cast<std::size_t>(buffer->size())))) {
+                received->done = true;
+                peer->disconnectFromServer();
+                emit handoverReceived();
+            }
+        };
+        connect(peer, &QLocalSocket::readyRead, this, read_handover);
+        if (peer->bytesAvailable() > 0) {
+            read_handover();
+        }
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    }
+}
+
+}  // namespace tallyfern::shell

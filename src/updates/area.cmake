@@ -1,0 +1,1 @@
+tallyfern_area(updates)
