@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "refresh_fixture.hpp"
+#include "support/refresh_fixture.hpp"
 #include "service/refresh_coordinator.hpp"
 
 namespace tallyfern::testing {
