@@ -72,7 +72,7 @@ Decoded<std::uint64_t> read_unsigned(const CommandPayload& payload, std::string_
     }
     if (number > max) {
         return std::unexpected(invalid_command_args_message(
-            key, command, std::string(expected) + ", found an integer out of range"));
+            key, command, "expected " + std::string(expected) + ", found an integer out of range"));
     }
     return number;
 }
