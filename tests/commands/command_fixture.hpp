@@ -204,7 +204,7 @@ class CommandFixture : public RefreshFixture {
         c.app.tray = std::make_shared<RecordingTray>(journal_);
         c.app.phone = std::make_shared<RecordingPhone>(journal_);
         // Not owned: the fixture's runtime outlives every call.
-        c.runtime = std::shared_ptr<service::Runtime>(std::shared_ptr<void>(), &runtime());
+        c.runtime = std::shared_ptr<async::Runtime>(std::shared_ptr<void>(), &runtime());
         c.exit_app = [this](int code) { journal_.add("exit " + std::to_string(code)); };
         c.panel = panel_;
         c.main_window = [this]() -> std::shared_ptr<commands::MainWindowOps> {

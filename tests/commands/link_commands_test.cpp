@@ -11,7 +11,7 @@
 
 #include "command_fixture.hpp"
 #include "platform/shell_opener.hpp"
-#include "storage/log.hpp"
+#include "log/log.hpp"
 
 namespace tallyfern::testing {
 namespace {
