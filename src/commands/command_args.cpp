@@ -67,8 +67,7 @@ Decoded<std::uint64_t> read_unsigned(const CommandPayload& payload, std::string_
     } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
         number = static_cast<std::uint64_t>(v.get<std::int64_t>());
     } else {
-        return std::unexpected(
-            invalid_command_args_message(key, command, mismatch(expected, v)));
+        return std::unexpected(invalid_command_args_message(key, command, mismatch(expected, v)));
     }
     if (number > max) {
         return std::unexpected(invalid_command_args_message(

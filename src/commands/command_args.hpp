@@ -47,7 +47,6 @@ template <class P>
                                                   std::string_view command, std::string_view key);
 // An RFC 3339 date-time with an offset.
 [[nodiscard]] Decoded<Timestamp> read_date_time_arg(const CommandPayload& payload,
-                                                    std::string_view command,
-                                                    std::string_view key);
+                                                    std::string_view command, std::string_view key);
 
 }  // namespace tallyfern::commands

@@ -1,7 +1,7 @@
 #include "commands/command_context.hpp"
 
-#include "model/json_write.hpp"
 #include "commands/command_answer.hpp"
+#include "model/json_write.hpp"
 #include "service/startup_settings.hpp"
 
 namespace tallyfern::commands {

@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/runtime.hpp"
 #include "model/payload_panel.hpp"
 #include "model/payload_phone.hpp"
 #include "model/payload_update.hpp"
@@ -25,7 +26,6 @@
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "service/refresh_service.hpp"
-#include "async/runtime.hpp"
 #include "settings/settings_service.hpp"
 #include "settings/settings_state.hpp"
 
@@ -52,7 +52,9 @@ struct CommandPayload {
     std::variant<nlohmann::json, RawPayload> value = nlohmann::json::object();
 
     static CommandPayload json(nlohmann::json value) { return CommandPayload{std::move(value)}; }
-    static CommandPayload bytes(std::string raw) { return CommandPayload{RawPayload{std::move(raw)}}; }
+    static CommandPayload bytes(std::string raw) {
+        return CommandPayload{RawPayload{std::move(raw)}};
+    }
 };
 
 // The main window ("main") as the window and panel commands use it; the shell implements it on

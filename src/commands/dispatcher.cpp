@@ -129,8 +129,8 @@ void invoke_handler(const CommandContext& context, std::string_view name, Comman
         return;
     }
     try {
-        context.runtime->spawn_detached(run_task(entry->task, std::string(name), context,
-                                                 std::move(payload), reply));
+        context.runtime->spawn_detached(
+            run_task(entry->task, std::string(name), context, std::move(payload), reply));
     } catch (...) {
         reply->reject(json_sentence(failed_message(name)));
     }

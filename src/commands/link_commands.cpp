@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "commands/command_args.hpp"
-#include "model/json_write.hpp"
-#include "model/state_payloads.hpp"
 #include "log/log.hpp"
 #include "log/redaction.hpp"
+#include "model/json_write.hpp"
+#include "model/state_payloads.hpp"
 
 namespace tallyfern::commands {
 namespace {

@@ -23,8 +23,7 @@ CommandAnswer begin_panel_resize(const CommandContext& context, const CommandPay
 CommandAnswer lock_panel_resize_axis(const CommandContext& context, const CommandPayload& payload);
 CommandAnswer get_panel_resize_edge(const CommandContext& context, const CommandPayload& payload);
 CommandAnswer get_panel_height_mode(const CommandContext& context, const CommandPayload& payload);
-CommandAnswer set_panel_height_manual(const CommandContext& context,
-                                      const CommandPayload& payload);
+CommandAnswer set_panel_height_manual(const CommandContext& context, const CommandPayload& payload);
 CommandAnswer set_panel_height_automatic(const CommandContext& context,
                                          const CommandPayload& payload);
 CommandAnswer fit_panel_to_content(const CommandContext& context, const CommandPayload& payload);

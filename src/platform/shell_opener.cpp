@@ -4,7 +4,8 @@ namespace tallyfern::platform {
 namespace {
 
 std::unexpected<std::string> unsupported() {
-    return std::unexpected(std::string("Opening links and folders is not supported on this system."));
+    return std::unexpected(
+        std::string("Opening links and folders is not supported on this system."));
 }
 
 }  // namespace
@@ -22,7 +23,8 @@ std::expected<void, std::string> ShellOpener::reveal_file(const std::filesystem:
 }
 
 std::expected<void, std::string> ShellOpener::open_notification_settings() const {
-    return std::unexpected(std::string("Notification settings could not be opened on this system."));
+    return std::unexpected(
+        std::string("Notification settings could not be opened on this system."));
 }
 
 }  // namespace tallyfern::platform

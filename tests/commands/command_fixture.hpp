@@ -215,8 +215,8 @@ class CommandFixture : public RefreshFixture {
 
     // Invokes the command and waits for its one answer.
     Answer call(const commands::CommandContext& c, std::string_view name,
-                commands::CommandPayload payload = commands::CommandPayload::json(
-                    nlohmann::json::object())) {
+                commands::CommandPayload payload =
+                    commands::CommandPayload::json(nlohmann::json::object())) {
         auto reply = std::make_shared<RecordingReply>();
         commands::invoke_handler(c, name, std::move(payload), reply);
         auto answer = reply->wait();

@@ -36,11 +36,22 @@ TEST_F(DispatcherTest, TableHoldsTheThirtyTwoNamesOnce) {
 
 TEST_F(DispatcherTest, NamesAreMatchedExactlyAndNothingRunsOtherwise) {
     // Commands whose bodies do not exist yet answer as unknown names too.
-    const std::vector<std::string> names = {
-        "Quit_app", "quit_app ", " quit_app", "QUIT_APP", "", "plugin:quit_app",
-        "refresh_usage\n", "Refresh_provider_usage", "save_app_settings", "reset_all_settings",
-        "reset_customization", "reset_provider_customization", "claim_codex_reset_credit",
-        "get_provider_api_key_state", "save_provider_api_key", "delete_provider_api_key"};
+    const std::vector<std::string> names = {"Quit_app",
+                                            "quit_app ",
+                                            " quit_app",
+                                            "QUIT_APP",
+                                            "",
+                                            "plugin:quit_app",
+                                            "refresh_usage\n",
+                                            "Refresh_provider_usage",
+                                            "save_app_settings",
+                                            "reset_all_settings",
+                                            "reset_customization",
+                                            "reset_provider_customization",
+                                            "claim_codex_reset_credit",
+                                            "get_provider_api_key_state",
+                                            "save_provider_api_key",
+                                            "delete_provider_api_key"};
     for (const auto& name : names) {
         const Answer answer = call(name, json{{"providerId", "a"}});
         EXPECT_FALSE(answer.resolved) << name;
@@ -215,7 +226,8 @@ TEST_F(DispatcherTest, UpdateAndPhoneCommandsReachTheShellBodies) {
     const Answer paired =
         call(c, "pair_phone", args({{"serverUrl", "https://sync.example"}, {"code", "123456"}}));
     EXPECT_TRUE(paired.resolved);
-    EXPECT_EQ(paired.json, R"({"serverUrl":"https://sync.example","connected":true,"lastError":null})");
+    EXPECT_EQ(paired.json,
+              R"({"serverUrl":"https://sync.example","connected":true,"lastError":null})");
     EXPECT_EQ(phone->paired_with, "https://sync.example 123456");
     const Answer refused =
         call(c, "pair_phone", args({{"serverUrl", "https://sync.example"}, {"code", "12"}}));

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "command_fixture.hpp"
-#include "platform/shell_opener.hpp"
 #include "log/log.hpp"
+#include "platform/shell_opener.hpp"
 
 namespace tallyfern::testing {
 namespace {
@@ -34,9 +34,9 @@ class LinkCommandsTest : public CommandFixture {
     void install_program(const std::string& name) {
         const fs::path program = bin_ / name;
         const fs::path out = home_.path() / (name + ".argv");
-        std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done; } > '" +
-                             out.string() + ".tmp'\nmv '" + out.string() + ".tmp' '" +
-                             out.string() + "'\n";
+        std::string script =
+            "#!/bin/sh\n{ for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done; } > '" + out.string() +
+            ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n";
         home_.write_file(fs::relative(program, home_.path()), script);
         ::chmod(program.c_str(), 0755);
     }
@@ -92,9 +92,9 @@ TEST_F(LinkCommandsTest, ProviderLinkReachesXdgOpenAsOneArgument) {
 
 TEST_F(LinkCommandsTest, TheLogLineShowsTheRedactedUrlWhileTheOpenerGetsItWhole) {
     install_program("xdg-open");
-    EXPECT_EQ(call_with_opener("open_provider_link", json{{"providerId", "a"}, {"linkIndex", 1}})
-                  .json,
-              "null");
+    EXPECT_EQ(
+        call_with_opener("open_provider_link", json{{"providerId", "a"}, {"linkIndex", 1}}).json,
+        "null");
     EXPECT_EQ(argv_of("xdg-open"), std::vector<std::string>{std::string("<") + kSecretUrl + ">"});
     const std::string log = log_text();
     // The line passes the log's own redaction after the URL's.
@@ -166,8 +166,8 @@ TEST(ShellOpener, PathEntriesThatAreRelativeOrNotExecutableAreSkipped) {
     ::chmod(plain.c_str(), 0644);
     home.write_file("folder/xdg-open/inside", "");
     auto environment = std::make_shared<FakeEnvironment>();
-    environment->set("PATH", ".:" + plain.parent_path().string() + ":" +
-                                 (home.path() / "folder").string());
+    environment->set("PATH",
+                     ".:" + plain.parent_path().string() + ":" + (home.path() / "folder").string());
     const platform::XdgShellOpener opener(environment);
     EXPECT_FALSE(opener.open_url("https://example.com"));
     environment->unset("PATH");

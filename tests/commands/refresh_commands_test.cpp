@@ -120,9 +120,8 @@ TEST_F(RefreshCommandsTest, SingleRefreshNeedsAnEnabledProviderAndKeepsItsError)
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(b->calls(), 0);
 
-    a->set_script([](int) {
-        return failure("The API key is invalid.", ProviderErrorKind::Authentication);
-    });
+    a->set_script(
+        [](int) { return failure("The API key is invalid.", ProviderErrorKind::Authentication); });
     const Answer answer = call("refresh_provider_usage", json{{"providerId", "a"}});
     ASSERT_TRUE(answer.resolved) << answer.json;
     const json state = answer.value()["providers"]["a"];

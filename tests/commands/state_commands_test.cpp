@@ -47,8 +47,8 @@ TEST_F(StateCommandsTest, BootstrapHoldsUsageSettingsAndCatalogInOrder) {
     EXPECT_EQ(settings["trayAvailable"], true);
     EXPECT_EQ(settings["platformSummary"], nullptr);
 
-    EXPECT_EQ(call("get_app_settings").json, serialize_settings_state(settings::build_settings_state(
-                                                 *settings_, *integration_)));
+    EXPECT_EQ(call("get_app_settings").json,
+              serialize_settings_state(settings::build_settings_state(*settings_, *integration_)));
 }
 
 TEST_F(StateCommandsTest, IntegrationProblemsShowInTheSettingsState) {
@@ -98,10 +98,11 @@ TEST_F(StateCommandsTest, NotificationPermissionSkipsTheIntegrationChecks) {
 TEST_F(StateCommandsTest, AMissingServiceIsReportedNotCrashedOn) {
     auto c = context();
     c.settings = nullptr;
-    const Answer answer = call(c, "get_app_settings",
-                               commands::CommandPayload::json(json::object()));
+    const Answer answer =
+        call(c, "get_app_settings", commands::CommandPayload::json(json::object()));
     EXPECT_FALSE(answer.resolved);
-    EXPECT_EQ(answer.sentence(), "command get_app_settings cannot run: `settings` is not available");
+    EXPECT_EQ(answer.sentence(),
+              "command get_app_settings cannot run: `settings` is not available");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(WindowCommandsTest, FitClampsTheRequestBetween240AndTheDisplayLimit) {
         std::uint32_t expected;
     };
     const std::vector<Case> cases = {
-        {0, 800, 240}, {1, 800, 240}, {239, 800, 240}, {500, 800, 500},
+        {0, 800, 240},   {1, 800, 240}, {239, 800, 240}, {500, 800, 500},
         {900, 800, 800}, {0, 200, 200}, {500, 200, 200}, {4294967295u, 1, 1},
     };
     for (const auto& c : cases) {
@@ -63,13 +63,14 @@ TEST_F(WindowCommandsTest, ResizeCommandsCallTheirWindowOperationAndPassFailures
     EXPECT_EQ(call("get_panel_height_mode").json, "\"manual\"");
     EXPECT_EQ(call("get_panel_resize_edge").json, "\"top\"");
     EXPECT_EQ(call("lock_panel_resize_axis").json, "null");
-    EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"enable resize", "geometry", "settle"}));
+    EXPECT_EQ(journal_.entries(),
+              (std::vector<std::string>{"enable resize", "geometry", "settle"}));
 
     panel_->resizing = false;
     EXPECT_EQ(call("set_panel_height_automatic").json, "null");
     window_->failure = "Tallyfern display is unavailable.";
-    for (const char* name : {"begin_panel_resize", "lock_panel_resize_axis", "get_panel_resize_edge",
-                             "set_panel_height_manual"}) {
+    for (const char* name : {"begin_panel_resize", "lock_panel_resize_axis",
+                             "get_panel_resize_edge", "set_panel_height_manual"}) {
         const Answer answer = call(name);
         EXPECT_FALSE(answer.resolved) << name;
         EXPECT_EQ(answer.sentence(), "Tallyfern display is unavailable.") << name;
@@ -86,8 +87,8 @@ TEST_F(WindowCommandsTest, ResizeCommandsCallTheirWindowOperationAndPassFailures
 
 TEST_F(WindowCommandsTest, WithoutTheWindowItsCommandsFailAndTheOthersStillWork) {
     window_present_ = false;
-    for (const char* name : {"begin_panel_resize", "lock_panel_resize_axis", "get_panel_resize_edge",
-                             "set_panel_height_manual"}) {
+    for (const char* name : {"begin_panel_resize", "lock_panel_resize_axis",
+                             "get_panel_resize_edge", "set_panel_height_manual"}) {
         EXPECT_EQ(call(name).sentence(), "Tallyfern window is unavailable.") << name;
     }
     EXPECT_EQ(call("fit_panel_to_content", json{{"height", 300}}).sentence(),

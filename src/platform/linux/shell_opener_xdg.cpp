@@ -130,17 +130,16 @@ std::expected<void, std::string> start_detached(const std::string& program,
     }
     if (rc == 0) {
         // A session of its own: the opened program outlives us and ignores our terminal.
-        rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID |
-                                                             POSIX_SPAWN_SETSIGMASK |
-                                                             POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(
+            &setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     if (rc != 0) {
         return std::unexpected(errno_text(rc));
     }
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                     environ);
+    rc =
+        posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (rc != 0) {
         return std::unexpected(errno_text(rc));
     }
