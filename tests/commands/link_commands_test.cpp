@@ -149,6 +149,16 @@ TEST_F(LinkCommandsTest, LogFolderIsOpenedWhetherOrNotTheFileExists) {
               std::string::npos);
 }
 
+TEST_F(LinkCommandsTest, WithoutAnyLogLocationThereIsNoFolderToOpen) {
+    install_program("xdg-open");
+    log::log_install_for_testing({}, log::Level::Debug);
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(call("get_log_path").value(), "");
+    EXPECT_EQ(call_with_opener("open_log_folder").sentence(),
+              "The Tallyfern log folder is unavailable.");
+}
+
 TEST_F(LinkCommandsTest, NotificationSettingsUseTheDesktopsSettingsProgram) {
     EXPECT_EQ(call_with_opener("open_notification_settings").sentence(),
               "Notification settings could not be opened on this system.");
