@@ -39,6 +39,10 @@ target_link_libraries(tallyfern_deps_net INTERFACE CURL::libcurl OpenSSL::SSL Op
 # Standalone Asio is header-only.
 add_library(tallyfern_deps_async INTERFACE)
 target_compile_definitions(tallyfern_deps_async INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio chooses aligned_alloc or operator new for the frames it recycles between threads by a
+# libstdc++ macro that exists only once a standard header came first, so files that include
+# Asio first would free with the other function; one fixed choice for every file.
+target_compile_definitions(tallyfern_deps_async INTERFACE ASIO_DISABLE_STD_ALIGNED_ALLOC)
 # g++ 12 misreads the frame allocation of Asio's awaitables as a mismatched new/delete.
 target_compile_options(tallyfern_deps_async INTERFACE
                        $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "refresh_fixture.hpp"
-#include "refresh_ports.hpp"
 #include "service/batch_refresh.hpp"
 #include "service/refresh_loop.hpp"
+#include "support/refresh_fixture.hpp"
+#include "support/refresh_ports.hpp"
 
 namespace tallyfern::testing {
 namespace {

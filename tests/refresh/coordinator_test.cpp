@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "refresh_fixture.hpp"
 #include "service/refresh_coordinator.hpp"
+#include "support/refresh_fixture.hpp"
 
 namespace tallyfern::testing {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "refresh_fixture.hpp"
-#include "refresh_ports.hpp"
 #include "service/detection.hpp"
 #include "service/startup.hpp"
 #include "service/startup_settings.hpp"
 #include "settings/settings_service.hpp"
+#include "support/refresh_fixture.hpp"
+#include "support/refresh_ports.hpp"
 
 namespace tallyfern::testing {
 namespace {

@@ -111,6 +111,7 @@ class ScriptedProvider final : public providers::UsageProvider {
         d.display_name = "Provider " + id_;
         d.short_name = id_;
         d.fallback_enabled = fallback;
+        d.links = links;
         d.metrics.push_back(
             metric_descriptor_new(id_ + ".session", "Session", QuotaSource{"session", true}, true,
                                   true, MetricSection::AlwaysVisible, false, "S", std::nullopt));
@@ -151,7 +152,12 @@ class ScriptedProvider final : public providers::UsageProvider {
         return live(good_snapshot(id_, "call " + std::to_string(call), clock_->now()));
     }
     bool manual_refresh_only() const override { return manual_only; }
-    bool joins_inflight_refresh() const override { return joins; }
+    bool joins_inflight_refresh() const override {
+        if (joins_throws) {
+            throw std::runtime_error("provider object is broken");
+        }
+        return joins;
+    }
 
     void set_script(Script script) {
         std::lock_guard lock(mutex_);
@@ -168,6 +174,8 @@ class ScriptedProvider final : public providers::UsageProvider {
     std::function<void()> before_detect;
     bool manual_only = false;
     bool joins = false;
+    bool joins_throws = false;  // ends a forced refresh request by an exception
+    std::vector<ProviderLink> links;
     bool fallback = true;  // enabled when nothing is detected
     bool detected = true;
     bool detect_throws = false;

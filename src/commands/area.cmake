@@ -1,0 +1,1 @@
+tallyfern_area(commands DEPENDS model platform log async providers settings service TESTS commands)
