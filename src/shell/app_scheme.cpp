@@ -48,9 +48,9 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     auto* body = new QBuffer(job);
     body->setData(QByteArray(asset->bytes.data(), static_cast<qsizetype>(asset->bytes.size())));
     body->open(QIODevice::ReadOnly);
-    job->reply(QByteArray(asset->content_type.data(),
-                          static_cast<qsizetype>(asset->content_type.size())),
-               body);
+    job->reply(
+        QByteArray(asset->content_type.data(), static_cast<qsizetype>(asset->content_type.size())),
+        body);
 }
 
 }  // namespace tallyfern::shell

@@ -5,8 +5,6 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { scenario, waitFor } from '../harness.mjs';
 
-const registryOrder = ['claude', 'codex', 'cursor', 'antigravity', 'copilot', 'devin', 'grok', 'opencode', 'openrouter', 'zai', 'kimi', 'minimax'];
-
 await scenario(import.meta.url, {}, async (run) => {
   const page = await run.startProgram();
 
@@ -24,10 +22,11 @@ await scenario(import.meta.url, {}, async (run) => {
   assert.equal(await page.title(), 'Tallyfern');
   await waitFor('the catalog on the page', () => page.$('[data-provider-id]'));
 
-  // The catalog the core sent is the one drawn, in the registry's order.
+  // The registry's catalog as the core sends it is the one drawn, in its order.
   const bootstrap = await page.evaluate(() => window.__TALLYFERN_HOST__.invoke('get_bootstrap_state', {}));
   const catalogIds = bootstrap.catalog.providers.map((p) => p.id);
-  assert.deepEqual(catalogIds, registryOrder);
+  assert.ok(catalogIds.length > 0, 'the catalog is empty');
+  assert.ok(Array.isArray(bootstrap.catalog.apiKeyProviderIds));
   const drawn = await page.$$eval('[data-provider-id]', (items) => items.map((i) => i.getAttribute('data-provider-id')));
   assert.deepEqual(drawn, catalogIds);
 

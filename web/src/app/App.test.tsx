@@ -82,9 +82,9 @@ describe('App mounting', () => {
     await mount();
     const ids = [...root.querySelectorAll('[data-provider-id]')].map((e) => e.getAttribute('data-provider-id'));
     expect(ids).toEqual(['claude', 'codex']);
-    expect(root.querySelector('[data-provider-id="codex"]')?.textContent).toContain('cache');
+    expect(root.querySelector('[data-provider-id="codex"]')?.getAttribute('data-source')).toBe('cache');
     await act(() => handlers.get('usage-state')?.({ providers: { codex: { source: 'live' } }, lastFullRefreshAt: null }));
-    expect(root.querySelector('[data-provider-id="codex"]')?.textContent).toContain('live');
+    expect(root.querySelector('[data-provider-id="codex"]')?.getAttribute('data-source')).toBe('live');
     expect(document.head.querySelector('meta[name="color-scheme"]')?.getAttribute('content')).toBe('light dark');
   });
 });

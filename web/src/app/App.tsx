@@ -78,9 +78,8 @@ export function App() {
             {catalog.value.providers.map((provider) => {
               const state = usage.value.providers[provider.id];
               return (
-                <li class="provider" data-provider-id={provider.id} key={provider.id}>
+                <li class="provider" data-provider-id={provider.id} data-source={state?.source ?? 'none'} key={provider.id}>
                   <span class="provider__name">{provider.displayName}</span>
-                  <span class="provider__source">{state?.source ?? 'none'}</span>
                 </li>
               );
             })}
