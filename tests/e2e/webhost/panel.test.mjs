@@ -87,4 +87,7 @@ await scenario(import.meta.url, {}, async (run) => {
   assert.doesNotMatch(run.programOutput(), /Content Security Policy/);
 
   await run.screenshot('panel');
+
+  // The quit command ends the program normally.
+  assert.equal(await run.quit(), 0, run.programOutput().slice(-4000));
 });
