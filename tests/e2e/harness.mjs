@@ -4,11 +4,13 @@
 // 127.0.0.1. Screenshots go to <artifacts>/<label>/<scenario>/. Everything the harness starts it
 // ends by PID.
 //
-// A scenario file calls `scenario(import.meta.url, options, body)`. The program and the
+// A scenario file calls `scenario(import.meta.url, options, body)`; options: `windowManager`
+// (openbox), `tray` (trayer), `hosts` (the providers' hosts as the test hosts switch reads them),
+// `env` (more variables for the program). The program and the
 // artifacts folder come from TALLYFERN_E2E_PROGRAM and TALLYFERN_E2E_ARTIFACTS (set by CTest).
 // Exit code 77 means skipped, with the reason printed.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -198,6 +200,12 @@ async function inside(scenarioFile, options, body) {
       ...sanitizerOptions(),
       ...(options.env ?? {}),
     };
+    // Providers' hosts (and the fakes' CA file) for a build with the test hosts switch on.
+    if (options.hosts) {
+      const hostsFile = join(home, 'test-hosts.json');
+      writeFileSync(hostsFile, JSON.stringify(options.hosts));
+      env.TALLYFERN_TEST_HOSTS = hostsFile;
+    }
     if (options.windowManager) {
       processes.start('openbox', 'openbox', ['--sm-disable'], { env });
     }
