@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 7> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 16> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -24,6 +24,15 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"claudeOauthApi", &ProviderHosts::claude_oauth_api},
     {"claudeOauthStagingApi", &ProviderHosts::claude_oauth_staging_api},
     {"claudeStatus", &ProviderHosts::claude_status},
+    {"openrouterApi", &ProviderHosts::openrouter_api},
+    {"openrouterWeb", &ProviderHosts::openrouter_web},
+    {"zaiGlobalApi", &ProviderHosts::zai_global_api},
+    {"zaiChinaApi", &ProviderHosts::zai_china_api},
+    {"zaiWeb", &ProviderHosts::zai_web},
+    {"kimiApi", &ProviderHosts::kimi_api},
+    {"kimiWeb", &ProviderHosts::kimi_web},
+    {"minimaxApi", &ProviderHosts::minimax_api},
+    {"minimaxConsole", &ProviderHosts::minimax_console},
 }};
 
 #ifdef TALLYFERN_TEST_HOSTS

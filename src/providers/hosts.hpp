@@ -23,6 +23,16 @@ struct ProviderHosts {
     std::string claude_oauth_api = "https://api.anthropic.com";
     std::string claude_oauth_staging_api = "https://api-staging.anthropic.com";
     std::string claude_status = "https://status.anthropic.com";
+    // The API-key providers: the APIs they ask and the web sites of their card links.
+    std::string openrouter_api = "https://openrouter.ai";
+    std::string openrouter_web = "https://openrouter.ai";
+    std::string zai_global_api = "https://api.z.ai";
+    std::string zai_china_api = "https://open.bigmodel.cn";
+    std::string zai_web = "https://z.ai";
+    std::string kimi_api = "https://api.kimi.com";
+    std::string kimi_web = "https://www.kimi.com";
+    std::string minimax_api = "https://api.minimax.io";
+    std::string minimax_console = "https://platform.minimax.io";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 

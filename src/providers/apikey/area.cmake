@@ -1,0 +1,1 @@
+tallyfern_area(providers/apikey DEPENDS model platform log net providers settings TESTS apikey)
