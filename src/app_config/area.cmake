@@ -1,2 +1,1 @@
-tallyfern_area(app_config)
-target_compile_definitions(tallyfern_app_config PRIVATE TALLYFERN_VERSION="${PROJECT_VERSION}")
+tallyfern_area(app_config LIBS PkgConfig::BROTLI TESTS webhost)

@@ -17,9 +17,13 @@
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/command_wiring.hpp"
 #include "shell/main_window.hpp"
+#include "shell/panel_view.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/webview_environment.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -76,6 +80,10 @@ int run(int argc, char** argv, RunOptions options) {
         return report_run_failure(
             "no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
     }
+
+    // The webview engine reads its switches and the page's scheme before the application exists.
+    prepare_webview_environment(argc, argv);
+    register_app_scheme();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -102,8 +110,16 @@ int run(int argc, char** argv, RunOptions options) {
     QObject::connect(&instance, &SingleInstance::handoverReceived,
                      [window = main_window.get()] { on_second_instance(window); });
 
+    PanelView panel;
+    if (main_window) {
+        panel = install_panel_view(*main_window, config);
+    }
+
     const auto runtime = std::make_shared<async::Runtime>();
     ShellSetupHost host(main_window.get());
+    if (panel.channel != nullptr) {
+        host.set_event_sink(panel.channel->event_sink());
+    }
     app::SetupEnvironment setup;
     setup.host = &host;
     setup.executor = runtime->executor();
@@ -123,6 +139,9 @@ int run(int argc, char** argv, RunOptions options) {
             return;
         }
         state = std::move(*done);
+        if (panel.channel != nullptr) {
+            connect_commands(*panel.channel, command_context_for(*state, runtime));
+        }
     });
 
     const int code = QApplication::exec();

@@ -102,7 +102,7 @@ std::shared_ptr<service::TrayPresenter> ShellSetupHost::make_tray_presenter(
 }
 
 std::shared_ptr<service::EventSink> ShellSetupHost::event_sink() {
-    return nullptr;
+    return events_;
 }
 
 }  // namespace tallyfern::shell

@@ -36,10 +36,13 @@ class ShellSetupHost final : public app::SetupHost {
     std::shared_ptr<service::EventSink> event_sink() override;
 
     bool has_tray() const { return tray_ != nullptr; }
+    // The page's events; without it the events are dropped.
+    void set_event_sink(std::shared_ptr<service::EventSink> sink) { events_ = std::move(sink); }
 
   private:
     QPointer<QWidget> window_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::shared_ptr<service::EventSink> events_;
 };
 
 }  // namespace tallyfern::shell

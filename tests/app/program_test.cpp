@@ -77,8 +77,12 @@ TEST(ProgramTest, StartsStandaloneWithoutTrayAndStaysOneProcess) {
         {xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
     const std::string display = ":" + server.read_line();
     ASSERT_NE(display, ":");
-    const std::vector<std::string> env{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
+    // The webview's engine runs as root here only without its sandbox, and without a GPU.
+    const std::vector<std::string> env{"DISPLAY=" + display,
+                                       "QT_QPA_PLATFORM=xcb",
                                        "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
+                                       "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                       "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
                                        program_sanitizer_options()};
     const std::filesystem::path log = home.state_home() / "Tallyfern" / "logs" / "Tallyfern.log";
 

@@ -82,6 +82,8 @@ TEST_F(CoordinatorTest, ForcedRequestJoinsTheRunningRefreshWhenTheProviderAsks) 
     auto running = start_refresh("p", false);
     ASSERT_TRUE(p->gate->wait_arrivals(1));
     auto joined = start_refresh("p", true);
+    // The forced caller must have joined before the run may finish.
+    ASSERT_TRUE(wait_parked("p", 2));
     p->gate->open();
 
     EXPECT_EQ(await(joined).snapshot->plan, "call 1");

@@ -1,0 +1,98 @@
+#pragma once
+
+// The page's way to the core, published on the page's QWebChannel as "tallyfern": command calls
+// answered once each, the core's events, and the window operations the page is granted. Calls
+// are answered, and events delivered, only while the page shows the program's own origin.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app_config/app_config.hpp"
+#include "model/payload_update.hpp"
+#include "service/event_sink.hpp"
+
+namespace tallyfern::shell {
+
+class CommandChannel;
+
+// The one answer of one call: compact JSON text, resolved or rejected. Safe to use from any
+// thread; the answer reaches the page on the GUI thread. A reply dropped unanswered rejects.
+class ChannelReply {
+  public:
+    virtual ~ChannelReply() = default;
+    virtual void resolve(std::string json) = 0;
+    virtual void reject(std::string json) = 0;
+};
+
+// Hands work to the channel's thread while the channel lives; afterwards posts nothing.
+class ChannelLink {
+  public:
+    explicit ChannelLink(CommandChannel* channel) : channel_(channel) {}
+    void post(std::function<void(CommandChannel&)> work);
+    void detach();
+
+  private:
+    std::mutex mutex_;
+    CommandChannel* channel_;
+};
+
+class CommandChannel final : public QObject {
+    Q_OBJECT
+  public:
+    // Runs one command: the name as sent, the argument text as sent (normally a JSON object),
+    // and the reply to answer exactly once.
+    using Dispatch =
+        std::function<void(std::string name, std::string args, std::shared_ptr<ChannelReply>)>;
+    // Whether the page currently shows the program's own origin.
+    using OwnPage = std::function<bool()>;
+
+    CommandChannel(const app_config::AppConfig& config, QWidget* window, OwnPage own_page,
+                   QObject* parent = nullptr);
+    ~CommandChannel() override;
+
+    void set_dispatch(Dispatch dispatch);
+
+    // The core's events for the page, queued onto this channel's thread from any thread.
+    std::shared_ptr<service::EventSink> event_sink();
+    void emit_update_progress(const UpdateProgress& progress);
+    void emit_open_screen(std::string_view screen);
+    void emit_main_window_hidden();
+    // Any event by name with its JSON payload; from any thread.
+    void emit_event(std::string name, std::string payload_json);
+
+    // --- called by the page ---
+    Q_INVOKABLE void invoke(const QString& name, const QString& args, double callId);
+    // Whether the page may listen to events; "{"ok":true}" or "{"err":sentence}".
+    Q_INVOKABLE QString listen(const QString& event);
+    // Each answers "{"ok":value}" or "{"err":sentence}".
+    Q_INVOKABLE QString currentMonitor();
+    Q_INVOKABLE QString scaleFactor();
+    Q_INVOKABLE QString innerSize();
+    Q_INVOKABLE QString startDragging();
+    Q_INVOKABLE QString startResizeDragging(const QString& direction);
+
+  signals:
+    void answered(double callId, bool ok, const QString& json);
+    void eventRaised(const QString& name, const QString& payload);
+
+  private:
+    friend class ChannelLink;
+    bool allowed(std::string_view operation) const;
+    void deliver(const std::string& name, const std::string& payload_json);
+
+    const app_config::AppConfig& config_;
+    QPointer<QWidget> window_;
+    OwnPage own_page_;
+    Dispatch dispatch_;
+    std::shared_ptr<ChannelLink> link_;
+};
+
+}  // namespace tallyfern::shell

@@ -1,0 +1,26 @@
+#pragma once
+
+// Connects the page's command channel to the command dispatcher over the managed state.
+
+#include <memory>
+
+#include "app/setup.hpp"
+#include "async/runtime.hpp"
+#include "commands/command_context.hpp"
+#include "shell/command_channel.hpp"
+
+namespace tallyfern::shell {
+
+// The commands' context from the managed state: the core services, the desktop-integration
+// facts, the runtime for task commands, the system opener and a queued application exit. Shell
+// ports not built yet (window operations, panel session, updater, phone sync) stay empty, which
+// the commands answer as unavailable.
+std::shared_ptr<const commands::CommandContext> command_context_for(
+    const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime);
+
+// Hands every call of the channel to invoke_handler: the argument text as a JSON value, or as
+// raw bytes when it is not JSON; the dispatcher's answer goes back once through the reply.
+void connect_commands(CommandChannel& channel,
+                      std::shared_ptr<const commands::CommandContext> context);
+
+}  // namespace tallyfern::shell

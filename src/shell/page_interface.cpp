@@ -1,0 +1,113 @@
+#include "shell/page_interface.hpp"
+
+#include <QFile>
+
+namespace tallyfern::shell {
+
+QString web_channel_client_source() {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QString page_interface_source() {
+    // Every answer of a window operation is {"ok": value} or {"err": sentence}; command answers
+    // arrive through the "answered" signal, once per call id.
+    return QStringLiteral(R"js((() => {
+  'use strict';
+  if (window.__TALLYFERN_HOST__ || typeof qt === 'undefined' || !qt.webChannelTransport) {
+    return;
+  }
+  const ready = new Promise((resolve, reject) => {
+    try {
+      new QWebChannel(qt.webChannelTransport, (channel) => {
+        const host = channel.objects.tallyfern;
+        host ? resolve(host) : reject('Tallyfern event bridge is unavailable.');
+      });
+    } catch (error) {
+      reject('Tallyfern event bridge is unavailable.');
+    }
+  });
+  const parse = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch (error) {
+      return text;
+    }
+  };
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  const wired = ready.then((host) => {
+    host.answered.connect((id, resolved, text) => {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      (resolved ? call.resolve : call.reject)(parse(text));
+    });
+    host.eventRaised.connect((name, text) => {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      const payload = parse(text);
+      for (const handler of [...handlers]) {
+        try {
+          handler(payload);
+        } catch (error) {
+          setTimeout(() => {
+            throw error;
+          });
+        }
+      }
+    });
+    return host;
+  });
+  const operation = (method, ...args) =>
+    wired.then(
+      (host) =>
+        new Promise((resolve, reject) => {
+          host[method](...args, (text) => {
+            const answer = parse(text);
+            'ok' in answer ? resolve(answer.ok) : reject(answer.err);
+          });
+        }),
+    );
+  const host = {
+    invoke(name, args) {
+      return wired.then(
+        (channel) =>
+          new Promise((resolve, reject) => {
+            const id = nextCall++;
+            pending.set(id, { resolve, reject });
+            channel.invoke(String(name), JSON.stringify(args === undefined ? {} : args), id);
+          }),
+      );
+    },
+    listen(event, handler) {
+      const name = String(event);
+      return operation('listen', name).then(() => {
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        const entry = (payload) => handler(payload);
+        listeners.get(name).add(entry);
+        return () => {
+          listeners.get(name)?.delete(entry);
+        };
+      });
+    },
+    currentMonitor: () => operation('currentMonitor'),
+    scaleFactor: () => operation('scaleFactor'),
+    innerSize: () => operation('innerSize'),
+    startDragging: () => operation('startDragging'),
+    startResizeDragging: (direction) => operation('startResizeDragging', String(direction)),
+  };
+  Object.defineProperty(window, '__TALLYFERN_HOST__', {
+    value: Object.freeze(host),
+    writable: false,
+    configurable: false,
+  });
+})();
+)js");
+}
+
+}  // namespace tallyfern::shell

@@ -1,0 +1,101 @@
+#include "shell/panel_view.hpp"
+
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include "log/log.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/page_interface.hpp"
+
+namespace tallyfern::shell {
+namespace {
+
+QWebEngineScript document_script(const QString& name, const QString& source) {
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+}  // namespace
+
+bool PanelPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    if (is_app_origin(url)) {
+        return true;
+    }
+    log::log_warn("window", "refused navigation away from the program's page");
+    return false;
+}
+
+QWebEnginePage* PanelPage::createWindow(WebWindowType) {
+    return nullptr;
+}
+
+void PanelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                         const QString& message, int line, const QString&) {
+    // Page errors and policy reports; the page logs no data of its own.
+    if (level == ErrorMessageLevel) {
+        log::log_warn("window", "page error at line {}: {}", line, message.toStdString());
+    }
+}
+
+PanelView install_panel_view(QWidget& window, const app_config::AppConfig& config) {
+    // The view comes first among the window's children, so it and its page are destroyed before
+    // the profile they use.
+    auto* view = new QWebEngineView(&window);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAcceptDrops(false);
+
+    // No storage name: off the record, nothing of the page is kept on disk.
+    auto* profile = new QWebEngineProfile(&window);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+
+    auto* page = new PanelPage(profile, view);
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+
+    auto* channel = new CommandChannel(
+        config, &window, [page] { return is_app_origin(page->url()); }, page);
+    auto* web_channel = new QWebChannel(page);
+    web_channel->registerObject(QStringLiteral("tallyfern"), channel);
+    page->setWebChannel(web_channel, QWebEngineScript::MainWorld);
+
+    const QString client = web_channel_client_source();
+    if (client.isEmpty()) {
+        log::log_error("window", "the QWebChannel client script is missing");
+    }
+    page->scripts().insert(document_script(QStringLiteral("qwebchannel"), client));
+    page->scripts().insert(
+        document_script(QStringLiteral("tallyfern-host"), page_interface_source()));
+
+    view->setPage(page);
+
+    if (window.layout() == nullptr) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    window.layout()->addWidget(view);
+
+    const auto* record = config.window(app_config::kMainWindowLabel);
+    const QString start =
+        QString::fromStdString(record != nullptr ? record->start_path : "index.html");
+    view->load(app_url(start));
+    return PanelView{view, channel};
+}
+
+}  // namespace tallyfern::shell

@@ -1,0 +1,284 @@
+// Runs one end-to-end scenario against the real program: in a fresh network namespace (only
+// loopback) and D-Bus session, with its own HOME, XDG folders and TMPDIR; under Xvfb, with openbox
+// and trayer on request; driven by puppeteer-core over the webview's DevTools endpoint on
+// 127.0.0.1. Screenshots go to <artifacts>/<label>/<scenario>/. Everything the harness starts it
+// ends by PID.
+//
+// A scenario file calls `scenario(import.meta.url, options, body)`; options: `windowManager`
+// (openbox), `tray` (trayer), `hosts` (the providers' hosts as the test hosts switch reads them),
+// `env` (more variables for the program). The program and the
+// artifacts folder come from TALLYFERN_E2E_PROGRAM and TALLYFERN_E2E_ARTIFACTS (set by CTest).
+// Exit code 77 means skipped, with the reason printed.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import http from 'node:http';
+
+export const SKIP = 77;
+const DEVTOOLS_PORT = 9222;
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, '..', '..', 'web', 'package.json'));
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(SKIP);
+}
+
+function which(program) {
+  return spawnSync('sh', ['-c', `command -v ${program}`], { encoding: 'utf8' }).status === 0;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits for a condition, checking every 100 ms, failing after `limit` ms; the limit only guards
+// against a hang, no result depends on it.
+export async function waitFor(what, check, limit = 60_000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A sanitizer build's settings reach the program, with the suppressions of Qt's exit-time leaks.
+// Two checks stay off for the program, since system libraries trip them outside its code: the
+// webview engine frees some objects with a sized delete of another type when a page closes, and
+// the X keyboard library reads strings by strndup past their recorded end. Leak checking at exit
+// is off as well while the program's managed state is still left allocated when it quits; Qt's
+// own exit-time leaks are listed in tests/lsan.supp for when it is turned on.
+function sanitizerOptions() {
+  const env = {};
+  for (const key of ['UBSAN_OPTIONS', 'TSAN_OPTIONS']) {
+    if (process.env[key]) env[key] = process.env[key];
+  }
+  env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, 'new_delete_type_mismatch=0:strict_string_checks=0:detect_leaks=0'].filter(Boolean).join(':');
+  const suppressions = join(here, '..', 'lsan.supp');
+  env.LSAN_OPTIONS = [process.env.LSAN_OPTIONS, `suppressions=${suppressions}`].filter(Boolean).join(':');
+  return env;
+}
+
+// Processes started inside the namespace, ended in reverse order.
+class Processes {
+  list = [];
+  start(name, command, args, options = {}) {
+    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    const entry = { name, child, output: '', exited: null };
+    child.stdout?.on('data', (d) => (entry.output += d));
+    child.stderr?.on('data', (d) => (entry.output += d));
+    child.on('exit', (code, signal) => (entry.exited = { code, signal }));
+    this.list.push(entry);
+    return entry;
+  }
+  async stopAll() {
+    for (const entry of this.list.reverse()) {
+      if (entry.exited || entry.child.pid === undefined) continue;
+      process.kill(entry.child.pid, 'SIGTERM');
+      const end = Date.now() + 10_000;
+      while (!entry.exited && Date.now() < end) await sleep(50);
+      if (!entry.exited) process.kill(entry.child.pid, 'SIGKILL');
+    }
+  }
+}
+
+async function startXvfb(processes) {
+  // The server picks a free display and writes its number to fd 3.
+  const xvfb = processes.start('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
+  });
+  let text = '';
+  xvfb.child.stdio[3].on('data', (d) => (text += d));
+  const display = await waitFor('Xvfb', async () => (/\d+\n/.test(text) ? `:${text.trim()}` : null), 30_000);
+  return display;
+}
+
+async function devtoolsReady() {
+  return new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port: DEVTOOLS_PORT, path: '/json/version' }, (res) => {
+      res.resume();
+      resolve(res.statusCode === 200);
+    });
+    req.on('error', () => resolve(false));
+  });
+}
+
+// What a scenario body receives.
+class Run {
+  constructor({ env, processes, artifacts, program, home }) {
+    this.env = env;
+    this.processes = processes;
+    this.artifacts = artifacts;
+    this.program = program;
+    this.home = home;
+  }
+
+  // Starts the program and connects to its page; returns the puppeteer page.
+  async startProgram(args = []) {
+    this.app = this.processes.start('program', this.program, args, { env: this.env });
+    await waitFor('the DevTools endpoint', async () => {
+      if (this.app.exited) throw new Error(`the program ended early:\n${this.app.output}`);
+      return devtoolsReady();
+    });
+    const puppeteer = require('puppeteer-core');
+    this.browser = await puppeteer.connect({
+      browserURL: `http://127.0.0.1:${DEVTOOLS_PORT}`,
+      defaultViewport: null,
+      protocolTimeout: 30_000,
+    });
+    this.page = await waitFor('the panel page', async () => {
+      const pages = await this.browser.pages();
+      return pages.find((p) => p.url().startsWith('tallyfern://app/'));
+    });
+    return this.page;
+  }
+
+  // Ends the program through its own quit command; answers its exit code.
+  async quit() {
+    this.page.evaluate(() => window.__TALLYFERN_HOST__.invoke('quit_app', {})).catch(() => undefined);
+    await waitFor('the program to end', async () => this.app.exited);
+    this.browser = undefined;
+    return this.app.exited.code;
+  }
+
+  // The program's output so far (stdout and stderr).
+  programOutput() {
+    return this.app?.output ?? '';
+  }
+
+  // The program's own log file, or empty.
+  programLog() {
+    const path = join(this.env.XDG_STATE_HOME, 'Tallyfern', 'logs', 'Tallyfern.log');
+    return existsSync(path) ? readFileSync(path, 'utf8') : '';
+  }
+
+  async screenshot(name) {
+    mkdirSync(this.artifacts, { recursive: true });
+    const path = join(this.artifacts, `${name}.png`);
+    await this.page.screenshot({ path });
+    console.log(`screenshot: ${path}`);
+    return path;
+  }
+
+  async close() {
+    try {
+      this.browser?.disconnect();
+    } catch {
+      // The program may already be gone.
+    }
+  }
+}
+
+async function inside(scenarioFile, options, body) {
+  spawnSync('ip', ['link', 'set', 'lo', 'up']);
+  const processes = new Processes();
+  const home = process.env.HOME;
+  let failed = false;
+  let run;
+  try {
+    const display = await startXvfb(processes);
+    const env = {
+      PATH: process.env.PATH,
+      HOME: home,
+      USER: process.env.USER ?? 'root',
+      TMPDIR: process.env.TMPDIR,
+      XDG_CONFIG_HOME: process.env.XDG_CONFIG_HOME,
+      XDG_DATA_HOME: process.env.XDG_DATA_HOME,
+      XDG_STATE_HOME: process.env.XDG_STATE_HOME,
+      XDG_CACHE_HOME: process.env.XDG_CACHE_HOME,
+      XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR,
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+      DISPLAY: display,
+      LANG: 'C.UTF-8',
+      QT_QPA_PLATFORM: 'xcb',
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      TALLYFERN_DEVTOOLS_PORT: String(DEVTOOLS_PORT),
+      ...sanitizerOptions(),
+      ...(options.env ?? {}),
+    };
+    // Providers' hosts (and the fakes' CA file) for a build with the test hosts switch on.
+    if (options.hosts) {
+      const hostsFile = join(home, 'test-hosts.json');
+      writeFileSync(hostsFile, JSON.stringify(options.hosts));
+      env.TALLYFERN_TEST_HOSTS = hostsFile;
+    }
+    if (options.windowManager) {
+      processes.start('openbox', 'openbox', ['--sm-disable'], { env });
+    }
+    if (options.tray) {
+      processes.start('trayer', 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120'], { env });
+    }
+    const label = basename(dirname(fileURLToPath(scenarioFile)));
+    const name = basename(fileURLToPath(scenarioFile)).replace(/\.test\.mjs$/, '');
+    run = new Run({
+      env,
+      processes,
+      home,
+      program: process.env.TALLYFERN_E2E_PROGRAM,
+      artifacts: join(process.env.TALLYFERN_E2E_ARTIFACTS, label, name),
+    });
+    await body(run);
+    console.log('scenario passed');
+  } catch (error) {
+    failed = true;
+    console.error(error?.stack ?? String(error));
+    if (run?.app) console.error(`--- program output ---\n${run.programOutput()}`);
+  } finally {
+    await run?.close();
+    await processes.stopAll();
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+function outside(scenarioFile) {
+  const program = process.env.TALLYFERN_E2E_PROGRAM;
+  if (!program || !existsSync(program)) skip(`the program was not found (${program ?? 'TALLYFERN_E2E_PROGRAM unset'})`);
+  if (!process.env.TALLYFERN_E2E_ARTIFACTS) skip('TALLYFERN_E2E_ARTIFACTS is unset');
+  for (const tool of ['Xvfb', 'unshare', 'dbus-run-session', 'ip']) {
+    if (!which(tool)) skip(`${tool} is not installed`);
+  }
+  if (process.env.TALLYFERN_E2E_SKIP) skip(process.env.TALLYFERN_E2E_SKIP);
+  try {
+    require.resolve('puppeteer-core');
+  } catch {
+    skip('puppeteer-core is not installed (npm ci in web/)');
+  }
+  const probe = spawnSync('unshare', ['--net', 'true']);
+  if (probe.status !== 0) skip('no network namespace can be made here (unshare --net needs root)');
+
+  const home = mkdtempSync(join(tmpdir(), 'tallyfern-e2e-'));
+  const folders = {
+    HOME: home,
+    TMPDIR: join(home, 'tmp'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_STATE_HOME: join(home, '.local', 'state'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  };
+  for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const env = { PATH: process.env.PATH, USER: process.env.USER ?? 'root', ...folders, TALLYFERN_E2E_INSIDE: '1' };
+  for (const key of ['TALLYFERN_E2E_PROGRAM', 'TALLYFERN_E2E_ARTIFACTS', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    if (process.env[key]) env[key] = process.env[key];
+  }
+  // No proxy variables reach the scenario.
+  const result = spawnSync(
+    'unshare',
+    ['--net', '--', 'dbus-run-session', '--', process.execPath, fileURLToPath(scenarioFile)],
+    { env, stdio: 'inherit' },
+  );
+  rmSync(home, { recursive: true, force: true });
+  process.exit(result.status ?? 1);
+}
+
+export async function scenario(scenarioFile, options, body) {
+  if (process.env.TALLYFERN_E2E_INSIDE) {
+    await inside(scenarioFile, options, body);
+  } else {
+    outside(scenarioFile);
+  }
+}

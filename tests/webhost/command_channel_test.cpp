@@ -1,0 +1,142 @@
+#include "shell/command_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace tallyfern::shell {
+namespace {
+
+class CommandChannelTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_webhost";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) {
+            static QCoreApplication application(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        auto created = app_config::app_config_create();
+        ASSERT_TRUE(created.has_value());
+        config_ = *created;
+        channel_ = std::make_unique<CommandChannel>(config_, nullptr, [this] { return own_; });
+        QObject::connect(channel_.get(), &CommandChannel::answered,
+                         [this](double id, bool ok, const QString& json) {
+                             answers_.emplace_back(id, ok, json.toStdString());
+                         });
+        QObject::connect(channel_.get(), &CommandChannel::eventRaised,
+                         [this](const QString& name, const QString& payload) {
+                             events_.emplace_back(name.toStdString(), payload.toStdString());
+                         });
+    }
+
+    // Delivers what other threads posted to the channel.
+    static void deliver() { QCoreApplication::processEvents(); }
+
+    app_config::AppConfig config_;
+    bool own_ = true;
+    std::unique_ptr<CommandChannel> channel_;
+    std::vector<std::tuple<double, bool, std::string>> answers_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+TEST_F(CommandChannelTest, AnswersEachCallOnceFromAnyThread) {
+    std::vector<std::string> seen;
+    channel_->set_dispatch([&](std::string name, std::string args, auto reply) {
+        seen.push_back(name + " " + args);
+        std::thread([reply] {
+            reply->resolve("{\"usage\":{}}");
+            reply->reject("\"late\"");
+        }).join();
+    });
+    channel_->invoke("get_bootstrap_state", "{}", 7);
+    deliver();
+    EXPECT_EQ(seen, std::vector<std::string>{"get_bootstrap_state {}"});
+    ASSERT_EQ(answers_.size(), 1u);
+    EXPECT_EQ(answers_[0], std::make_tuple(7.0, true, std::string("{\"usage\":{}}")));
+}
+
+TEST_F(CommandChannelTest, ARejectionAndADroppedReplyEachRejectOnce) {
+    channel_->set_dispatch([](std::string name, std::string, auto reply) {
+        if (std::string_view(name) == std::string_view("unknown")) {
+            reply->reject("\"Command unknown not found\"");
+        }
+        // Any other reply is dropped unanswered.
+    });
+    channel_->invoke("unknown", "{}", 1);
+    channel_->invoke("refresh_usage", "{}", 2);
+    deliver();
+    ASSERT_EQ(answers_.size(), 2u);
+    EXPECT_EQ(answers_[0],
+              std::make_tuple(1.0, false, std::string("\"Command unknown not found\"")));
+    EXPECT_EQ(answers_[1], std::make_tuple(2.0, false,
+                                           std::string("\"Command refresh_usage ended without an "
+                                                       "answer.\"")));
+}
+
+TEST_F(CommandChannelTest, WithoutADispatcherCallsAreRejected) {
+    channel_->invoke("get_app_settings", "{}", 3);
+    deliver();
+    ASSERT_EQ(answers_.size(), 1u);
+    EXPECT_EQ(answers_[0],
+              std::make_tuple(3.0, false, std::string("\"Tallyfern backend is unavailable.\"")));
+}
+
+TEST_F(CommandChannelTest, AnotherOriginGetsNeitherAnswersNorEvents) {
+    bool dispatched = false;
+    channel_->set_dispatch([&](std::string, std::string, auto) { dispatched = true; });
+    own_ = false;
+    channel_->invoke("get_bootstrap_state", "{}", 4);
+    channel_->emit_open_screen("settings");
+    EXPECT_EQ(channel_->listen("usage-state"),
+              "{\"err\":\"That window operation is not permitted for this page.\"}");
+    EXPECT_EQ(channel_->scaleFactor().left(7), "{\"err\":");
+    deliver();
+    EXPECT_FALSE(dispatched);
+    EXPECT_TRUE(answers_.empty());
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(CommandChannelTest, EventsFromOtherThreadsArriveWithTheirPayloads) {
+    auto sink = channel_->event_sink();
+    std::thread([&] {
+        sink->emit_usage_state(UsageState{});
+        channel_->emit_main_window_hidden();
+    }).join();
+    channel_->emit_open_screen("customize");
+    deliver();
+    ASSERT_EQ(events_.size(), 3u);
+    EXPECT_EQ(events_[0].first, "open-screen");
+    EXPECT_EQ(events_[0].second, "\"customize\"");
+    EXPECT_EQ(events_[1].first, "usage-state");
+    EXPECT_EQ(events_[1].second, serialize_usage_state(UsageState{}));
+    EXPECT_EQ(events_[2], std::make_pair(std::string("main-window-hidden"), std::string("null")));
+}
+
+TEST_F(CommandChannelTest, EventsAfterTheChannelIsGoneAreDropped) {
+    auto sink = channel_->event_sink();
+    channel_.reset();
+    sink->emit_settings_state(SettingsState{});
+    deliver();
+    EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(CommandChannelTest, WindowOperationsWithoutAWindowFailWithASentence) {
+    EXPECT_EQ(channel_->listen("usage-state"), "{\"ok\":true}");
+    EXPECT_EQ(channel_->currentMonitor(), "{\"ok\":null}");
+    EXPECT_EQ(channel_->innerSize(), "{\"err\":\"Tallyfern window is unavailable.\"}");
+    EXPECT_EQ(channel_->startDragging(), "{\"err\":\"Tallyfern window could not be moved.\"}");
+    EXPECT_EQ(channel_->startResizeDragging("East"),
+              "{\"err\":\"The resize direction must be North or South.\"}");
+}
+
+}  // namespace
+}  // namespace tallyfern::shell
