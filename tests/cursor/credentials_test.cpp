@@ -30,10 +30,8 @@ TEST(CursorStateDb, ReadsTokenAndMembershipAndRefusesBadValues) {
         bool blob;
     };
     const std::vector<Case> refused = {
-        {"blank.vscdb", "   ", false},
-        {"blob.vscdb", "a.b.c", true},
-        {"nokey.vscdb", std::nullopt, false},
-        {"space.vscdb", "a.b c", false},
+        {"blank.vscdb", "   ", false},         {"blob.vscdb", "a.b.c", true},
+        {"nokey.vscdb", std::nullopt, false},  {"space.vscdb", "a.b c", false},
         {"control.vscdb", "a.b\x01.c", false},
     };
     for (const Case& c : refused) {
@@ -69,11 +67,11 @@ TEST(CursorCandidates, OverrideStopsTheDefaults) {
 
     bed.environment->unset("TALLYFERN_CURSOR_STATE_DB");
     bed.environment->set("XDG_CONFIG_HOME", (bed.home.path() / "xdg").string());
-    EXPECT_EQ(cursor_state_db_candidates(*bed.provider_environment),
-              (std::vector<std::filesystem::path>{
-                  bed.home.path() / "Library/Application Support/Cursor/User/globalStorage/state.vscdb",
-                  bed.home.path() / "xdg/Cursor/User/globalStorage/state.vscdb",
-                  bed.default_db()}));
+    EXPECT_EQ(
+        cursor_state_db_candidates(*bed.provider_environment),
+        (std::vector<std::filesystem::path>{
+            bed.home.path() / "Library/Application Support/Cursor/User/globalStorage/state.vscdb",
+            bed.home.path() / "xdg/Cursor/User/globalStorage/state.vscdb", bed.default_db()}));
 }
 
 TEST(CursorStoredToken, AccountsInOrder) {
@@ -149,16 +147,11 @@ TEST(CursorSession, UserIdFromSubject) {
         std::optional<std::string> user_id;
     };
     const std::vector<Case> cases = {
-        {"user_plain", "user_plain"},
-        {"auth0|user_2", "user_2"},
-        {"a|middle|c", "middle"},
-        {"idp|", std::nullopt},
-        {"idp| spaced ", "spaced"},
-        {"idp|has space", std::nullopt},
-        {"idp|semi;colon", std::nullopt},
-        {"idp|com,ma", std::nullopt},
-        {R"(idp|quo\"te)", std::nullopt},
-        {R"(idp|back\\slash)", std::nullopt},
+        {"user_plain", "user_plain"},     {"auth0|user_2", "user_2"},
+        {"a|middle|c", "middle"},         {"idp|", std::nullopt},
+        {"idp| spaced ", "spaced"},       {"idp|has space", std::nullopt},
+        {"idp|semi;colon", std::nullopt}, {"idp|com,ma", std::nullopt},
+        {R"(idp|quo\"te)", std::nullopt}, {R"(idp|back\\slash)", std::nullopt},
         {"idp|tab\\tx", std::nullopt},
     };
     for (const Case& c : cases) {

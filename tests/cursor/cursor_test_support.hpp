@@ -67,11 +67,13 @@ inline void write_state_db(const std::filesystem::path& path, std::optional<std:
     std::filesystem::create_directories(path.parent_path());
     auto db = storage::sql::Connection::open(path.string(), {});
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->execute_batch("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
-                                  "value BLOB)"));
+    ASSERT_TRUE(
+        db->execute_batch("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
+                          "value BLOB)"));
     if (token) {
-        auto insert = db->prepare(token_as_blob ? "INSERT INTO ItemTable VALUES (?1, CAST(?2 AS BLOB))"
-                                                : "INSERT INTO ItemTable VALUES (?1, ?2)");
+        auto insert =
+            db->prepare(token_as_blob ? "INSERT INTO ItemTable VALUES (?1, CAST(?2 AS BLOB))"
+                                      : "INSERT INTO ItemTable VALUES (?1, ?2)");
         ASSERT_TRUE(insert);
         ASSERT_TRUE(insert->bind_text(1, "cursorAuth/accessToken"));
         ASSERT_TRUE(insert->bind_text(2, *token));

@@ -41,15 +41,18 @@ TEST(CursorCurrentPeriod, TotalWindowShapes) {
         {"team by plan", R"({"planUsage": {"limit": 2000, "remaining": 500}})", "  Team ", 75, 15,
          20},
         {"team by limitType", R"({"planUsage": {"limit": 2000, "totalSpend": 500},
-            "spendLimitUsage": {"limitType": "TEAM"}})", std::nullopt, 25, 5, 20},
+            "spendLimitUsage": {"limitType": "TEAM"}})",
+         std::nullopt, 25, 5, 20},
         {"team by pooled limit", R"({"planUsage": {"limit": 1000, "totalSpend": 100},
-            "spendLimitUsage": {"pooledLimit": 1}})", std::nullopt, 10, 1, 10},
+            "spendLimitUsage": {"pooledLimit": 1}})",
+         std::nullopt, 10, 1, 10},
         {"numbers as text", R"({"planUsage": {"limit": "1000", "totalSpend": "250"}})",
          std::nullopt, 25, std::nullopt, std::nullopt},
         {"negative spend", R"({"planUsage": {"limit": 1000, "totalSpend": -30}})", std::nullopt, 0,
          std::nullopt, std::nullopt},
         {"percent given wins", R"({"planUsage": {"limit": 1000, "totalSpend": 100,
-            "totalPercentUsed": 140}})", std::nullopt, 100, std::nullopt, std::nullopt},
+            "totalPercentUsed": 140}})",
+         std::nullopt, 100, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         auto mapped = map_cursor_current_period(parse(c.usage), c.plan, std::nullopt, 0);
@@ -179,8 +182,7 @@ TEST(CursorRequestBased, Mapping) {
     auto counts = map_cursor_request_based(
         parse(R"({"billingCycleStart": " 2026-03-01T00:00:00Z ",
                   "billingCycleEnd": "2026-03-31T00:00:00Z"})"),
-        parse(R"({"gpt-4": {"maxRequestUsage": 500, "numRequests": 125}})"), std::nullopt,
-        message);
+        parse(R"({"gpt-4": {"maxRequestUsage": 500, "numRequests": 125}})"), std::nullopt, message);
     ASSERT_TRUE(counts);
     ASSERT_EQ(counts->quotas.size(), 2u);
     for (const auto& w : counts->quotas) {
@@ -193,24 +195,24 @@ TEST(CursorRequestBased, Mapping) {
     EXPECT_EQ(counts->quotas[0].id, "usage");
     EXPECT_EQ(counts->quotas[1].id, "requests");
 
-    auto total_only = map_cursor_request_based(
-        parse(R"({"billingCycleStart": "2026-03-01T00:00:00Z",
+    auto total_only =
+        map_cursor_request_based(parse(R"({"billingCycleStart": "2026-03-01T00:00:00Z",
                   "billingCycleEnd": "2026-03-01T00:00:00Z"})"),
-        parse(R"({"gpt-4": {"maxRequestUsage": 50, "numRequestsTotal": 40},
+                                 parse(R"({"gpt-4": {"maxRequestUsage": 50, "numRequestsTotal": 40},
                   "startOfMonth": "2026-03-01T00:00:00Z"})"),
-        std::nullopt, message);
+                                 std::nullopt, message);
     ASSERT_TRUE(total_only);
     EXPECT_EQ(total_only->quotas[0].used_value, 40);
     EXPECT_EQ(total_only->quotas[0].period_seconds, kDefaultPeriodSeconds);
     EXPECT_EQ(total_only->quotas[0].resets_at,
               Timestamp::from_unix_seconds(1'772'323'200 + 2'592'000));
 
-    auto team = map_cursor_request_based(
-        parse(R"({"limitType": "TEAM", "membershipType": "Team  Seat",
+    auto team =
+        map_cursor_request_based(parse(R"({"limitType": "TEAM", "membershipType": "Team  Seat",
                   "teamUsage": {"pooled": {"limit": 100000, "used": 25000}, "onDemand": {"used": 700}},
                   "individualUsage": {"onDemand": {"enabled": false, "used": 500},
                                       "plan": {"autoPercentUsed": 5, "apiPercentUsed": "7"}}})"),
-        std::nullopt, std::nullopt, message);
+                                 std::nullopt, std::nullopt, message);
     ASSERT_TRUE(team);
     ASSERT_EQ(team->quotas.size(), 3u);
     EXPECT_EQ(team->quotas[0].used_value, 250);

@@ -23,8 +23,8 @@ class CursorProviderTest : public ::testing::Test {
         testing::write_state_db(bed_.default_db(), token_, "pro");
     }
     std::shared_ptr<CursorProvider> provider() const {
-        auto made = cursor_provider_new([] { return testing::cursor_price_catalog(); },
-                                        bed_.settings());
+        auto made =
+            cursor_provider_new([] { return testing::cursor_price_catalog(); }, bed_.settings());
         EXPECT_TRUE(made);
         return made ? *made : nullptr;
     }
@@ -152,7 +152,8 @@ TEST_F(CursorProviderTest, NotLoggedInAndNoNetwork) {
     auto fetched = cursor->fetch_snapshot();
     ASSERT_FALSE(fetched);
     EXPECT_EQ(fetched.error().kind, ProviderErrorKind::Authentication);
-    EXPECT_EQ(fetched.error().message, "Not logged in. Sign in via Cursor app or run `agent login`.");
+    EXPECT_EQ(fetched.error().message,
+              "Not logged in. Sign in via Cursor app or run `agent login`.");
     EXPECT_EQ(bed_.server.request_count(), 0u);
 
     testing::write_state_db(bed_.default_db(), token_);
@@ -181,6 +182,19 @@ TEST_F(CursorProviderTest, OptionalRequestsNeverFailTheFetch) {
     EXPECT_EQ(snapshot->usage, UsageHistory{});
 }
 
+TEST_F(CursorProviderTest, ExportLargerThanItsCapGivesAnEmptyHistory) {
+    normal_road();
+    auto settings = bed_.settings();
+    settings.client.export_max_body_bytes = 16;
+    auto capped =
+        cursor_provider_new([] { return testing::cursor_price_catalog(); }, std::move(settings));
+    ASSERT_TRUE(capped);
+    auto snapshot = (*capped)->fetch_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    EXPECT_EQ(snapshot->usage, UsageHistory{});
+    ASSERT_TRUE(provider()->fetch_snapshot()->usage.today) << "the default cap takes it";
+}
+
 TEST_F(CursorProviderTest, SubjectlessTokenSendsOnlyConnectCalls) {
     const std::string token = testing::jwt(R"({"exp": 4000000000})");
     testing::write_state_db(bed_.home.path() / "nosub.vscdb", token);
@@ -205,7 +219,8 @@ TEST_F(CursorProviderTest, RequestBasedRoad) {
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     ASSERT_EQ(snapshot->quotas.size(), 2u);
     EXPECT_EQ(snapshot->plan, "Enterprise");
-    EXPECT_TRUE(log.contains("[WARN] [plugin:cursor] optional usage-summary request returned HTTP 500"));
+    EXPECT_TRUE(
+        log.contains("[WARN] [plugin:cursor] optional usage-summary request returned HTTP 500"));
     const auto requests = bed_.server.requests();
     bool user_sent = false;
     for (const auto& r : requests) {
@@ -218,14 +233,14 @@ TEST_F(CursorProviderTest, RequestBasedRoad) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Enterprise usage data unavailable. Try again later.");
     EXPECT_EQ(failed.error().kind, ProviderErrorKind::Network);
-    EXPECT_TRUE(log.contains("[WARN] [plugin:cursor] optional request-based usage response was invalid"));
+    EXPECT_TRUE(
+        log.contains("[WARN] [plugin:cursor] optional request-based usage response was invalid"));
 }
 
 TEST_F(CursorProviderTest, LegacyRequestRoadSkipsTheExport) {
     normal_road();
     answer("POST", kUsagePath, 200, R"({"planUsage": {"remaining": 5}})");
-    answer("GET", "/api/usage", 200,
-           R"({"gpt-4": {"maxRequestUsage": 100, "numRequests": 10}})");
+    answer("GET", "/api/usage", 200, R"({"gpt-4": {"maxRequestUsage": 100, "numRequests": 10}})");
     auto snapshot = provider()->fetch_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     ASSERT_EQ(snapshot->quotas.size(), 1u);

@@ -37,9 +37,17 @@ TEST(CursorCsv, TokenCells) {
         std::uint64_t count;
     };
     const std::vector<Case> cases = {
-        {"1,234", 1234}, {" 56 ", 56},   {"+7", 7},    {"-3", 0},
-        {"1.5", 0},      {"abc", 0},     {"", 0},      {"+", 0},
-        {std::nullopt, 0}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", 0},
+        {"1,234", 1234},
+        {" 56 ", 56},
+        {"+7", 7},
+        {"-3", 0},
+        {"1.5", 0},
+        {"abc", 0},
+        {"", 0},
+        {"+", 0},
+        {std::nullopt, 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_token_count(c.cell), c.count) << c.cell.value_or("<none>");
@@ -80,16 +88,16 @@ TEST(CursorExport, RowsAndHistory) {
     for (const auto& model : history.yesterday->model_breakdown->models) {
         EXPECT_NE(model.model, "composer-1-fast");
         if (model.model == "composer-1") {
-            fast_counted_plain = model.total_tokens == 1'010'000u && model.variants &&
-                                 model.variants->size() == 2u;
+            fast_counted_plain =
+                model.total_tokens == 1'010'000u && model.variants && model.variants->size() == 2u;
         }
     }
     EXPECT_TRUE(fast_counted_plain) << "the alias target loses its -fast ending";
 
-    EXPECT_EQ(cursor_export_history(cursor_csv_parse_records("Date,Model\n", catalog.get(), *zone),
-                                    parse_rfc3339("2026-03-11T08:00:00Z").value(), catalog.get(),
-                                    *zone),
-              UsageHistory{});
+    EXPECT_EQ(
+        cursor_export_history(cursor_csv_parse_records("Date,Model\n", catalog.get(), *zone),
+                              parse_rfc3339("2026-03-11T08:00:00Z").value(), catalog.get(), *zone),
+        UsageHistory{});
 }
 
 TEST(CursorExport, WindowOverAZoneChange) {

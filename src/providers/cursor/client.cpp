@@ -148,11 +148,16 @@ DashboardOutcome cursor_request_usage_request(const CursorClient& client,
 DashboardOutcome cursor_usage_summary_request(const CursorClient& client,
                                               std::string_view access_token) {
     return cookie_get(client, access_token,
-                      {.name = "usage-summary", .url = &client.endpoints.usage_summary, .export_csv = false, .query = {}});
+                      {.name = "usage-summary",
+                       .url = &client.endpoints.usage_summary,
+                       .export_csv = false,
+                       .query = {}});
 }
 
 DashboardOutcome cursor_stripe_request(const CursorClient& client, std::string_view access_token) {
-    return cookie_get(client, access_token, {.name = "stripe", .url = &client.endpoints.stripe, .export_csv = false, .query = {}});
+    return cookie_get(
+        client, access_token,
+        {.name = "stripe", .url = &client.endpoints.stripe, .export_csv = false, .query = {}});
 }
 
 DashboardOutcome cursor_export_request(const CursorClient& client, std::string_view access_token,

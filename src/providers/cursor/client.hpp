@@ -61,9 +61,8 @@ using DashboardOutcome = std::variant<NoSession, CursorError, CursorResponse>;
 
 // Sends and logs one request: a missing answer is ConnectionFailed (WARN line), an unreadable
 // body InvalidResponse; any status is an answer.
-[[nodiscard]] std::expected<CursorResponse, CursorError> cursor_send(const net::HttpClient& http,
-                                                                     std::string_view name,
-                                                                     const net::HttpRequest& request);
+[[nodiscard]] std::expected<CursorResponse, CursorError> cursor_send(
+    const net::HttpClient& http, std::string_view name, const net::HttpRequest& request);
 
 // POST "{}" with the bearer token and the Connect headers.
 [[nodiscard]] std::expected<CursorResponse, CursorError> cursor_connect_post(

@@ -130,9 +130,8 @@ std::vector<std::string> cursor_stored_token_accounts(const ProviderEnvironment&
     return accounts;
 }
 
-std::optional<platform::SecretBytes> cursor_read_stored_token(const platform::CredentialStore& store,
-                                                              std::string_view service,
-                                                              std::string_view account) {
+std::optional<platform::SecretBytes> cursor_read_stored_token(
+    const platform::CredentialStore& store, std::string_view service, std::string_view account) {
     auto read = store.read(service, account);
     if (!read || !*read || !utf8::is_valid((*read)->view())) {
         return std::nullopt;
@@ -253,8 +252,8 @@ std::optional<CursorSession> cursor_session(std::string_view access_token) {
     std::string_view id = *subject;
     if (const std::size_t bar = id.find('|'); bar != std::string_view::npos) {
         const std::size_t next = id.find('|', bar + 1);
-        id = id.substr(bar + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                : next - bar - 1);
+        id = id.substr(bar + 1,
+                       next == std::string_view::npos ? std::string_view::npos : next - bar - 1);
     }
     id = trim_unicode(id);
     if (id.empty() || !user_id_fits_cookie(id)) {

@@ -30,7 +30,7 @@ struct CursorCredentialSources {
 CursorCredentialSources cursor_system_credential_sources();
 
 struct StateDbCredential {
-    platform::SecretBytes access_token;        // trimmed, never empty
+    platform::SecretBytes access_token;          // trimmed, never empty
     std::optional<std::string> membership_type;  // trimmed, ASCII lower-case
 };
 

@@ -337,8 +337,8 @@ bool cursor_on_demand_entry(const nlohmann::json* value, std::optional<Timestamp
     }
     if (auto amounts = cursor_spend_amounts(value)) {
         quotas.push_back(amount_quota_window("onDemand", "On-demand", amounts->used / 100,
-                                             amounts->limit / 100, QuotaFormat::Dollars,
-                                             resets_at, period));
+                                             amounts->limit / 100, QuotaFormat::Dollars, resets_at,
+                                             period));
         return true;
     }
     if (auto used = number(value, "used"); used && *used > 0) {
@@ -385,7 +385,8 @@ std::expected<CursorMapping, CursorError> map_cursor_request_based(
         const nlohmann::json* team = member(doc, "teamUsage");
         const std::string* limit_type = text(doc, "limitType");
         std::optional<SpendAmounts> amounts;
-        if (limit_type != nullptr && limit_type->size() == 4 && ascii_iequals(*limit_type, "team")) {
+        if (limit_type != nullptr && limit_type->size() == 4 &&
+            ascii_iequals(*limit_type, "team")) {
             amounts = cursor_spend_amounts(member(team, "pooled"));
         }
         if (!amounts) {

@@ -32,7 +32,8 @@ std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t m
         ++pos;
     }
     int value = 0;
-    if (pos == start || std::from_chars(text.data() + start, text.data() + pos, value).ec != std::errc{}) {
+    if (pos == start ||
+        std::from_chars(text.data() + start, text.data() + pos, value).ec != std::errc{}) {
         return std::nullopt;
     }
     return value;
@@ -82,8 +83,9 @@ std::string counted_model_name(const pricing::PricingSnapshot* catalog, std::str
         return std::string(usage::kUnattributedModel);
     }
     std::string name =
-        catalog != nullptr ? pricing::pricing_alias_target(*catalog, model).value_or(std::string(model))
-                           : std::string(model);
+        catalog != nullptr
+            ? pricing::pricing_alias_target(*catalog, model).value_or(std::string(model))
+            : std::string(model);
     constexpr std::string_view kFast = "-fast";
     if (name.size() > kFast.size() && name.ends_with(kFast)) {
         name.resize(name.size() - kFast.size());
@@ -262,8 +264,8 @@ UsageHistory cursor_export_usage_history(const CursorClient& client, std::string
     if (!start) {
         return {};
     }
-    auto outcome = cursor_export_request(client, access_token, start->unix_millis(),
-                                         now.unix_millis());
+    auto outcome =
+        cursor_export_request(client, access_token, start->unix_millis(), now.unix_millis());
     auto* response = std::get_if<CursorResponse>(&outcome);
     if (response == nullptr || !net::is_success_status(response->status) ||
         !utf8::is_valid(response->body)) {
