@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 16> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 19> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -33,6 +33,9 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"kimiWeb", &ProviderHosts::kimi_web},
     {"minimaxApi", &ProviderHosts::minimax_api},
     {"minimaxConsole", &ProviderHosts::minimax_console},
+    {"cursorApi", &ProviderHosts::cursor_api},
+    {"cursorWeb", &ProviderHosts::cursor_web},
+    {"cursorStatus", &ProviderHosts::cursor_status},
 }};
 
 #ifdef TALLYFERN_TEST_HOSTS

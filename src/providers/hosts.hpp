@@ -33,6 +33,10 @@ struct ProviderHosts {
     std::string kimi_web = "https://www.kimi.com";
     std::string minimax_api = "https://api.minimax.io";
     std::string minimax_console = "https://platform.minimax.io";
+    // Cursor: the API server of the Connect methods, the web service and its status page.
+    std::string cursor_api = "https://api2.cursor.sh";
+    std::string cursor_web = "https://cursor.com";
+    std::string cursor_status = "https://status.cursor.com";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 

@@ -222,6 +222,26 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     return connection;
 }
 
+Result<Connection> Connection::open_read_only(const std::string& path, const OpenOptions& options) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        return std::unexpected(SqliteError{SQLITE_CANTOPEN, "path is empty or holds a NUL"});
+    }
+    // SQLite built with URI names on reads "file:..." as a URI whatever the flags say.
+    const std::string name = path.front() == '/' ? path : "./" + path;
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError e = error_of(db, db != nullptr ? sqlite3_extended_errcode(db) : rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(e));
+    }
+    Connection connection(db);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, options.busy_timeout_ms);
+    return connection;
+}
+
 Connection::~Connection() {
     close();
 }

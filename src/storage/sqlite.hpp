@@ -76,6 +76,10 @@ class Connection {
     // connection's own mutex off (callers serialise) and extended result codes on.
     [[nodiscard]] static Result<Connection> open(const std::string& path,
                                                  const OpenOptions& options);
+    // Opens an existing file read-only (never created), the connection's own mutex off. The
+    // name is always a file name, never a URI: a relative one is passed as "./name".
+    [[nodiscard]] static Result<Connection> open_read_only(const std::string& path,
+                                                           const OpenOptions& options);
 
     Connection() = default;
     ~Connection();

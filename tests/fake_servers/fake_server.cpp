@@ -95,6 +95,9 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res) {
     captured.method = req.method;
     captured.path = req.path;
     captured.body = req.body;
+    for (const auto& [name, value] : req.params) {
+        captured.query.emplace(name, value);
+    }
     for (const auto& [name, value] : req.headers) {
         // httplib adds these itself; they were not sent.
         if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||

@@ -29,6 +29,7 @@ struct CapturedRequest {
     std::string method;
     std::string path;                                 // without the query
     std::multimap<std::string, std::string> headers;  // names as sent
+    std::multimap<std::string, std::string> query;    // decoded query pairs
     std::string body;
 
     // The first value of a header (names compared ignoring ASCII case), if any.

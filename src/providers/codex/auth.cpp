@@ -99,53 +99,6 @@ std::optional<std::string> identity_from(std::string_view text) {
     return ascii_lowercase(trimmed);
 }
 
-int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '-') {
-        return 62;
-    }
-    if (c == '_') {
-        return 63;
-    }
-    return -1;
-}
-
-// Unpadded URL-safe Base64 (RFC 4648 section 5); padding, other characters, an impossible
-// length and stray bits in the last character all fail.
-std::optional<std::string> decode_base64url(std::string_view text) {
-    if (text.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int value = base64url_value(c);
-        if (value < 0) {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xff));
-        }
-    }
-    if ((bits & ((1u << count) - 1)) != 0) {
-        return std::nullopt;
-    }
-    return out;
-}
-
 }  // namespace
 
 CodexLogin::~CodexLogin() {

@@ -1,0 +1,146 @@
+#pragma once
+
+// Tokens built by the test, a real state database in a temporary home, a price catalog and a
+// loopback HTTPS server playing both Cursor hosts.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "fake_servers/fake_server.hpp"
+#include "platform/credential_store.hpp"
+#include "pricing/snapshot.hpp"
+#include "pricing/supplement.hpp"
+#include "providers/cursor/provider.hpp"
+#include "providers/provider_environment.hpp"
+#include "storage/sqlite.hpp"
+#include "support/fakes.hpp"
+#include "support/temp_home.hpp"
+
+namespace tallyfern::testing {
+
+inline std::string base64url(std::string_view bytes, bool pad = false) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) {
+            out.push_back(kAlphabet[(v >> s) & 63]);
+        }
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        if (rest == 2) {
+            out.push_back(kAlphabet[(v >> 6) & 63]);
+        }
+        if (pad) {
+            out.append(rest == 1 ? "==" : "=");
+        }
+    }
+    return out;
+}
+
+// A token "header.payload.signature" whose payload is the JSON text given.
+inline std::string jwt(std::string_view payload_json, bool pad = false) {
+    return base64url(R"({"alg":"none"})") + "." + base64url(payload_json, pad) + ".c2ln";
+}
+inline std::string jwt_for(std::string_view subject, std::int64_t exp) {
+    return jwt(R"({"sub":")" + std::string(subject) + R"(","exp":)" + std::to_string(exp) + "}");
+}
+
+// An editor state database with the ItemTable rows given (a value of nullopt is left out).
+inline void write_state_db(const std::filesystem::path& path, std::optional<std::string> token,
+                           std::optional<std::string> membership = std::nullopt,
+                           bool token_as_blob = false) {
+    std::filesystem::create_directories(path.parent_path());
+    auto db = storage::sql::Connection::open(path.string(), {});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->execute_batch("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
+                          "value BLOB)"));
+    if (token) {
+        auto insert =
+            db->prepare(token_as_blob ? "INSERT INTO ItemTable VALUES (?1, CAST(?2 AS BLOB))"
+                                      : "INSERT INTO ItemTable VALUES (?1, ?2)");
+        ASSERT_TRUE(insert);
+        ASSERT_TRUE(insert->bind_text(1, "cursorAuth/accessToken"));
+        ASSERT_TRUE(insert->bind_text(2, *token));
+        ASSERT_TRUE(insert->run());
+    }
+    if (membership) {
+        auto insert = db->prepare("INSERT INTO ItemTable VALUES (?1, ?2)");
+        ASSERT_TRUE(insert);
+        ASSERT_TRUE(insert->bind_text(1, "cursorAuth/stripeMembershipType"));
+        ASSERT_TRUE(insert->bind_text(2, *membership));
+        ASSERT_TRUE(insert->run());
+    }
+}
+
+// Prices "composer-1" at 1 $ per million tokens of every kind; "fast-alias" is an alias of
+// "composer-1-fast".
+inline std::shared_ptr<const pricing::PricingSnapshot> cursor_price_catalog() {
+    auto supplement = pricing::deserialize_supplement_file(R"({
+        "pricing": {
+            "composer-1": {"input_per_million": 1, "output_per_million": 1,
+                           "cache_write_per_million": 1, "cache_read_per_million": 1},
+            "composer-1-fast": {"input_per_million": 2, "output_per_million": 2,
+                                "cache_write_per_million": 2, "cache_read_per_million": 2}
+        },
+        "alias_rules": [{"pattern": "^fast-alias$", "canonical": "composer-1-fast"}]
+    })");
+    EXPECT_TRUE(supplement) << (supplement ? "" : supplement.error());
+    return std::make_shared<const pricing::PricingSnapshot>(
+        supplement ? std::move(*supplement) : pricing::Supplement{}, pricing::CompactCatalog{},
+        pricing::CompactCatalog{});
+}
+
+struct CursorTestBed {
+    NoProxyEnvironment no_proxy;
+    TempHome home;
+    std::shared_ptr<FakeEnvironment> environment = std::make_shared<FakeEnvironment>();
+    std::shared_ptr<providers::ProviderEnvironment> provider_environment =
+        std::make_shared<providers::ProviderEnvironment>(environment);
+    std::shared_ptr<platform::MemoryCredentialStore> credentials =
+        std::make_shared<platform::MemoryCredentialStore>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    FakeServer server;
+
+    CursorTestBed() {
+        environment->set("HOME", home.path().string());
+        provider_environment->install(std::nullopt);
+    }
+
+    std::filesystem::path default_db() const {
+        return home.path() / ".config/Cursor/User/globalStorage/state.vscdb";
+    }
+    void save_token(std::string_view account, std::string_view token) const {
+        ASSERT_TRUE(credentials->write(providers::cursor::kStoredTokenService, account, token));
+    }
+
+    providers::cursor::CursorCredentialSources sources() const {
+        return {provider_environment, credentials, clock};
+    }
+    providers::cursor::CursorSettings settings(std::string_view zone = "UTC") const {
+        providers::cursor::CursorSettings s{.client = {}, .sources = sources(), .zone = nullptr};
+        s.client.hosts.cursor_api = server.base_url();
+        s.client.hosts.cursor_web = server.base_url();
+        s.client.hosts.ca_file = server.ca_file();
+        s.client.proxy = net::ProxyMode::None;
+        s.zone = platform::named_time_zone(std::string(zone));
+        return s;
+    }
+};
+
+}  // namespace tallyfern::testing
