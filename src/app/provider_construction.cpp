@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "providers/cursor/provider.hpp"
 #include "providers/kimi/provider.hpp"
 #include "providers/minimax/provider.hpp"
 #include "providers/openrouter/provider.hpp"
@@ -26,6 +27,10 @@ std::expected<ProviderList, std::string> one_provider(Made made) {
 ProviderConstructors builtin_provider_constructors() {
     // The providers this program is built with; each one that lands adds its entry.
     return {
+        {"cursor",
+         [](const ProviderDeps& deps) {
+             return one_provider(providers::cursor::cursor_provider_new(deps.pricing));
+         }},
         {"openrouter",
          [](const ProviderDeps&) {
              return one_provider(providers::openrouter::new_openrouter_provider());
