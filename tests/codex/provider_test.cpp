@@ -9,7 +9,10 @@
 #include "providers/codex/mod.hpp"
 #include "providers/provider_helpers.hpp"
 #include "providers/registry.hpp"
+#include "async/runtime.hpp"
+#include "service/refresh_coordinator.hpp"
 #include "storage/account_queries.hpp"
+#include "storage/snapshot_queries.hpp"
 
 namespace tallyfern::providers::codex {
 namespace {
@@ -231,6 +234,26 @@ TEST_F(CodexProviderTest, DescriptorPassesTheRegistry) {
     EXPECT_FALSE(codex->accepts_api_key());
     EXPECT_FALSE(codex->manual_refresh_only());
     EXPECT_FALSE(codex->joins_inflight_refresh());
+}
+
+TEST_F(CodexProviderTest, RefreshesThroughTheRefreshService) {
+    write_login(".codex/auth.json", login("tok-a", "acct-a"));
+    server_.reply_json("GET", std::string(kUsagePath), std::string(kUsageBody));
+    server_.reply_json("GET", std::string(kListPath), R"({"credits":[]})");
+    auto registry = build_provider_registry({provider()});
+    ASSERT_TRUE(registry);
+    auto refresh = service::service_load_cached_snapshots(*registry, local_.storage(), nullptr);
+    async::Runtime runtime;
+    const ProviderState state =
+        runtime.block_on(service::refresh_provider(refresh, "codex", true));
+    EXPECT_EQ(state.error, std::nullopt);
+    ASSERT_TRUE(state.snapshot);
+    EXPECT_EQ(state.source, SnapshotSource::Live);
+    EXPECT_EQ(state.snapshot->plan, "Plus");
+    auto stored = storage::storage_load_provider_snapshot(*local_.storage(), "codex",
+                                                          SnapshotAccount{sha256_hex("acct-a")});
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->has_value()) << "stored under the login's identity key";
 }
 
 }  // namespace
