@@ -29,9 +29,9 @@ using namespace tallyfern;
 
 std::string filler(std::mt19937_64& rng, std::size_t length) {
     static constexpr std::string_view kWords[] = {
-        "the ",    "function ", "returns ", "value ", "when ",  "config ",
-        "file ",   "test ",     "passes ",  "build ", "error ", "\\n",
-        "\\\"x\\\"", "path ",   "src/",     "main ",  "fix ",   "{ } "};
+        "the ",      "function ", "returns ", "value ", "when ",  "config ",
+        "file ",     "test ",     "passes ",  "build ", "error ", "\\n",
+        "\\\"x\\\"", "path ",     "src/",     "main ",  "fix ",   "{ } "};
     std::string out;
     while (out.size() < length) {
         out += kWords[rng() % std::size(kWords)];
@@ -42,45 +42,50 @@ std::string filler(std::mt19937_64& rng, std::size_t length) {
 // One session file of about `bytes`; the number of token counts that make events.
 std::uint64_t write_session(const fs::path& path, std::size_t bytes, std::mt19937_64& rng) {
     std::string text;
-    text += R"({"timestamp":"2026-03-01T09:00:00.000Z","type":"session_meta","payload":{"id":"s","cwd":"/w","originator":"codex_cli","cli_version":"0.1"}})"
-            "\n";
+    text +=
+        R"({"timestamp":"2026-03-01T09:00:00.000Z","type":"session_meta","payload":{"id":"s","cwd":"/w","originator":"codex_cli","cli_version":"0.1"}})"
+        "\n";
     std::uint64_t events = 0;
     std::uint64_t total = 0;
     int second = 0;
     while (text.size() < bytes) {
-        const std::string stamp =
-            "2026-03-01T" + std::to_string(10 + (second / 3600) % 10) + ":" +
-            std::to_string(10 + (second / 60) % 50) + ":" + std::to_string(10 + second % 50) +
-            ".123Z";
+        const std::string stamp = "2026-03-01T" + std::to_string(10 + (second / 3600) % 10) + ":" +
+                                  std::to_string(10 + (second / 60) % 50) + ":" +
+                                  std::to_string(10 + second % 50) + ".123Z";
         ++second;
-        text += R"({"timestamp":")" + stamp +
-                R"(","type":"turn_context","payload":{"cwd":"/w","approval_policy":"on-request","model":"gpt-5.4","effort":"medium"}})"
-                "\n";
+        text +=
+            R"({"timestamp":")" + stamp +
+            R"(","type":"turn_context","payload":{"cwd":"/w","approval_policy":"on-request","model":"gpt-5.4","effort":"medium"}})"
+            "\n";
         const int turns = 3 + static_cast<int>(rng() % 4);
         for (int t = 0; t < turns; ++t) {
-            text += R"({"timestamp":")" + stamp +
-                    R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-                    filler(rng, 300 + rng() % 900) + "\"}]}}\n";
-            text += R"({"timestamp":")" + stamp +
-                    R"(","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":")" +
-                    filler(rng, 200 + rng() % 600) + "\"}],\"encrypted_content\":\"" +
-                    filler(rng, 400) + "\"}}\n";
-            text += R"({"timestamp":")" + stamp +
-                    R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":")" +
-                    filler(rng, 200 + rng() % 1500) + "\"}}\n";
+            text +=
+                R"({"timestamp":")" + stamp +
+                R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+                filler(rng, 300 + rng() % 900) + "\"}]}}\n";
+            text +=
+                R"({"timestamp":")" + stamp +
+                R"(","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":")" +
+                filler(rng, 200 + rng() % 600) + "\"}],\"encrypted_content\":\"" +
+                filler(rng, 400) + "\"}}\n";
+            text +=
+                R"({"timestamp":")" + stamp +
+                R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":")" +
+                filler(rng, 200 + rng() % 1500) + "\"}}\n";
         }
         const std::uint64_t in = 1000 + rng() % 5000;
         total += in;
-        text += R"({"timestamp":")" + stamp +
-                R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
-                std::to_string(total) +
-                R"(,"cached_input_tokens":0,"output_tokens":0,"reasoning_output_tokens":0,"total_tokens":)" +
-                std::to_string(total) + R"(},"last_token_usage":{"input_tokens":)" +
-                std::to_string(in) +
-                R"(,"cached_input_tokens":500,"output_tokens":200,"reasoning_output_tokens":64,"total_tokens":)" +
-                std::to_string(in + 264) +
-                R"(},"model_context_window":272000},"rate_limits":{"primary":{"used_percent":12.0}}}})"
-                "\n";
+        text +=
+            R"({"timestamp":")" + stamp +
+            R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
+            std::to_string(total) +
+            R"(,"cached_input_tokens":0,"output_tokens":0,"reasoning_output_tokens":0,"total_tokens":)" +
+            std::to_string(total) + R"(},"last_token_usage":{"input_tokens":)" +
+            std::to_string(in) +
+            R"(,"cached_input_tokens":500,"output_tokens":200,"reasoning_output_tokens":64,"total_tokens":)" +
+            std::to_string(in + 264) +
+            R"(},"model_context_window":272000},"rate_limits":{"primary":{"used_percent":12.0}}}})"
+            "\n";
         ++events;
     }
     std::ofstream(path, std::ios::binary) << text;

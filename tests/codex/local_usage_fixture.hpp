@@ -53,14 +53,16 @@ inline std::string codex_session(std::string_view at, std::string_view model, st
                        R"(","type":"turn_context","payload":{"model":")" + std::string(model) +
                        "\"}}\n";
     if (fast) {
-        text += R"({"timestamp":")" + std::string(at) +
-                R"(","type":"event_msg","payload":{"type":"thread_settings_applied","service_tier":"priority"}})"
-                "\n";
+        text +=
+            R"({"timestamp":")" + std::string(at) +
+            R"(","type":"event_msg","payload":{"type":"thread_settings_applied","service_tier":"priority"}})"
+            "\n";
     }
-    text += R"({"timestamp":")" + std::string(at) +
-            R"(","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)" +
-            std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached) +
-            R"(,"output_tokens":)" + std::to_string(output) + "}}}}\n";
+    text +=
+        R"({"timestamp":")" + std::string(at) +
+        R"(","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)" +
+        std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached) +
+        R"(,"output_tokens":)" + std::to_string(output) + "}}}}\n";
     return text;
 }
 

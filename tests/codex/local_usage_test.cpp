@@ -131,9 +131,10 @@ TEST(CodexLocalUsage, DuplicatesUnpricedModelsWindowAndPi) {
     ASSERT_TRUE(history->yesterday->model_breakdown);
     EXPECT_EQ(history->yesterday->model_breakdown->source_note, kCodexLocalUsageNote);
 
-    f.write("pi-agent/sessions/p.jsonl",
-            R"({"type":"message","id":"p1","timestamp":"2026-03-09T10:00:00Z","message":{"role":"assistant","provider":"openai-codex","model":"plain-1","usage":{"input":500,"output":0,"totalTokens":500}}})"
-            "\n");
+    f.write(
+        "pi-agent/sessions/p.jsonl",
+        R"({"type":"message","id":"p1","timestamp":"2026-03-09T10:00:00Z","message":{"role":"assistant","provider":"openai-codex","model":"plain-1","usage":{"input":500,"output":0,"totalTokens":500}}})"
+        "\n");
     history = f.collect(kNow);
     ASSERT_TRUE(history && history->yesterday);
     EXPECT_EQ(history->yesterday->tokens, 1500u);

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "codex/local_usage_fixture.hpp"
 #include "fake_servers/fake_server.hpp"
 #include "providers/codex/mod.hpp"
 #include "providers/provider_helpers.hpp"
 #include "providers/registry.hpp"
-#include "async/runtime.hpp"
 #include "service/refresh_coordinator.hpp"
 #include "storage/account_queries.hpp"
 #include "storage/snapshot_queries.hpp"
@@ -44,8 +44,8 @@ Reply status(int code, std::string body = "{}") {
 void script_sequence(FakeServer& server, const std::string& method, const std::string& path,
                      std::vector<Reply> replies) {
     for (std::size_t i = replies.size() - 1; i-- > 0;) {
-        replies[i].on_arrival = [&server, method, path, next = replies[i + 1]](
-                                    const testing::CapturedRequest&) {
+        replies[i].on_arrival = [&server, method, path,
+                                 next = replies[i + 1]](const testing::CapturedRequest&) {
             server.reply(method, path, next);
         };
     }
@@ -57,8 +57,8 @@ class CodexProviderTest : public ::testing::Test {
     CodexProviderTest() {
         PricingServiceOptions options;
         options.start_thread = [](std::function<void()>) { return false; };
-        auto made = pricing::PricingService::create(local_.home().path() / "pricing",
-                                                    std::move(options));
+        auto made =
+            pricing::PricingService::create(local_.home().path() / "pricing", std::move(options));
         EXPECT_TRUE(made);
         pricing_ = made ? *made : nullptr;
     }
@@ -104,9 +104,10 @@ TEST_F(CodexProviderTest, RejectedLoginMovesToTheNextAndLoginsStayUntouched) {
     script_sequence(server_, "GET", std::string(kUsagePath),
                     {status(401), status(200, std::string(kUsageBody))});
     server_.reply_json("GET", std::string(kListPath), R"({"credits":[]})");
-    local_.write(".codex/sessions/s.jsonl",
-                 codex_session(format_rfc3339(Timestamp::from_sys(std::chrono::system_clock::now())),
-                               "gpt-5", 10));
+    local_.write(
+        ".codex/sessions/s.jsonl",
+        codex_session(format_rfc3339(Timestamp::from_sys(std::chrono::system_clock::now())),
+                      "gpt-5", 10));
 
     const auto codex = provider();
     EXPECT_EQ(codex->snapshot_identity(), SnapshotIdentity(SnapshotAccount{sha256_hex("acct-a")}));
@@ -135,7 +136,9 @@ TEST_F(CodexProviderTest, FailuresOfTheUsageRequest) {
         ProviderErrorKind kind;
     };
     const Case cases[] = {
-        {{403, 403}, 2, "Your Codex access token expired. Run `codex` to sign in again.",
+        {{403, 403},
+         2,
+         "Your Codex access token expired. Run `codex` to sign in again.",
          ProviderErrorKind::Authentication},
         {{500}, 1, "Codex usage request failed (HTTP 500).", ProviderErrorKind::Network},
         {{429}, 1, "Codex usage request failed (HTTP 429).", ProviderErrorKind::RateLimited},
@@ -210,8 +213,8 @@ TEST_F(CodexProviderTest, AccountRecordsAndSnapshotIdentityAtBuildTime) {
     provider();
     records = storage::storage_list_family_account_records(*local_.storage(), "codex");
     ASSERT_TRUE(records);
-    EXPECT_EQ(*records, (std::vector<storage::FamilyAccountRecord>{
-                            {sha256_hex("acct-a"), "codex", "{}"}}));
+    EXPECT_EQ(*records,
+              (std::vector<storage::FamilyAccountRecord>{{sha256_hex("acct-a"), "codex", "{}"}}));
     EXPECT_EQ(after->account_identity(), sha256_hex("acct-a"));
 
     // A record already holding the provider id keeps its identity.
@@ -244,8 +247,7 @@ TEST_F(CodexProviderTest, RefreshesThroughTheRefreshService) {
     ASSERT_TRUE(registry);
     auto refresh = service::service_load_cached_snapshots(*registry, local_.storage(), nullptr);
     async::Runtime runtime;
-    const ProviderState state =
-        runtime.block_on(service::refresh_provider(refresh, "codex", true));
+    const ProviderState state = runtime.block_on(service::refresh_provider(refresh, "codex", true));
     EXPECT_EQ(state.error, std::nullopt);
     ASSERT_TRUE(state.snapshot);
     EXPECT_EQ(state.source, SnapshotSource::Live);

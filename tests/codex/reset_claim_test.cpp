@@ -159,6 +159,11 @@ TEST_F(ResetClaimTest, RequestIdsThatAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(codex_claim_reset_credit(*claims, kExpiry, std::string(128, 'x')),
               ResetClaimOutcome::NoCredit);
 
+    // Expiries ten thousand years apart do not overflow the comparison.
+    list(R"({"credits":[{"id":"c0","expires_at":-62167219200},{"id":"c1","expires_at":"x"}]})");
+    EXPECT_EQ(codex_claim_reset_credit(*claims, Timestamp::from_unix_seconds(253402300799), "far"),
+              ResetClaimOutcome::NoCredit);
+
     std::filesystem::remove(home_.path() / ".config/codex/auth.json");
     EXPECT_EQ(codex_claim_reset_credit(*claims, kExpiry, "id"), ResetClaimOutcome::Failed);
     EXPECT_NE(log_text().find("reset claim has no usable credentials"), std::string::npos);

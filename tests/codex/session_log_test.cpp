@@ -10,8 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string total_line(std::string_view at, std::string_view total,
-                       std::string_view last = {}) {
+std::string total_line(std::string_view at, std::string_view total, std::string_view last = {}) {
     std::string info = "{\"total_token_usage\":" + std::string(total);
     if (!last.empty()) {
         info += ",\"last_token_usage\":" + std::string(last);
@@ -86,12 +85,12 @@ TEST(CodexSessionLog, LastUsageWinsAndUpdatesTheBaseline) {
 
 TEST(CodexSessionLog, ForkReplaysItsParentUntilTheFirstNewTask) {
     const std::string fork_meta = meta("2026-03-01T12:00:00Z", R"({"forked_from_id":"abc"})");
-    const std::string replayed =
-        total_line("2026-03-01T12:00:01Z", R"({"input_tokens":5000})") + task("1772366399.5") +
-        total_line("2026-03-01T12:00:02Z", R"({"input_tokens":6000})");
-    const std::string own =
-        task("1772366400") + total_line("2026-03-01T12:00:06Z", R"({"input_tokens":6100})") +
-        total_line("2026-03-01T12:00:07Z", R"({"input_tokens":6300})");
+    const std::string replayed = total_line("2026-03-01T12:00:01Z", R"({"input_tokens":5000})") +
+                                 task("1772366399.5") +
+                                 total_line("2026-03-01T12:00:02Z", R"({"input_tokens":6000})");
+    const std::string own = task("1772366400") +
+                            total_line("2026-03-01T12:00:06Z", R"({"input_tokens":6100})") +
+                            total_line("2026-03-01T12:00:07Z", R"({"input_tokens":6300})");
     EXPECT_EQ(inputs(codex_parse_session_log(fork_meta + replayed + own)),
               (std::vector<std::uint64_t>{100, 200}));
 
@@ -102,8 +101,7 @@ TEST(CodexSessionLog, ForkReplaysItsParentUntilTheFirstNewTask) {
     // A later header is ignored; a fork header without a readable time waits for a task whose
     // own line time is not after its start.
     const std::string unknown =
-        meta("not a time", R"({"parent_thread_id":7})") +
-        meta("2026-03-01T12:00:00Z", "{}") +
+        meta("not a time", R"({"parent_thread_id":7})") + meta("2026-03-01T12:00:00Z", "{}") +
         total_line("2026-03-01T12:00:01Z", R"({"input_tokens":5000})") + task("\"12\"") +
         task("1772366405") + total_line("2026-03-01T12:00:06Z", R"({"input_tokens":5001})");
     EXPECT_EQ(inputs(codex_parse_session_log(unknown)), (std::vector<std::uint64_t>{1}));

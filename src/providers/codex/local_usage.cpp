@@ -95,19 +95,20 @@ double fast_factor(std::string_view key, const pricing::ModelPrice& price) {
     if (key == "gpt-5.5" || key == "gpt-5.5-pro") {
         return 2.5;
     }
-    if (key == "gpt-5.4" || key == "gpt-5.4-pro" || key == "gpt-5.6-sol" ||
-        key == "gpt-5.6-luna" || key == "gpt-5.6-terra") {
+    if (key == "gpt-5.4" || key == "gpt-5.4-pro" || key == "gpt-5.6-sol" || key == "gpt-5.6-luna" ||
+        key == "gpt-5.6-terra") {
         return 2.0;
     }
     return price.fast_multiplier == 1.0 ? 2.0 : price.fast_multiplier;
 }
 
 // Events equal in model, counts and time count once, whatever their fast flag.
-using EventKey = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t,
-                            std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
+using EventKey = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                            std::uint64_t, std::int64_t, std::uint32_t>;
 EventKey event_key(const TokenEvent& e) {
-    return {e.model,     e.input, e.cached,    e.output,
-            e.reasoning, e.total, e.timestamp.seconds, e.timestamp.nanos};
+    return {
+        e.model,          e.input, e.cached, e.output, e.reasoning, e.total, e.timestamp.seconds,
+        e.timestamp.nanos};
 }
 
 }  // namespace
@@ -203,7 +204,7 @@ std::string_view codex_auto_review_model(Timestamp at) {
         {days_from_civil(2025, 11, 13), "gpt-5.1-codex"},
         {days_from_civil(2025, 9, 15), "gpt-5-codex"},
     }};
-    const std::int64_t day = at.seconds >= 0 ? at.seconds / 86400 : -((-at.seconds + 86399) / 86400);
+    const std::int64_t day = at.seconds / 86400 - (at.seconds % 86400 < 0 ? 1 : 0);
     for (const Since& since : kModels) {
         if (day >= since.days) {
             return since.model;
@@ -314,8 +315,8 @@ std::expected<UsageHistory, std::string> codex_collect_local_usage(
     }
 
     std::string_view note = kCodexLocalUsageNote;
-    auto pi = usage::scan_pi_agent_sessions(context.storage, context.now, context.pricing,
-                                            "codex", accumulator, *system.pi_environment, zone);
+    auto pi = usage::scan_pi_agent_sessions(context.storage, context.now, context.pricing, "codex",
+                                            accumulator, *system.pi_environment, zone);
     if (!pi) {
         log::log_write(log::Level::Warn, "plugin:pi",
                        "pi usage history could not be folded into Codex");

@@ -125,8 +125,8 @@ std::expected<CodexFetch, CodexError> CodexProvider::codex_fetch() const {
         std::vector<std::string> warnings;
         const SnapshotIdentity identity = identity_for(key);
         const LocalUsageContext context{*storage_, now, *prices, options_.local};
-        UsageHistory history = refresh_codex_local_usage(
-            *storage_, kCodexProviderId, identity, kCodexDisplayName, context, warnings);
+        UsageHistory history = refresh_codex_local_usage(*storage_, kCodexProviderId, identity,
+                                                         kCodexDisplayName, context, warnings);
 
         auto fresh = codex_read_auth_file(login);
         if (!fresh || !codex_login_matches_identity(*fresh, key, options_.auth)) {

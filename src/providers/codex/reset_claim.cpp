@@ -45,11 +45,17 @@ std::optional<Timestamp> credit_expiry(const json& value) {
     return std::nullopt;
 }
 
-// Whole milliseconds between the two instants, truncated toward zero.
-std::int64_t millis_between(Timestamp a, Timestamp b) {
-    const std::int64_t nanos = (a.seconds - b.seconds) * 1'000'000'000 +
-                               (static_cast<std::int64_t>(a.nanos) - b.nanos);
-    return nanos / 1'000'000;
+// Whether the instants lie at most kExpiryToleranceMillis apart, the gap counted in whole
+// milliseconds truncated toward zero.
+bool within_tolerance(Timestamp a, Timestamp b) {
+    std::int64_t seconds = 0;
+    if (__builtin_sub_overflow(a.seconds, b.seconds, &seconds) || seconds > 2 || seconds < -2) {
+        return false;
+    }
+    const std::int64_t nanos =
+        seconds * 1'000'000'000 + (static_cast<std::int64_t>(a.nanos) - b.nanos);
+    const std::int64_t millis = nanos / 1'000'000;
+    return millis <= kExpiryToleranceMillis && millis >= -kExpiryToleranceMillis;
 }
 
 // The id of the first credit that is available, expires within the tolerance and has a text id.
@@ -75,8 +81,7 @@ std::optional<std::string> choose_credit(const json& list, Timestamp expires_at)
         if (!expiry) {
             continue;
         }
-        const std::int64_t gap = millis_between(*expiry, expires_at);
-        if (gap > kExpiryToleranceMillis || gap < -kExpiryToleranceMillis) {
+        if (!within_tolerance(*expiry, expires_at)) {
             continue;
         }
         const auto id = credit.find("id");
@@ -89,8 +94,8 @@ std::optional<std::string> choose_credit(const json& list, Timestamp expires_at)
 }
 
 ResetClaimOutcome consume(const CodexResetClaimService& service,
-                          const std::vector<const CodexLogin*>& order,
-                          std::string_view credit_id, std::string_view request_id) {
+                          const std::vector<const CodexLogin*>& order, std::string_view credit_id,
+                          std::string_view request_id) {
     for (const CodexLogin* login : order) {
         auto answer = codex_consume_reset_credit(service.client(), login->access_token,
                                                  login->account_id, credit_id, request_id);
@@ -148,8 +153,7 @@ std::expected<std::shared_ptr<CodexResetClaimService>, CodexError> codex_reset_c
     return std::make_shared<CodexResetClaimService>(std::move(*made), std::move(auth));
 }
 
-std::expected<std::shared_ptr<CodexResetClaimService>, CodexError>
-codex_reset_claim_service_new() {
+std::expected<std::shared_ptr<CodexResetClaimService>, CodexError> codex_reset_claim_service_new() {
     return codex_reset_claim_service_new(CodexClientSettings{}, CodexAuthSettings{});
 }
 

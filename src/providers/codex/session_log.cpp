@@ -295,9 +295,8 @@ std::optional<std::string> codex_read_model_field(const json* value) {
     if (value == nullptr || !value->is_object()) {
         return std::nullopt;
     }
-    for (const json* candidate :
-         {member(value, "model"), member(value, "model_name"),
-          member(member(value, "metadata"), "model")}) {
+    for (const json* candidate : {member(value, "model"), member(value, "model_name"),
+                                  member(member(value, "metadata"), "model")}) {
         if (auto text = non_blank_text(candidate)) {
             return std::string(*text);
         }
@@ -315,8 +314,7 @@ std::vector<TokenEvent> codex_parse_session_log(std::string_view text) {
     std::size_t search = 0;      // where the next marker search starts
     std::size_t line_floor = 0;  // no line starts before this
     while (search < size) {
-        const void* found =
-            memmem(begin + search, size - search, kTypeKey.data(), kTypeKey.size());
+        const void* found = memmem(begin + search, size - search, kTypeKey.data(), kTypeKey.size());
         if (found == nullptr) {
             break;
         }
