@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,15 @@ class CodexProviderTest : public ::testing::Test {
         return made ? *made : nullptr;
     }
     std::filesystem::path write_login(std::string_view relative, const std::string& text) {
-        return local_.write(std::string(relative), text);
+        auto path = local_.write(std::string(relative), text);
+        logins_[path] = text;
+        return path;
+    }
+    // The program only reads the logins: each file still holds the bytes the test wrote.
+    void TearDown() override {
+        for (const auto& [path, text] : logins_) {
+            EXPECT_EQ(testing::read_file(path), text) << path;
+        }
     }
     std::vector<std::string> tokens_sent() const {
         std::vector<std::string> out;
@@ -94,13 +103,12 @@ class CodexProviderTest : public ::testing::Test {
     CodexLocalFixture local_;
     FakeServer server_;
     std::shared_ptr<pricing::PricingService> pricing_;
+    std::map<std::filesystem::path, std::string> logins_;
 };
 
 TEST_F(CodexProviderTest, RejectedLoginMovesToTheNextAndLoginsStayUntouched) {
-    const auto first = write_login(".config/codex/auth.json", login("tok-a", "acct-a"));
-    const auto second = write_login(".codex/auth.json", login("tok-b", "Acct-B"));
-    const std::string first_bytes = testing::read_file(first);
-    const std::string second_bytes = testing::read_file(second);
+    write_login(".config/codex/auth.json", login("tok-a", "acct-a"));
+    write_login(".codex/auth.json", login("tok-b", "Acct-B"));
     script_sequence(server_, "GET", std::string(kUsagePath),
                     {status(401), status(200, std::string(kUsageBody))});
     server_.reply_json("GET", std::string(kListPath), R"({"credits":[]})");
@@ -124,8 +132,6 @@ TEST_F(CodexProviderTest, RejectedLoginMovesToTheNextAndLoginsStayUntouched) {
     EXPECT_TRUE(outcome.result->warnings.empty());
     EXPECT_EQ(tokens_sent(), (std::vector<std::string>{"usage Bearer tok-a", "usage Bearer tok-b",
                                                        "rate-limit-reset-credits Bearer tok-b"}));
-    EXPECT_EQ(testing::read_file(first), first_bytes);
-    EXPECT_EQ(testing::read_file(second), second_bytes);
 }
 
 TEST_F(CodexProviderTest, FailuresOfTheUsageRequest) {
@@ -185,6 +191,7 @@ TEST_F(CodexProviderTest, ALoginWithoutIdentity) {
 TEST_F(CodexProviderTest, TheLoginChangingMidRequestDropsTheSnapshot) {
     const auto file = write_login(".codex/auth.json", login("tok-a", "acct-a"));
     Reply usage = status(200, std::string(kUsageBody));
+    logins_[file] = login("tok-z", "acct-z");  // what the test itself writes meanwhile
     usage.on_arrival = [file](const testing::CapturedRequest&) {
         std::ofstream(file, std::ios::trunc) << login("tok-z", "acct-z");
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ class ResetClaimTest : public ::testing::Test {
         log::log_install_for_testing(home_.path() / "test.log", log::Level::Debug);
     }
     ~ResetClaimTest() override { log::log_install_for_testing({}, log::Level::Info); }
+    // The claim only reads the logins: each file still holds the bytes the test wrote.
+    void TearDown() override {
+        for (const auto& [relative, text] : logins_) {
+            const auto path = home_.path() / relative;
+            if (std::filesystem::exists(path)) {
+                EXPECT_EQ(testing::read_file(path), text) << relative;
+            }
+        }
+    }
 
     std::shared_ptr<CodexResetClaimService> service() const {
         CodexClientSettings client;
@@ -49,9 +59,12 @@ class ResetClaimTest : public ::testing::Test {
         return made ? *made : nullptr;
     }
     void logins(std::string_view first, std::string_view second = {}) {
-        home_.write_file(".config/codex/auth.json", login(first));
+        logins_[".config/codex/auth.json"] = login(first);
         if (!second.empty()) {
-            home_.write_file(".codex/auth.json", login(second));
+            logins_[".codex/auth.json"] = login(second);
+        }
+        for (const auto& [relative, text] : logins_) {
+            home_.write_file(relative, text);
         }
     }
     void list(std::string body, int status = 200) {
@@ -77,6 +90,7 @@ class ResetClaimTest : public ::testing::Test {
         std::make_shared<testing::FakeEnvironment>();
     ProviderEnvironment environment_{variables_};
     FakeServer server_;
+    std::map<std::string, std::string> logins_;
 };
 
 TEST_F(ResetClaimTest, ChoosesTheMatchingCreditAndSendsTheTrimmedId) {
