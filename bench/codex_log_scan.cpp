@@ -135,16 +135,22 @@ struct Fixture {
         fs::remove_all(dir, ec);
     }
 
+    // One pass over every file, as the Codex history reads them; the number of events found.
     std::uint64_t scan_all(benchmark::State& state) {
         std::uint64_t found = 0;
+        usage::LogScanPass pass(*rows);
         for (const auto& file : files) {
-            auto scanned = usage::scan_usage_logs_codex(*rows, file,
-                                                        providers::codex::codex_parse_session_log);
+            auto scanned = pass.scan<usage::codex::TokenEvent>(
+                usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
+                providers::codex::codex_parse_session_log);
             if (!scanned || !*scanned) {
                 state.SkipWithError("scan failed");
                 return found;
             }
             found += (*scanned)->size();
+        }
+        if (!pass.finish(usage::kCodexSourceId, files)) {
+            state.SkipWithError("the pass did not finish");
         }
         return found;
     }

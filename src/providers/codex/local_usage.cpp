@@ -265,23 +265,27 @@ std::expected<UsageHistory, std::string> codex_collect_local_usage(
         CalendarDate(sys_days(usage::local_calendar_date(zone, context.now)) - days(30));
 
     const auto files = codex_session_log_files(codex_local_usage_roots(*system.environment));
+    // One pass over the files: the rows of files parsed anew are written together, and the rows
+    // of files no longer found are pruned at its end.
+    usage::LogScanPass pass(rows);
     std::vector<TokenEvent> events;
     for (const fs::path& file : files) {
-        auto scanned = usage::scan_usage_logs_codex(rows, file, codex_parse_session_log);
+        auto scanned = pass.scan<TokenEvent>(usage::kCodexSourceId, file,
+                                             usage::kCodexSchemaVersion, codex_parse_session_log);
         if (!scanned) {
             return std::unexpected(scanned.error().display_text());
         }
         if (!*scanned) {
             continue;
         }
-        for (TokenEvent& event : **scanned) {
+        for (const TokenEvent& event : **scanned) {
             if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
-                events.push_back(std::move(event));
+                events.push_back(event);
             }
         }
     }
-    if (auto pruned = rows.prune(usage::kCodexSourceId, files); !pruned) {
-        return std::unexpected(pruned.error().debug_form());
+    if (auto finished = pass.finish(usage::kCodexSourceId, files); !finished) {
+        return std::unexpected(finished.error().display_text());
     }
 
     usage::UsageAccumulator accumulator;
