@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "model/provider_error_enums.hpp"
+#include "providers/codex/mod.hpp"
 #include "providers/cursor/provider.hpp"
 #include "providers/kimi/provider.hpp"
 #include "providers/minimax/provider.hpp"
@@ -27,6 +29,14 @@ std::expected<ProviderList, std::string> one_provider(Made made) {
 ProviderConstructors builtin_provider_constructors() {
     // The providers this program is built with; each one that lands adds its entry.
     return {
+        {"codex",
+         [](const ProviderDeps& deps) -> std::expected<ProviderList, std::string> {
+             auto made = providers::codex::new_codex_provider(deps.storage, deps.pricing);
+             if (!made) {
+                 return std::unexpected(codex_error_message(made.error()));
+             }
+             return ProviderList{std::move(*made)};
+         }},
         {"cursor",
          [](const ProviderDeps& deps) {
              return one_provider(providers::cursor::cursor_provider_new(deps.pricing));

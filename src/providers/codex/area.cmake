@@ -1,1 +1,1 @@
-tallyfern_area(providers/codex DEPENDS model log net providers TESTS codex)
+tallyfern_area(providers/codex DEPENDS model platform log net storage pricing usage providers TESTS codex)
