@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "log/log.hpp"
+#include "model/provider_error_enums.hpp"
 #include "providers/provider_environment.hpp"
 #include "service/startup_settings.hpp"
 #include "storage/locations.hpp"
@@ -133,6 +134,13 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
 
     // The pace-alert memory.
     state.pace_alerts = std::make_shared<service::PaceAlertState>();
+
+    // The reset-credit claim service.
+    auto claims = providers::codex::codex_reset_claim_service_new();
+    if (!claims) {
+        return std::unexpected(codex_error_message(claims.error()));
+    }
+    state.reset_claims = std::move(*claims);
 
     // The refresh engine's application handle over the managed state.
     state.refresh_app.service = state.refresh;

@@ -22,6 +22,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
 #include "pricing/service.hpp"
+#include "providers/codex/reset_claim.hpp"
 #include "providers/registry.hpp"
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop.hpp"
@@ -65,6 +66,7 @@ struct ManagedState {
     service::RefreshServiceHandle refresh;
     settings::SettingsServiceHandle settings;
     std::shared_ptr<service::PaceAlertState> pace_alerts;
+    std::shared_ptr<providers::codex::CodexResetClaimService> reset_claims;
 
     // Shared with the managed state but not installed as such.
     storage::StorageHandle storage;
