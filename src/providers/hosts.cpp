@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 19> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 22> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -31,6 +31,9 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"zaiWeb", &ProviderHosts::zai_web},
     {"kimiApi", &ProviderHosts::kimi_api},
     {"kimiWeb", &ProviderHosts::kimi_web},
+    {"githubApi", &ProviderHosts::github_api},
+    {"githubWeb", &ProviderHosts::github_web},
+    {"githubStatus", &ProviderHosts::github_status},
     {"minimaxApi", &ProviderHosts::minimax_api},
     {"minimaxConsole", &ProviderHosts::minimax_console},
     {"cursorApi", &ProviderHosts::cursor_api},

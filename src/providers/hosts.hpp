@@ -37,6 +37,10 @@ struct ProviderHosts {
     std::string cursor_api = "https://api2.cursor.sh";
     std::string cursor_web = "https://cursor.com";
     std::string cursor_status = "https://status.cursor.com";
+    // The GitHub API the Copilot provider asks, and the web sites of its card links.
+    std::string github_api = "https://api.github.com";
+    std::string github_web = "https://github.com";
+    std::string github_status = "https://www.githubstatus.com";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 
