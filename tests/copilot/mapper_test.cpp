@@ -17,16 +17,31 @@ TEST(CopilotMapper, Entitlements) {
     };
     const std::vector<Case> cases = {
         {"amounts", {{"entitlement", 300}, {"remaining", 120}}, 60, 180, 300},
-        {"percent wins", {{"entitlement", 300}, {"remaining", 120}, {"percent_remaining", 25}},
-         75, 180, 300},
+        {"percent wins",
+         {{"entitlement", 300}, {"remaining", 120}, {"percent_remaining", 25}},
+         75,
+         180,
+         300},
         {"percent alone", {{"percent_remaining", 25}}, 75, std::nullopt, std::nullopt},
-        {"unlimited", {{"entitlement", 300}, {"remaining", 1}, {"unlimited", true}},
-         std::nullopt, std::nullopt, std::nullopt},
-        {"entitlement -1", {{"entitlement", -1}, {"percent_remaining", 5}}, std::nullopt,
-         std::nullopt, std::nullopt},
-        {"entitlement 0", {{"entitlement", 0}, {"remaining", 0}}, std::nullopt, std::nullopt,
+        {"unlimited",
+         {{"entitlement", 300}, {"remaining", 1}, {"unlimited", true}},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
-        {"remaining -1", {{"entitlement", 300}, {"remaining", -1}}, std::nullopt, std::nullopt,
+        {"entitlement -1",
+         {{"entitlement", -1}, {"percent_remaining", 5}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"entitlement 0",
+         {{"entitlement", 0}, {"remaining", 0}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"remaining -1",
+         {{"entitlement", 300}, {"remaining", -1}},
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"remaining as text", {{"entitlement", 50}, {"remaining", " 12.5 "}}, 75, 37.5, 50},
         {"quota_remaining", {{"entitlement", 50}, {"quota_remaining", 40}}, 20, 10, 50},
@@ -56,15 +71,15 @@ TEST(CopilotMapper, Record) {
         return p;
     };
     {
-        const auto r = map_copilot_record(
-            {{"copilot_plan", "individual_pro"},
-             {"quota_reset_date", "2025-07-01"},
-             {"quota_snapshots",
-              {{"premium_interactions",
-                premium({{"overage_permitted", "TRUE"}, {"overage_count", 7}})},
-               {"premium_requests", premium(json::object())},
-               {"chat", {{"unlimited", true}}},
-               {"completions", {{"entitlement", 100}, {"remaining", 50}}}}}});
+        const auto r =
+            map_copilot_record({{"copilot_plan", "individual_pro"},
+                                {"quota_reset_date", "2025-07-01"},
+                                {"quota_snapshots",
+                                 {{"premium_interactions",
+                                   premium({{"overage_permitted", "TRUE"}, {"overage_count", 7}})},
+                                  {"premium_requests", premium(json::object())},
+                                  {"chat", {{"unlimited", true}}},
+                                  {"completions", {{"entitlement", 100}, {"remaining", 50}}}}}});
         EXPECT_EQ(r.plan, "Individual Pro");
         ASSERT_EQ(r.quotas.size(), 2u);
         EXPECT_EQ(r.quotas[0].id, "premium");
@@ -97,7 +112,8 @@ TEST(CopilotMapper, Record) {
         EXPECT_EQ(r.quotas[0].resets_at, parse_rfc3339("2025-08-02T08:00:00Z").value());
     }
     {
-        const auto r = map_copilot_record({{"token_based_billing", "1"}, {"copilot_plan", "business"}});
+        const auto r =
+            map_copilot_record({{"token_based_billing", "1"}, {"copilot_plan", "business"}});
         EXPECT_TRUE(r.quotas.empty());
         EXPECT_TRUE(r.token_based_billing);
         EXPECT_EQ(r.plan, "Business");
@@ -106,9 +122,17 @@ TEST(CopilotMapper, Record) {
 
 TEST(CopilotMapper, Truthy) {
     const std::vector<std::pair<json, std::optional<bool>>> cases = {
-        {true, true},     {false, false},   {2, true},       {0.0, false},     {" TRUE ", true},
-        {"1", true},      {"False", false}, {"0", false},    {"yes", std::nullopt},
-        {nullptr, std::nullopt}, {json::array(), std::nullopt},
+        {true, true},
+        {false, false},
+        {2, true},
+        {0.0, false},
+        {" TRUE ", true},
+        {"1", true},
+        {"False", false},
+        {"0", false},
+        {"yes", std::nullopt},
+        {nullptr, std::nullopt},
+        {json::array(), std::nullopt},
     };
     for (const auto& [value, truth] : cases) {
         EXPECT_EQ(json_truthy(&value), truth) << value.dump();
@@ -118,16 +142,26 @@ TEST(CopilotMapper, Truthy) {
 
 TEST(CopilotMapper, OrgBilling) {
     const json body = {{"usageItems",
-                        {{{"product", "COPILOT "}, {"unitType", " AI-Units"},
-                          {"grossQuantity", 10}, {"netAmount", "2.5"}},
-                         {{"product", "copilot"}, {"unitType", "ai-credits"},
-                          {"grossQuantity", "5"}, {"netAmount", -3}},
-                         {{"product", "copilot"}, {"unitType", "ai-credits"},
-                          {"grossQuantity", "many"}, {"netAmount", 1}},
-                         {{"product", "actions"}, {"unitType", "ai-credits"},
-                          {"grossQuantity", 99}, {"netAmount", 99}},
-                         {{"product", "copilot"}, {"unitType", "minutes"},
-                          {"grossQuantity", 99}, {"netAmount", 99}}}}};
+                        {{{"product", "COPILOT "},
+                          {"unitType", " AI-Units"},
+                          {"grossQuantity", 10},
+                          {"netAmount", "2.5"}},
+                         {{"product", "copilot"},
+                          {"unitType", "ai-credits"},
+                          {"grossQuantity", "5"},
+                          {"netAmount", -3}},
+                         {{"product", "copilot"},
+                          {"unitType", "ai-credits"},
+                          {"grossQuantity", "many"},
+                          {"netAmount", 1}},
+                         {{"product", "actions"},
+                          {"unitType", "ai-credits"},
+                          {"grossQuantity", 99},
+                          {"netAmount", 99}},
+                         {{"product", "copilot"},
+                          {"unitType", "minutes"},
+                          {"grossQuantity", 99},
+                          {"netAmount", 99}}}}};
     const auto metrics = copilot_map_org_billing(body);
     ASSERT_TRUE(metrics);
     ASSERT_EQ(metrics->size(), 2u);

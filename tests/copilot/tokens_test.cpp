@@ -105,9 +105,8 @@ TEST(CopilotTokens, HostsYml) {
         {"double quotes", "github.com:\n    oauth_token: \"gho_q\"\n", "oauth_token", "gho_q"},
         {"single quotes and CRLF", "github.com:\r\n  oauth_token: ' gho_s '\r\n", "oauth_token",
          "gho_s"},
-        {"other host ignored",
-         "ghe.example.com:\n  oauth_token: other\ngithub.com:\n  user: me\n", "oauth_token",
-         std::nullopt},
+        {"other host ignored", "ghe.example.com:\n  oauth_token: other\ngithub.com:\n  user: me\n",
+         "oauth_token", std::nullopt},
         {"nested users map",
          "github.com:\n  users:\n    me:\n      oauth_token: gho_n\n  user: me\n", "oauth_token",
          "gho_n"},
@@ -133,9 +132,15 @@ TEST(CopilotTokens, Sanitize) {
         {"  gho_abc\n", "gho_abc"},
         {"\xE2\x80\x83gho\xC3\xA9\xE2\x80\x83", "gho\xC3\xA9"},  // em spaces trimmed
         {"gho abc", std::nullopt},
-        {"gho\xC2\xA0" "abc", std::nullopt},  // no-break space inside
-        {"gho\x01" "abc", std::nullopt},
-        {"gho\xC2\x85" "abc", std::nullopt},  // C1 control
+        {"gho\xC2\xA0"
+         "abc",
+         std::nullopt},  // no-break space inside
+        {"gho\x01"
+         "abc",
+         std::nullopt},
+        {"gho\xC2\x85"
+         "abc",
+         std::nullopt},  // C1 control
         {"gho\x7F", std::nullopt},
         {"", std::nullopt},
         {" \t ", std::nullopt},
@@ -233,15 +238,16 @@ TEST(CopilotTokens, CandidateOrder) {
     std::vector<std::string> account_lookups;
     sources.credentials.with_account = [&](std::string_view service, std::string_view account) {
         account_lookups.push_back(std::string(service) + "/" + std::string(account));
-        return std::optional<platform::SecretBytes>(platform::SecretBytes("go-keyring-base64:aw=="));
+        return std::optional<platform::SecretBytes>(
+            platform::SecretBytes("go-keyring-base64:aw=="));
     };
     std::vector<std::optional<std::string>> seen;
     for_each_token_candidate(sources, [&](std::optional<Token> token) {
         seen.push_back(text_of(token));
         return true;
     });
-    const std::vector<std::optional<std::string>> expected = {"a", std::nullopt, "h", "c", "k",
-                                                              std::nullopt};
+    const std::vector<std::optional<std::string>> expected = {"a", std::nullopt, "h",
+                                                              "c", "k",          std::nullopt};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(account_lookups, std::vector<std::string>{"gh:github.com/me"});
 

@@ -74,7 +74,8 @@ std::optional<bool> json_truthy(const json* value) {
         return value->get<double>() != 0;
     }
     if (value->is_string()) {
-        const std::string lowered = ascii_lowercase(trim_unicode(value->get_ref<const std::string&>()));
+        const std::string lowered =
+            ascii_lowercase(trim_unicode(value->get_ref<const std::string&>()));
         if (lowered == "1" || lowered == "true") {
             return true;
         }
@@ -171,10 +172,11 @@ CopilotRecord map_copilot_record(const json& record) {
             premium = at(*snaps, "premium_requests");
         }
         if (premium != nullptr) {
-            if (auto w = map_copilot_entitlements(*premium, "premium", "Credits", "credits",
-                                                  resets)) {
+            if (auto w =
+                    map_copilot_entitlements(*premium, "premium", "Credits", "credits", resets)) {
                 out.quotas.push_back(std::move(*w));
-                if (premium->is_object() && json_truthy(at(*premium, "overage_permitted")) == true) {
+                if (premium->is_object() &&
+                    json_truthy(at(*premium, "overage_permitted")) == true) {
                     double count = finite_number(at(*premium, "overage_count")).value_or(0);
                     MetricValue v;
                     v.number = std::max(count, 0.0);
@@ -234,7 +236,8 @@ std::optional<std::vector<ValueMetric>> copilot_map_org_billing(const json& body
         if (product == nullptr || !product->is_string() || unit == nullptr || !unit->is_string()) {
             continue;
         }
-        const std::string unit_text = ascii_lowercase(trim_unicode(unit->get_ref<const std::string&>()));
+        const std::string unit_text =
+            ascii_lowercase(trim_unicode(unit->get_ref<const std::string&>()));
         if (!ascii_iequals(trim_unicode(product->get_ref<const std::string&>()), "copilot") ||
             (unit_text != "ai-credits" && unit_text != "ai-units")) {
             continue;

@@ -193,15 +193,14 @@ std::vector<ValueMetric> CopilotProvider::org_billing(std::string_view token) co
     if (below_floor()) {
         return {};
     }
-    auto list = copilot_github_get(client_, client_.orgs_url, token, "organization list",
-                                   limit_now());
+    auto list =
+        copilot_github_get(client_, client_.orgs_url, token, "organization list", limit_now());
     if (!list) {
         log::log_warn(kTarget, "organization list is temporarily unavailable");
         return {};
     }
     if (list->status != 200) {
-        log::log_debug(kTarget, "organization list HTTP {}; skipping billing lookup",
-                       list->status);
+        log::log_debug(kTarget, "organization list HTTP {}; skipping billing lookup", list->status);
         return {};
     }
     std::vector<std::string> logins;

@@ -45,8 +45,9 @@ ProviderDescriptor copilot_descriptor(const ProviderHosts& hosts = provider_host
 
 class CopilotProvider final : public UsageProvider {
   public:
-    CopilotProvider(CopilotTokenSources sources, CopilotClient client, ProviderDescriptor descriptor,
-                    std::shared_ptr<const platform::Clock> clock, OrgLookupLimits limits);
+    CopilotProvider(CopilotTokenSources sources, CopilotClient client,
+                    ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock,
+                    OrgLookupLimits limits);
 
     ProviderDescriptor descriptor() const override { return descriptor_; }
     bool detect_credentials() const override;
@@ -78,8 +79,7 @@ class CopilotProvider final : public UsageProvider {
     mutable std::optional<std::string> remembered_org_;
 };
 
-[[nodiscard]] std::expected<std::shared_ptr<CopilotProvider>, ProviderError>
-new_copilot_provider();
+[[nodiscard]] std::expected<std::shared_ptr<CopilotProvider>, ProviderError> new_copilot_provider();
 [[nodiscard]] std::expected<std::shared_ptr<CopilotProvider>, ProviderError> new_copilot_provider(
     CopilotProviderSettings settings);
 

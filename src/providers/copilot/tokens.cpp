@@ -163,8 +163,7 @@ std::optional<std::string> gh_hosts_value(std::string_view text, std::string_vie
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        const bool indented =
-            line.empty() || line.front() == ' ' || line.front() == '\t';
+        const bool indented = line.empty() || line.front() == ' ' || line.front() == '\t';
         if (!indented) {
             open = trim_ascii(line) == section;
             continue;
