@@ -120,6 +120,31 @@ TEST(CopilotMapper, Record) {
     }
 }
 
+TEST(CopilotMapper, ResetDate) {
+    struct Case {
+        json record;
+        std::optional<std::string> resets;
+    };
+    const json window = {{"premium_interactions", {{"percent_remaining", 10}}}};
+    const std::vector<Case> cases = {
+        {{{"quota_reset_date", " 2025-07-01 "}}, "2025-07-01T00:00:00Z"},
+        {{{"quota_reset_date", "2025-02-30"}, {"limited_user_reset_date", "2025-03-01"}},
+         "2025-03-01T00:00:00Z"},
+        {{{"quota_reset_date", "+025-07-01"}}, std::nullopt},
+        {{{"quota_reset_date", 20250701}}, std::nullopt},
+        {json::object(), std::nullopt},
+    };
+    for (Case c : cases) {
+        c.record["quota_snapshots"] = window;
+        const auto r = map_copilot_record(c.record);
+        ASSERT_EQ(r.quotas.size(), 1u);
+        EXPECT_EQ(
+            r.quotas[0].resets_at,
+            c.resets ? std::optional<Timestamp>(parse_rfc3339(*c.resets).value()) : std::nullopt)
+            << c.record.dump();
+    }
+}
+
 TEST(CopilotMapper, Truthy) {
     const std::vector<std::pair<json, std::optional<bool>>> cases = {
         {true, true},

@@ -35,6 +35,15 @@ std::string escape_segment(std::string_view segment) {
     return out;
 }
 
+// "token {token}", built in place so no unwiped copy of the token is left (the request wipes
+// its header values).
+std::string token_header(std::string_view token) {
+    std::string value;
+    value.reserve(6 + token.size());
+    value.append("token ").append(token);
+    return value;
+}
+
 long long elapsed_ms(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -69,7 +78,7 @@ std::expected<CopilotClient, CopilotError> copilot_client_new(
 std::expected<CopilotResponse, CopilotError> copilot_user_request(const CopilotClient& client,
                                                                   std::string_view token) {
     net::HttpRequest request(net::HttpMethod::Get, client.user_url);
-    request.header("Authorization", "token " + std::string(token))
+    request.header("Authorization", token_header(token))
         .header("Accept", "application/json")
         .header("Editor-Version", "vscode/1.96.2")
         .header("Editor-Plugin-Version", "copilot-chat/0.26.7")
@@ -102,7 +111,7 @@ std::expected<CopilotResponse, GetFailure> copilot_github_get(
         return std::unexpected(GetFailure::Transport);
     }
     net::HttpRequest request(net::HttpMethod::Get, url);
-    request.header("Authorization", "token " + std::string(token))
+    request.header("Authorization", token_header(token))
         .header("Accept", "application/vnd.github+json")
         .header("User-Agent", "Tallyfern/0.6.2")
         .header("X-GitHub-Api-Version", "2022-11-28");

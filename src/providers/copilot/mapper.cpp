@@ -48,17 +48,32 @@ std::optional<Timestamp> reset_time(const json* value) {
     if (auto t = parse_rfc3339(text)) {
         return *t;
     }
-    unsigned y = 0, m = 0, d = 0;
-    char tail = 0;
-    const std::string copy(text);
-    if (copy.size() == 10 && std::sscanf(copy.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) == 3 &&
-        copy[4] == '-' && copy[7] == '-' && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
-        const auto days = days_from_civil(y, m, d);
-        if (civil_from_days(days).day == d) {
-            return Timestamp::from_unix_seconds(days * 86'400);
+    // "%Y-%m-%d" at midnight UTC.
+    const auto digits = [&](std::size_t from, std::size_t count) {
+        unsigned value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return std::optional<unsigned>();
+            }
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
         }
+        return std::optional<unsigned>(value);
+    };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto y = digits(0, 4);
+    const auto m = digits(5, 2);
+    const auto d = digits(8, 2);
+    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) {
+        return std::nullopt;
+    }
+    const auto days = days_from_civil(*y, *m, *d);
+    const CivilDate back = civil_from_days(days);
+    if (back.month != *m || back.day != *d) {
+        return std::nullopt;
+    }
+    return Timestamp::from_unix_seconds(days * 86'400);
 }
 
 }  // namespace
