@@ -37,6 +37,9 @@ struct ProviderHosts {
     std::string cursor_api = "https://api2.cursor.sh";
     std::string cursor_web = "https://cursor.com";
     std::string cursor_status = "https://status.cursor.com";
+    // The Grok CLI's chat proxy (billing, settings) and the xAI login service (token refresh).
+    std::string grok_cli_api = "https://cli-chat-proxy.grok.com";
+    std::string xai_auth = "https://auth.x.ai";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 
