@@ -115,3 +115,57 @@ TEST_F(GrokClientTest, NoAnswerIsAConnectionFailureLoggedWithoutTheToken) {
 
 }  // namespace
 }  // namespace tallyfern::providers::grok
+
+namespace tallyfern::providers::grok {
+namespace {
+
+TEST_F(GrokClientTest, TokenRefreshFormAndAnswers) {
+    server_.reply_json("POST", "/oauth2/token",
+                       R"({"access_token":" new-tok ","refresh_token":"r2","expires_in":3600.4})");
+    const auto refreshed = request_grok_token_refresh(client(), "r1 &=+/", "client-1");
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->access_token, "new-tok");
+    EXPECT_EQ(refreshed->refresh_token, "r2");
+    EXPECT_FALSE(refreshed->id_token);
+    EXPECT_EQ(refreshed->expires_in, 3600.4);
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Tallyfern/0.6.2");
+    EXPECT_EQ(requests[0].body,
+              "grant_type=refresh_token&client_id=client-1&refresh_token=r1+%26%3D%2B%2F");
+
+    struct Case {
+        int status;
+        std::string body;
+        GrokError::Variant error;
+    };
+    const Case cases[] = {
+        {400, "{}", GrokError::Expired},
+        {401, "{}", GrokError::Expired},
+        {403, "{}", GrokError::Expired},
+        {500, "{}", GrokError::RequestFailed},
+        {200, R"({"access_token":"  "})", GrokError::Expired},
+        {200, R"({"access_token":"a b"})", GrokError::InvalidResponse},
+        {200, R"({"access_token":"t","expires_in":"60"})", GrokError::InvalidResponse},
+        {200, R"({"refresh_token":"r"})", GrokError::InvalidResponse},
+        {200, R"({"access_token":"t","id_token":5})", GrokError::InvalidResponse},
+        {200, "<html></html>", GrokError::InvalidResponse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        server_.reply("POST", "/oauth2/token", reply);
+        const auto answer = request_grok_token_refresh(client(), "r", "c");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().variant, c.error);
+        if (c.error == GrokError::RequestFailed) {
+            EXPECT_EQ(answer.error().status, c.status);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tallyfern::providers::grok

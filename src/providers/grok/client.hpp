@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,23 @@ struct GrokJsonResponse {
 [[nodiscard]] std::expected<GrokJsonResponse, GrokError> grok_get_json(
     const GrokClient& client, const std::string& url, std::string_view access_token,
     std::string_view name);
+
+}  // namespace tallyfern::providers::grok
+
+namespace tallyfern::providers::grok {
+
+// The token endpoint's answer, the access token trimmed.
+struct TokenRefresh {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> id_token;
+    std::optional<double> expires_in;
+};
+
+// The refresh-token grant as a form POST. Expired for 400, 401, 403 or a blank access token;
+// RequestFailed for other statuses outside 2xx; InvalidResponse for an unreadable answer or an
+// access token holding blanks or control characters; ConnectionFailed without an answer.
+[[nodiscard]] std::expected<TokenRefresh, GrokError> request_grok_token_refresh(
+    const GrokClient& client, std::string_view refresh_token, std::string_view client_id);
 
 }  // namespace tallyfern::providers::grok

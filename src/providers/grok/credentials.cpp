@@ -1,5 +1,6 @@
 #include "providers/grok/credentials.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
