@@ -5,6 +5,7 @@
 #include "log/log.hpp"
 #include "model/provider_error_enums.hpp"
 #include "providers/codex/mod.hpp"
+#include "providers/copilot/provider.hpp"
 #include "providers/cursor/provider.hpp"
 #include "providers/kimi/provider.hpp"
 #include "providers/minimax/provider.hpp"
@@ -40,6 +41,10 @@ ProviderConstructors builtin_provider_constructors() {
         {"cursor",
          [](const ProviderDeps& deps) {
              return one_provider(providers::cursor::cursor_provider_new(deps.pricing));
+         }},
+        {"copilot",
+         [](const ProviderDeps&) {
+             return one_provider(providers::copilot::new_copilot_provider());
          }},
         {"openrouter",
          [](const ProviderDeps&) {

@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 22> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 24> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -39,6 +39,8 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"cursorApi", &ProviderHosts::cursor_api},
     {"cursorWeb", &ProviderHosts::cursor_web},
     {"cursorStatus", &ProviderHosts::cursor_status},
+    {"grokCliApi", &ProviderHosts::grok_cli_api},
+    {"xaiAuth", &ProviderHosts::xai_auth},
 }};
 
 #ifdef TALLYFERN_TEST_HOSTS

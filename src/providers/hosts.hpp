@@ -41,6 +41,9 @@ struct ProviderHosts {
     std::string github_api = "https://api.github.com";
     std::string github_web = "https://github.com";
     std::string github_status = "https://www.githubstatus.com";
+    // The Grok CLI's chat proxy (billing, settings) and the xAI login service (token refresh).
+    std::string grok_cli_api = "https://cli-chat-proxy.grok.com";
+    std::string xai_auth = "https://auth.x.ai";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 

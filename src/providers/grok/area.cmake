@@ -1,0 +1,1 @@
+tallyfern_area(providers/grok DEPENDS model log net providers TESTS grok)
