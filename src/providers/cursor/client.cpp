@@ -29,27 +29,28 @@ struct CookieRequest {
 };
 
 DashboardOutcome cookie_get(const CursorClient& client, std::string_view access_token,
-                            const CookieRequest& spec) {
+                            const CookieRequest& cookie_request) {
     auto session = cursor_session(access_token);
     if (!session) {
         return NoSession{};
     }
-    std::string url = *spec.url;
-    if (!spec.query.empty()) {
+    std::string url = *cookie_request.url;
+    if (!cookie_request.query.empty()) {
         if (url.find("://") == std::string::npos || url.find('#') != std::string::npos) {
             return CursorError(CursorError::InvalidResponse);
         }
         url += url.find('?') == std::string::npos ? '?' : '&';
-        url += spec.query;
+        url += cookie_request.query;
     }
     net::HttpRequest request(net::HttpMethod::Get, std::move(url));
     std::string cookie = "WorkosCursorSessionToken=";
     cookie.append(session->value.view());
     request.header("Cookie", std::move(cookie));
-    if (spec.export_csv) {
+    if (cookie_request.export_csv) {
         request.header("Accept", "text/csv");
     }
-    auto sent = cursor_send(spec.export_csv ? client.export_http : client.http, spec.name, request);
+    auto sent = cursor_send(cookie_request.export_csv ? client.export_http : client.http,
+                            cookie_request.name, request);
     if (!sent) {
         return sent.error();
     }
