@@ -348,8 +348,12 @@ std::expected<std::vector<std::shared_ptr<UsageProvider>>, ClaudeError> claude_r
     } else if (std::ranges::none_of(accounts->extras, [](const ClaudeAccount& extra) {
                    return extra.provider_id == "claude";
                })) {
-        entries.push_back({claude_descriptor("claude", "Claude", true), {}, ClaudeDefaultLogin{},
-                           std::nullopt, true, true});
+        entries.push_back({claude_descriptor("claude", "Claude", true),
+                           {},
+                           ClaudeDefaultLogin{},
+                           std::nullopt,
+                           true,
+                           true});
     }
     for (const ClaudeAccount& extra : accounts->extras) {
         entries.push_back({claude_descriptor(extra.provider_id, extra.display_name, false),

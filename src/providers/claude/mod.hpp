@@ -63,9 +63,8 @@ std::array<std::uint8_t, 32> sha256_record_digest(const ClaudeLoginCandidate& ca
 class ClaudeProvider final : public UsageProvider {
   public:
     ClaudeProvider(ClaudeProviderData data, std::shared_ptr<const ClaudeHttpClient> client,
-                   storage::StorageHandle storage,
-                   std::shared_ptr<pricing::PricingService> pricing, ClaudeProviderOptions options,
-                   std::optional<ClaudeRateLimitPause> pause);
+                   storage::StorageHandle storage, std::shared_ptr<pricing::PricingService> pricing,
+                   ClaudeProviderOptions options, std::optional<ClaudeRateLimitPause> pause);
 
     ProviderDescriptor descriptor() const override { return data_.provider_descriptor; }
     bool detect_credentials() const override;
