@@ -340,5 +340,41 @@ TEST_F(ClaudeProviderTest, RegistrationWithoutAccountsGivesTheDefaultCard) {
     EXPECT_EQ(outcome.result.error().kind, ProviderErrorKind::Authentication);
 }
 
+TEST_F(ClaudeProviderTest, EveryAccountIsACardWithItsOwnLogin) {
+    home_.write(".claude.json", account_state("acct-home"));
+    write_login(login("tok-home"));
+    for (const std::string name : {"work", "play"}) {
+        home_.write(".claude-" + name + "/.claude.json", account_state("acct-" + name));
+        home_.write(".claude-" + name + "/.credentials.json", login("tok-" + name));
+    }
+    server_.reply_json("GET", std::string(kUsagePath), std::string(kUsageBody));
+
+    const auto list = providers();
+    ASSERT_EQ(list.size(), 3u);
+    std::vector<ProviderRegistry::ProviderHandle> handles(list.begin(), list.end());
+    const auto registry = build_provider_registry(handles);
+    ASSERT_TRUE(registry) << registry.error().debug_form();
+
+    EXPECT_EQ(list[0]->descriptor().id, "claude");
+    EXPECT_TRUE(list[0]->descriptor().fallback_enabled);
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ProviderDescriptor d = list[i]->descriptor();
+        if (i > 0) {
+            EXPECT_TRUE(d.id.starts_with("claude@")) << d.id;
+            EXPECT_FALSE(d.fallback_enabled);
+            EXPECT_EQ(d.metrics[0].id, d.id + ".session");
+        }
+        const RefreshOutcome outcome = list[i]->refresh();
+        ASSERT_TRUE(outcome.result) << outcome.result.error().message;
+        EXPECT_EQ(outcome.result->provider_id, d.id);
+        EXPECT_TRUE(outcome.identity_key);
+        sent.push_back(server_.requests().back().header("Authorization").value_or(""));
+    }
+    std::ranges::sort(sent);
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"Bearer tok-home", "Bearer tok-play", "Bearer tok-work"}));
+}
+
 }  // namespace
 }  // namespace tallyfern::providers::claude

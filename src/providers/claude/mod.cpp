@@ -321,7 +321,10 @@ std::shared_ptr<ClaudeProvider> claude_read_rate_limit(
     ClaudeProviderData data, storage::StorageHandle storage,
     std::shared_ptr<pricing::PricingService> pricing,
     std::shared_ptr<const ClaudeHttpClient> client, ClaudeProviderOptions options) {
-    auto pause = claude_load_pause(*storage, data.identity_key);
+    std::optional<ClaudeRateLimitPause> pause;
+    if (storage) {
+        pause = claude_load_pause(*storage, data.identity_key);
+    }
     return std::make_shared<ClaudeProvider>(std::move(data), std::move(client), std::move(storage),
                                             std::move(pricing), std::move(options), pause);
 }
@@ -329,11 +332,17 @@ std::shared_ptr<ClaudeProvider> claude_read_rate_limit(
 std::expected<std::vector<std::shared_ptr<UsageProvider>>, ClaudeError> claude_register_providers(
     storage::StorageHandle storage, std::shared_ptr<pricing::PricingService> pricing,
     ClaudeProviderOptions options) {
-    auto accounts = claude_config_dirs(*storage, options.auth);
-    if (!accounts) {
-        return std::unexpected(
-            ClaudeError(ClaudeError::AccountStore, 0, accounts.error().debug_form()));
+    // Without a database no account can keep its provider id: only the default card is built.
+    ClaudeAccounts found;
+    if (storage) {
+        auto accounts = claude_config_dirs(*storage, options.auth);
+        if (!accounts) {
+            return std::unexpected(
+                ClaudeError(ClaudeError::AccountStore, 0, accounts.error().debug_form()));
+        }
+        found = std::move(*accounts);
     }
+    const ClaudeAccounts* accounts = &found;
     auto built = claude_http_client_new(options.client);
     if (!built) {
         return std::unexpected(ClaudeError(ClaudeError::ConnectionFailed));
