@@ -4,6 +4,7 @@
 
 #include "log/log.hpp"
 #include "model/provider_error_enums.hpp"
+#include "providers/claude/mod.hpp"
 #include "providers/codex/mod.hpp"
 #include "providers/copilot/provider.hpp"
 #include "providers/cursor/provider.hpp"
@@ -30,6 +31,14 @@ std::expected<ProviderList, std::string> one_provider(Made made) {
 ProviderConstructors builtin_provider_constructors() {
     // The providers this program is built with; each one that lands adds its entry.
     return {
+        {"claude",
+         [](const ProviderDeps& deps) -> std::expected<ProviderList, std::string> {
+             auto made = providers::claude::claude_register_providers(deps.storage, deps.pricing);
+             if (!made) {
+                 return std::unexpected(claude_error_message(made.error()));
+             }
+             return ProviderList(made->begin(), made->end());
+         }},
         {"codex",
          [](const ProviderDeps& deps) -> std::expected<ProviderList, std::string> {
              auto made = providers::codex::new_codex_provider(deps.storage, deps.pricing);
