@@ -11,6 +11,7 @@
 #include "model/provider_error_enums.hpp"
 #include "model/snapshot.hpp"
 #include "platform/clock.hpp"
+#include "providers/apikey/key_provider.hpp"
 #include "providers/apikey/send.hpp"
 #include "providers/hosts.hpp"
 #include "providers/kimi/client.hpp"
@@ -26,26 +27,18 @@ ProviderDescriptor kimi_descriptor(const ProviderHosts& hosts = provider_hosts()
 [[nodiscard]] std::expected<ProviderSnapshot, KimiError> kimi_fetch_snapshot(
     const KimiClient& client, const settings::ApiKeyStore& store, const platform::Clock& clock);
 
-class KimiProvider final : public UsageProvider {
+struct KimiKeyTraits {
+    using Client = KimiClient;
+    using Error = KimiError;
+    static constexpr auto fetch = &kimi_fetch_snapshot;
+    static constexpr auto provider_error = &provider_error_from_kimi;
+    static constexpr auto save = &settings::api_key_store_save_kimi;
+    static constexpr auto clear = &settings::api_key_store_clear_kimi;
+};
+
+class KimiProvider final : public apikey::ApiKeyProvider<KimiKeyTraits> {
   public:
-    KimiProvider(settings::ApiKeyStore store, std::shared_ptr<const KimiClient> client,
-                 ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
-
-    ProviderDescriptor descriptor() const override { return descriptor_; }
-    bool detect_credentials() const override;
-    [[nodiscard]] std::expected<ProviderSnapshot, ProviderError> fetch_snapshot() const override;
-    RefreshOutcome refresh() const override { return plain_refresh(*this); }
-    bool accepts_api_key() const override { return true; }
-    [[nodiscard]] ApiKeyStateResult api_key_state() const override;
-    [[nodiscard]] std::expected<void, ProviderError> save_api_key(
-        std::string_view key) const override;
-    [[nodiscard]] std::expected<void, ProviderError> clear_api_key() const override;
-
-  private:
-    settings::ApiKeyStore store_;
-    std::shared_ptr<const KimiClient> client_;
-    ProviderDescriptor descriptor_;
-    std::shared_ptr<const platform::Clock> clock_;
+    using ApiKeyProvider::ApiKeyProvider;
 };
 
 // Fails with the Network error's ProviderError when the HTTP client cannot be built.

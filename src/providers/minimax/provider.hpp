@@ -11,6 +11,7 @@
 #include "model/provider_error_enums.hpp"
 #include "model/snapshot.hpp"
 #include "platform/clock.hpp"
+#include "providers/apikey/key_provider.hpp"
 #include "providers/apikey/send.hpp"
 #include "providers/hosts.hpp"
 #include "providers/minimax/client.hpp"
@@ -26,26 +27,18 @@ ProviderDescriptor minimax_descriptor(const ProviderHosts& hosts = provider_host
 [[nodiscard]] std::expected<ProviderSnapshot, MiniMaxError> minimax_fetch_snapshot(
     const MiniMaxClient& client, const settings::ApiKeyStore& store, const platform::Clock& clock);
 
-class MiniMaxProvider final : public UsageProvider {
+struct MiniMaxKeyTraits {
+    using Client = MiniMaxClient;
+    using Error = MiniMaxError;
+    static constexpr auto fetch = &minimax_fetch_snapshot;
+    static constexpr auto provider_error = &provider_error_from_minimax;
+    static constexpr auto save = &settings::api_key_store_save_minimax;
+    static constexpr auto clear = &settings::api_key_store_clear_minimax;
+};
+
+class MiniMaxProvider final : public apikey::ApiKeyProvider<MiniMaxKeyTraits> {
   public:
-    MiniMaxProvider(settings::ApiKeyStore store, std::shared_ptr<const MiniMaxClient> client,
-                    ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
-
-    ProviderDescriptor descriptor() const override { return descriptor_; }
-    bool detect_credentials() const override;
-    [[nodiscard]] std::expected<ProviderSnapshot, ProviderError> fetch_snapshot() const override;
-    RefreshOutcome refresh() const override { return plain_refresh(*this); }
-    bool accepts_api_key() const override { return true; }
-    [[nodiscard]] ApiKeyStateResult api_key_state() const override;
-    [[nodiscard]] std::expected<void, ProviderError> save_api_key(
-        std::string_view key) const override;
-    [[nodiscard]] std::expected<void, ProviderError> clear_api_key() const override;
-
-  private:
-    settings::ApiKeyStore store_;
-    std::shared_ptr<const MiniMaxClient> client_;
-    ProviderDescriptor descriptor_;
-    std::shared_ptr<const platform::Clock> clock_;
+    using ApiKeyProvider::ApiKeyProvider;
 };
 
 // Fails with the Network error's ProviderError when the HTTP client cannot be built.

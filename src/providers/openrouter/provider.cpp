@@ -94,11 +94,9 @@ ProviderDescriptor openrouter_descriptor(const ProviderHosts& hosts) {
 std::expected<ProviderSnapshot, OpenRouterError> openrouter_fetch_snapshot(
     const OpenRouterClient& client, const settings::ApiKeyStore& store,
     const platform::Clock& clock) {
-    auto key = apikey::api_key_lookup(store);
+    auto key = apikey::api_key_lookup_as<OpenRouterError>(store);
     if (!key) {
-        return std::unexpected(key.error() == apikey::KeyProblem::Storage
-                                   ? OpenRouterError::KeyStorage
-                                   : OpenRouterError::MissingKey);
+        return std::unexpected(key.error());
     }
     if (!apikey::api_key_is_sendable(key->view())) {
         return std::unexpected(OpenRouterError::InvalidKey);
@@ -159,62 +157,15 @@ std::expected<void, OpenRouterError> openrouter_clear_api_key(const settings::Ap
     return {};
 }
 
-OpenRouterProvider::OpenRouterProvider(settings::ApiKeyStore store,
-                                       std::shared_ptr<const OpenRouterClient> client,
-                                       ProviderDescriptor descriptor,
-                                       std::shared_ptr<const platform::Clock> clock)
-    : store_(std::move(store)),
-      client_(std::move(client)),
-      descriptor_(std::move(descriptor)),
-      clock_(std::move(clock)) {}
-
-bool OpenRouterProvider::detect_credentials() const {
-    return apikey::api_key_provider_detect_credentials(store_);
-}
-
-std::expected<ProviderSnapshot, ProviderError> OpenRouterProvider::fetch_snapshot() const {
-    auto snapshot = openrouter_fetch_snapshot(*client_, store_, *clock_);
-    if (!snapshot) {
-        return std::unexpected(provider_error_from_openrouter(snapshot.error()));
-    }
-    return std::move(*snapshot);
-}
-
-ApiKeyStateResult OpenRouterProvider::api_key_state() const {
-    if (auto status = apikey::api_key_status_or_none(store_)) {
-        return std::optional<ApiKeyStatus>(*status);
-    }
-    return std::unexpected(provider_error_from_openrouter(OpenRouterError::KeyStorage));
-}
-
-std::expected<void, ProviderError> OpenRouterProvider::save_api_key(std::string_view key) const {
-    if (auto saved = openrouter_save_api_key(store_, key); !saved) {
-        return std::unexpected(provider_error_from_openrouter(saved.error()));
-    }
-    return {};
-}
-
-std::expected<void, ProviderError> OpenRouterProvider::clear_api_key() const {
-    if (auto cleared = openrouter_clear_api_key(store_); !cleared) {
-        return std::unexpected(provider_error_from_openrouter(cleared.error()));
-    }
-    return {};
-}
-
 std::expected<std::shared_ptr<OpenRouterProvider>, ProviderError> new_openrouter_provider() {
     return new_openrouter_provider(apikey::ApiKeyProviderSettings{});
 }
 
 std::expected<std::shared_ptr<OpenRouterProvider>, ProviderError> new_openrouter_provider(
     const apikey::ApiKeyProviderSettings& settings) {
-    auto client = openrouter_client_new(settings);
-    if (!client) {
-        return std::unexpected(provider_error_from_openrouter(client.error()));
-    }
-    return std::make_shared<OpenRouterProvider>(
-        *settings::api_key_store_for_provider("openrouter", settings.sources),
-        std::make_shared<const OpenRouterClient>(std::move(*client)),
-        openrouter_descriptor(settings.hosts), settings.clock);
+    return apikey::api_key_provider_new<OpenRouterProvider>("openrouter", settings,
+                                                            openrouter_client_new(settings),
+                                                            openrouter_descriptor(settings.hosts));
 }
 
 }  // namespace tallyfern::providers::openrouter

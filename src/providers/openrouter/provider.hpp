@@ -11,6 +11,7 @@
 #include "model/provider_error_enums.hpp"
 #include "model/snapshot.hpp"
 #include "platform/clock.hpp"
+#include "providers/apikey/key_provider.hpp"
 #include "providers/apikey/send.hpp"
 #include "providers/hosts.hpp"
 #include "providers/openrouter/client.hpp"
@@ -33,26 +34,18 @@ ProviderDescriptor openrouter_descriptor(const ProviderHosts& hosts = provider_h
 [[nodiscard]] std::expected<void, OpenRouterError> openrouter_clear_api_key(
     const settings::ApiKeyStore& store);
 
-class OpenRouterProvider final : public UsageProvider {
+struct OpenRouterKeyTraits {
+    using Client = OpenRouterClient;
+    using Error = OpenRouterError;
+    static constexpr auto fetch = &openrouter_fetch_snapshot;
+    static constexpr auto provider_error = &provider_error_from_openrouter;
+    static constexpr auto save = &openrouter_save_api_key;
+    static constexpr auto clear = &openrouter_clear_api_key;
+};
+
+class OpenRouterProvider final : public apikey::ApiKeyProvider<OpenRouterKeyTraits> {
   public:
-    OpenRouterProvider(settings::ApiKeyStore store, std::shared_ptr<const OpenRouterClient> client,
-                       ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
-
-    ProviderDescriptor descriptor() const override { return descriptor_; }
-    bool detect_credentials() const override;
-    [[nodiscard]] std::expected<ProviderSnapshot, ProviderError> fetch_snapshot() const override;
-    RefreshOutcome refresh() const override { return plain_refresh(*this); }
-    bool accepts_api_key() const override { return true; }
-    [[nodiscard]] ApiKeyStateResult api_key_state() const override;
-    [[nodiscard]] std::expected<void, ProviderError> save_api_key(
-        std::string_view key) const override;
-    [[nodiscard]] std::expected<void, ProviderError> clear_api_key() const override;
-
-  private:
-    settings::ApiKeyStore store_;
-    std::shared_ptr<const OpenRouterClient> client_;
-    ProviderDescriptor descriptor_;
-    std::shared_ptr<const platform::Clock> clock_;
+    using ApiKeyProvider::ApiKeyProvider;
 };
 
 // The provider over the system sources and hosts; fails with the Network error's

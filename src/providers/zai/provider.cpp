@@ -33,10 +33,9 @@ ProviderDescriptor zai_descriptor(const ProviderHosts& hosts) {
 std::expected<ProviderSnapshot, ZaiError> zai_fetch_snapshot(
     const std::expected<ZaiClient, ZaiError>& client, const settings::ApiKeyStore& store,
     const platform::Clock& clock) {
-    auto key = apikey::api_key_lookup(store);
+    auto key = apikey::api_key_lookup_as<ZaiError>(store);
     if (!key) {
-        return std::unexpected(key.error() == apikey::KeyProblem::Storage ? ZaiError::KeyStorage
-                                                                          : ZaiError::MissingKey);
+        return std::unexpected(key.error());
     }
     if (!client) {
         return std::unexpected(client.error());
@@ -67,57 +66,13 @@ std::expected<ProviderSnapshot, ZaiError> zai_fetch_snapshot(
                                     clock.now());
 }
 
-ZaiProvider::ZaiProvider(settings::ApiKeyStore store,
-                         std::shared_ptr<const std::expected<ZaiClient, ZaiError>> client,
-                         ProviderDescriptor descriptor,
-                         std::shared_ptr<const platform::Clock> clock)
-    : store_(std::move(store)),
-      client_(std::move(client)),
-      descriptor_(std::move(descriptor)),
-      clock_(std::move(clock)) {}
-
-bool ZaiProvider::detect_credentials() const {
-    return apikey::api_key_provider_detect_credentials(store_);
-}
-
-std::expected<ProviderSnapshot, ProviderError> ZaiProvider::fetch_snapshot() const {
-    auto snapshot = zai_fetch_snapshot(*client_, store_, *clock_);
-    if (!snapshot) {
-        return std::unexpected(provider_error_from_zai(snapshot.error()));
-    }
-    return std::move(*snapshot);
-}
-
-ApiKeyStateResult ZaiProvider::api_key_state() const {
-    if (auto status = apikey::api_key_status_or_none(store_)) {
-        return std::optional<ApiKeyStatus>(*status);
-    }
-    return std::unexpected(provider_error_from_zai(ZaiError::KeyStorage));
-}
-
-std::expected<void, ProviderError> ZaiProvider::save_api_key(std::string_view key) const {
-    if (auto saved = settings::api_key_store_save_zai(store_, key); !saved) {
-        return std::unexpected(provider_error_from_zai(saved.error()));
-    }
-    return {};
-}
-
-std::expected<void, ProviderError> ZaiProvider::clear_api_key() const {
-    if (auto cleared = settings::api_key_store_clear_zai(store_); !cleared) {
-        return std::unexpected(provider_error_from_zai(cleared.error()));
-    }
-    return {};
-}
-
 std::shared_ptr<ZaiProvider> new_zai_provider() {
     return new_zai_provider(apikey::ApiKeyProviderSettings{});
 }
 
 std::shared_ptr<ZaiProvider> new_zai_provider(const apikey::ApiKeyProviderSettings& settings) {
-    return std::make_shared<ZaiProvider>(
-        *settings::api_key_store_for_provider("zai", settings.sources),
-        std::make_shared<const std::expected<ZaiClient, ZaiError>>(zai_client_new(settings)),
-        zai_descriptor(settings.hosts), settings.clock);
+    return apikey::api_key_provider_make<ZaiProvider>("zai", settings, zai_client_new(settings),
+                                                      zai_descriptor(settings.hosts));
 }
 
 }  // namespace tallyfern::providers::zai

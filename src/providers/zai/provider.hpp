@@ -11,6 +11,7 @@
 #include "model/provider_error_enums.hpp"
 #include "model/snapshot.hpp"
 #include "platform/clock.hpp"
+#include "providers/apikey/key_provider.hpp"
 #include "providers/apikey/send.hpp"
 #include "providers/hosts.hpp"
 #include "providers/usage_provider.hpp"
@@ -27,27 +28,18 @@ ProviderDescriptor zai_descriptor(const ProviderHosts& hosts = provider_hosts())
     const std::expected<ZaiClient, ZaiError>& client, const settings::ApiKeyStore& store,
     const platform::Clock& clock);
 
-class ZaiProvider final : public UsageProvider {
+struct ZaiKeyTraits {
+    using Client = std::expected<ZaiClient, ZaiError>;
+    using Error = ZaiError;
+    static constexpr auto fetch = &zai_fetch_snapshot;
+    static constexpr auto provider_error = &provider_error_from_zai;
+    static constexpr auto save = &settings::api_key_store_save_zai;
+    static constexpr auto clear = &settings::api_key_store_clear_zai;
+};
+
+class ZaiProvider final : public apikey::ApiKeyProvider<ZaiKeyTraits> {
   public:
-    ZaiProvider(settings::ApiKeyStore store,
-                std::shared_ptr<const std::expected<ZaiClient, ZaiError>> client,
-                ProviderDescriptor descriptor, std::shared_ptr<const platform::Clock> clock);
-
-    ProviderDescriptor descriptor() const override { return descriptor_; }
-    bool detect_credentials() const override;
-    [[nodiscard]] std::expected<ProviderSnapshot, ProviderError> fetch_snapshot() const override;
-    RefreshOutcome refresh() const override { return plain_refresh(*this); }
-    bool accepts_api_key() const override { return true; }
-    [[nodiscard]] ApiKeyStateResult api_key_state() const override;
-    [[nodiscard]] std::expected<void, ProviderError> save_api_key(
-        std::string_view key) const override;
-    [[nodiscard]] std::expected<void, ProviderError> clear_api_key() const override;
-
-  private:
-    settings::ApiKeyStore store_;
-    std::shared_ptr<const std::expected<ZaiClient, ZaiError>> client_;
-    ProviderDescriptor descriptor_;
-    std::shared_ptr<const platform::Clock> clock_;
+    using ApiKeyProvider::ApiKeyProvider;
 };
 
 // Never fails: a bad region or a client that cannot be built is kept and reported by every
