@@ -9,6 +9,7 @@
 #include "model/text.hpp"
 #include "providers/credential_file.hpp"
 #include "providers/grok/billing.hpp"
+#include "providers/provider_helpers.hpp"
 
 namespace tallyfern::providers::grok {
 namespace {
@@ -16,51 +17,6 @@ namespace {
 // Years -262143 to 262142, the range of the calendar helpers.
 constexpr std::int64_t kMinSeconds = days_from_civil(-262143, 1, 1) * 86'400;
 constexpr std::int64_t kMaxSeconds = days_from_civil(262142, 12, 31) * 86'400 + 86'399;
-
-int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '-') {
-        return 62;
-    }
-    if (c == '_') {
-        return 63;
-    }
-    return -1;
-}
-
-// URL-safe Base64 without padding; the unused bits of the last character must be zero.
-std::optional<std::string> decode_unpadded(std::string_view text) {
-    if (text.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const int value = base64url_value(c);
-        if (value < 0) {
-            return std::nullopt;
-        }
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    if ((buffer & ((1u << bits) - 1)) != 0) {
-        return std::nullopt;
-    }
-    return out;
-}
 
 // URL-safe Base64 with the canonical "=" padding to a multiple of four.
 std::optional<std::string> decode_padded(std::string_view text) {
@@ -75,7 +31,7 @@ std::optional<std::string> decode_padded(std::string_view text) {
     if (pads == 0 || text.size() % 4 != 4 - pads) {
         return std::nullopt;
     }
-    return decode_unpadded(text);
+    return decode_base64url(text);
 }
 
 bool usable_token(std::string_view token) {
@@ -176,7 +132,7 @@ std::optional<Timestamp> jwt_expiry_claim(std::string_view token) {
     }
     std::string_view payload = token.substr(first + 1);
     payload = payload.substr(0, payload.find('.'));
-    std::optional<std::string> bytes = decode_unpadded(payload);
+    std::optional<std::string> bytes = decode_base64url(payload);
     if (!bytes) {
         bytes = decode_padded(payload);
     }
