@@ -97,4 +97,22 @@ bool env_flag_enabled(std::string_view name) {
     return process_provider_environment().env_flag_enabled(name);
 }
 
+std::filesystem::path ProviderEnvironment::home_folder() const {
+    auto home = raw("HOME");
+    if (!home) {
+        home = raw("USERPROFILE");
+    }
+    return home ? std::filesystem::path(*home) : std::filesystem::path();
+}
+
+std::filesystem::path expand_home_tilde(std::string_view text, const std::filesystem::path& home) {
+    if (text == "~") {
+        return home;
+    }
+    if (text.starts_with("~/") || text.starts_with("~\\")) {
+        return home / std::filesystem::path(text.substr(2));
+    }
+    return std::filesystem::path(text);
+}
+
 }  // namespace tallyfern::providers

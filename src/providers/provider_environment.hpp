@@ -4,6 +4,7 @@
 // of names, the saved provider environment that setup installs once from the database.
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,8 @@ class ProviderEnvironment {
     bool env_flag_enabled(std::string_view name) const;
     // The variable exactly as set, for the few reads the providers make untrimmed (HOME).
     std::optional<std::string> raw(std::string_view name) const { return environment_->get(name); }
+    // HOME, else USERPROFILE, as set; empty when neither is.
+    std::filesystem::path home_folder() const;
 
   private:
     std::shared_ptr<const platform::Environment> environment_;
@@ -48,6 +51,9 @@ class ProviderEnvironment {
     std::atomic<bool> filled_{false};
     std::optional<SavedEnvironment> saved_;  // written once, before filled_ is set
 };
+
+// "~" is `home`, "~/x" and "~\x" lie below it; other text is the path as written.
+std::filesystem::path expand_home_tilde(std::string_view text, const std::filesystem::path& home);
 
 // The process-wide cell over the process environment.
 ProviderEnvironment& process_provider_environment();

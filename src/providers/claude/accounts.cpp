@@ -32,27 +32,6 @@ fs::path canonical_or_same(const fs::path& path) {
     return ec ? path : canonical;
 }
 
-fs::path home_folder(const ProviderEnvironment& environment) {
-    if (auto home = environment.raw("HOME")) {
-        return fs::path(*home);
-    }
-    if (auto profile = environment.raw("USERPROFILE")) {
-        return fs::path(*profile);
-    }
-    return {};
-}
-
-// "~" is the home folder, "~/x" and "~\x" lie below it; other text is the path as written.
-fs::path expand_tilde(std::string_view text, const fs::path& home) {
-    if (text == "~") {
-        return home;
-    }
-    if (text.starts_with("~/") || text.starts_with("~\\")) {
-        return home / fs::path(text.substr(2));
-    }
-    return fs::path(text);
-}
-
 std::optional<std::string_view> non_blank(const std::optional<std::string>& value) {
     if (!value) {
         return std::nullopt;
@@ -221,7 +200,7 @@ ClaudeDefaultIdentity claude_default_login_identity(const fs::path& home,
         if (value->find(',') != std::string_view::npos) {
             return ClaudeIdentityUnreadable{};
         }
-        folder = expand_tilde(*value, home);
+        folder = expand_home_tilde(*value, home);
     }
     const fs::path state = canonical_or_same(folder) == canonical_or_same(home / ".claude")
                                ? home / kStateFile
@@ -258,7 +237,7 @@ std::optional<std::string> claude_read_login_identity(const ClaudeLoginLocation&
     }
     const ProviderEnvironment& environment = *settings.environment;
     const auto identity = claude_default_login_identity(
-        home_folder(environment), environment.provider_env_var("CLAUDE_CONFIG_DIR"));
+        environment.home_folder(), environment.provider_env_var("CLAUDE_CONFIG_DIR"));
     if (const auto* found = std::get_if<ClaudeStateIdentity>(&identity)) {
         return claude_identity_key(found->key_text);
     }
@@ -300,7 +279,7 @@ ClaudeAccountDiscovery discover_claude_accounts(const fs::path& home,
             const std::size_t comma = rest.find(',');
             if (const std::string_view piece = trim_unicode(rest.substr(0, comma));
                 !piece.empty()) {
-                roots.push_back(expand_tilde(piece, home));
+                roots.push_back(expand_home_tilde(piece, home));
             }
             if (comma == std::string_view::npos) {
                 break;
@@ -310,7 +289,7 @@ ClaudeAccountDiscovery discover_claude_accounts(const fs::path& home,
     }
     if (roots.empty()) {
         const auto xdg = non_blank(xdg_config_home);
-        roots.push_back((xdg ? expand_tilde(*xdg, home) : home / ".config") / "claude");
+        roots.push_back((xdg ? expand_home_tilde(*xdg, home) : home / ".config") / "claude");
         roots.push_back(home / ".claude");
     }
     std::set<fs::path> known_roots;
@@ -497,7 +476,7 @@ std::expected<ClaudeAccounts, storage::StorageError> claude_config_dirs(
     const MonotonicNow& monotonic_now) {
     const ProviderEnvironment& environment = *settings.environment;
     const ClaudeAccountDiscovery discovery = discover_claude_accounts(
-        home_folder(environment), environment.provider_env_var("CLAUDE_CONFIG_DIR"),
+        environment.home_folder(), environment.provider_env_var("CLAUDE_CONFIG_DIR"),
         environment.provider_env_var("XDG_CONFIG_HOME"), settings, monotonic_now);
 
     auto rows = storage::storage_list_family_account_records(storage, kFamily);

@@ -124,14 +124,6 @@ bool has_token(const ClaudeOAuth& oauth) {
     return oauth.access_token && !is_blank(*oauth.access_token);
 }
 
-fs::path home_folder(const ProviderEnvironment& environment) {
-    auto home = environment.raw("HOME");
-    if (!home) {
-        home = environment.raw("USERPROFILE");
-    }
-    return home ? fs::path(*home) : fs::path();
-}
-
 std::optional<ClaudeLoginCandidate> from_store(const std::vector<std::string>& services,
                                                const ClaudeAuthSettings& settings) {
     const auto accounts = claude_credential_accounts(settings);
@@ -292,7 +284,7 @@ std::vector<ClaudeLoginCandidate> load_claude_credentials(const ClaudeLoginLocat
     std::optional<std::string> token = environment.env_var_trimmed("CLAUDE_CODE_OAUTH_TOKEN");
     const auto config_dir = environment.provider_env_var("CLAUDE_CONFIG_DIR");
     const fs::path folder =
-        config_dir ? fs::path(*config_dir) : home_folder(environment) / ".claude";
+        config_dir ? fs::path(*config_dir) : environment.home_folder() / ".claude";
     if (auto file = from_file(folder)) {
         candidates.push_back(std::move(*file));
     } else {

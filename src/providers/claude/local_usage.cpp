@@ -26,26 +26,6 @@ using usage::ClaudeTokenEvent;
 constexpr std::string_view kAgentModeSessions =
     "Library/Application Support/Claude/local-agent-mode-sessions";
 
-fs::path home_folder(const ProviderEnvironment& environment) {
-    if (auto home = environment.raw("HOME")) {
-        return fs::path(*home);
-    }
-    if (auto profile = environment.raw("USERPROFILE")) {
-        return fs::path(*profile);
-    }
-    return {};
-}
-
-fs::path expand_tilde(std::string_view text, const fs::path& home) {
-    if (text == "~") {
-        return home;
-    }
-    if (text.starts_with("~/") || text.starts_with("~\\")) {
-        return home / fs::path(text.substr(2));
-    }
-    return fs::path(text);
-}
-
 std::uint64_t event_size(const ClaudeTokenEvent& e) {
     std::uint64_t total = usage::saturating_add(e.input, e.cache_write_5m);
     total = usage::saturating_add(total, e.cache_write_1h);
@@ -103,7 +83,7 @@ std::vector<fs::path> claude_local_usage_roots(const ClaudeLocalUsageRequest& re
     std::vector<fs::path> roots;
     std::set<fs::path> seen;
     if (request.include_default_roots) {
-        const fs::path home = home_folder(environment);
+        const fs::path home = environment.home_folder();
         const auto config_dir = environment.provider_env_var("CLAUDE_CONFIG_DIR");
         if (config_dir && !is_blank(*config_dir)) {
             std::string_view rest = *config_dir;
@@ -111,7 +91,7 @@ std::vector<fs::path> claude_local_usage_roots(const ClaudeLocalUsageRequest& re
                 const std::size_t comma = rest.find(',');
                 if (const std::string_view piece = trim_unicode(rest.substr(0, comma));
                     !piece.empty()) {
-                    fs::path folder = expand_tilde(piece, home);
+                    fs::path folder = expand_home_tilde(piece, home);
                     if (folder.filename() == "projects") {
                         folder = folder.parent_path();
                     }
@@ -124,8 +104,9 @@ std::vector<fs::path> claude_local_usage_roots(const ClaudeLocalUsageRequest& re
             }
         } else {
             const auto xdg = environment.provider_env_var("XDG_CONFIG_HOME");
-            const fs::path base =
-                xdg && !is_blank(*xdg) ? expand_tilde(trim_unicode(*xdg), home) : home / ".config";
+            const fs::path base = xdg && !is_blank(*xdg)
+                                      ? expand_home_tilde(trim_unicode(*xdg), home)
+                                      : home / ".config";
             claude_add_projects_root(roots, seen, base / "claude");
             claude_add_projects_root(roots, seen, home / ".claude");
         }

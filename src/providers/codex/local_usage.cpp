@@ -23,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using usage::CalendarDate;
 
-fs::path home_folder(const ProviderEnvironment& environment) {
-    if (auto home = environment.raw("HOME")) {
-        return fs::path(*home);
-    }
-    if (auto profile = environment.raw("USERPROFILE")) {
-        return fs::path(*profile);
-    }
-    return {};
-}
-
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -136,7 +126,7 @@ std::optional<fs::path> codex_expand_root_entry(std::string_view piece, const fs
 }
 
 std::vector<fs::path> codex_local_usage_roots(const ProviderEnvironment& environment) {
-    const fs::path home = home_folder(environment);
+    const fs::path home = environment.home_folder();
     const auto list = environment.provider_env_var("CODEX_HOME");
     if (!list || is_blank(*list)) {
         return {home / ".codex"};
