@@ -3,6 +3,14 @@ import { securityPolicyPlugin } from './csp.ts';
 
 // The page runs in Qt WebEngine 6.4 (Chromium 102). Every file is emitted as its own asset so
 // the program's asset table holds exactly the page, its script, its style sheet and the mark.
+// The unit tests read clock times and dates in one fixed zone and locale, whatever the machine's.
+// Set here so that the test workers, started from this process, inherit them.
+if (process.env.VITEST) {
+  process.env.TZ = 'America/New_York';
+  process.env.LC_ALL = 'en_US.UTF-8';
+  process.env.LANG = 'en_US.UTF-8';
+}
+
 export default defineConfig({
   plugins: [securityPolicyPlugin()],
   build: {
