@@ -5,7 +5,7 @@ import { useEffect } from 'preact/hooks';
 import * as client from '../host/client';
 import type { ProviderCatalog, SettingsState, UsageState } from '../host/types';
 import { SubscriptionSet } from './subscription_set';
-import { ProgramMark } from './ProgramMark';
+import { ProgramMark } from '../core/icons';
 
 export const BACKEND_UNAVAILABLE = 'Tallyfern backend is unavailable.';
 export const EVENT_BRIDGE_UNAVAILABLE = 'Tallyfern event bridge is unavailable.';
