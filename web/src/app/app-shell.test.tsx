@@ -2,7 +2,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { HostBridge } from '../host/bridge';
-import { App, BACKEND_UNAVAILABLE, EVENT_BRIDGE_UNAVAILABLE } from './App';
+import { AppShell as App } from './app-shell';
+import { BACKEND_UNAVAILABLE, EVENT_BRIDGE_UNAVAILABLE } from './shell-texts';
 
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
