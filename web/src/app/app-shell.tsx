@@ -33,6 +33,7 @@ import {
   providerDisplayName,
   screenOrder,
   screenTitle,
+  type Platform,
   type Screen,
 } from './shell-texts';
 import { SubscriptionSet } from './subscription_set';
@@ -76,12 +77,50 @@ export interface ShellHandlers {
   onResetAllSettings: () => void;
 }
 
+// What a screen is drawn from: the shell's state and its handlers.
+export interface ScreenContext {
+  usage: UsageState;
+  catalog: ProviderCatalog;
+  settingsState: SettingsState;
+  now: number;
+  reducedMotion: boolean;
+  platform: Platform;
+  panelHeightMode: PanelHeightMode;
+  handlers: ShellHandlers;
+}
+
+export type ScreenRenderer = (screen: Screen, context: ScreenContext) => ComponentChildren;
+
+// The dashboard's catalog list, until the screens plug in.
+export function defaultScreens(name: Screen, context: ScreenContext): ComponentChildren {
+  if (name === 'dashboard') {
+    return (
+      <ul class="providers" aria-label="Providers">
+        {context.catalog.providers.map((provider) => (
+          <li
+            class="provider"
+            data-provider-id={provider.id}
+            data-source={context.usage.providers[provider.id]?.source ?? 'none'}
+            key={provider.id}
+          >
+            <span class="provider__name">
+              {providerDisplayName(provider.id, context.settingsState.settings, context.catalog)}
+            </span>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  if (name === 'phone') return <h2 class="screen-placeholder">Connect to my phone</h2>;
+  return <div class="screen-placeholder" />;
+}
+
 export interface Slide {
   from: Screen;
   direction: 1 | -1;
 }
 
-export function AppShell() {
+export function AppShell({ screens = defaultScreens }: { screens?: ScreenRenderer } = {}) {
   const usage = useSignal<UsageState>(emptyUsage);
   const catalog = useSignal<ProviderCatalog>(emptyCatalog);
   const screen = useSignal<Screen>('dashboard');
@@ -625,25 +664,17 @@ export function AppShell() {
     </div>
   );
 
-  const renderScreen = (name: Screen, view: SettingsState): ComponentChildren => {
-    if (name === 'dashboard') {
-      void handlers;
-      return (
-        <ul class="providers" aria-label="Providers">
-          {catalog.value.providers.map((provider) => {
-            const providerState = usage.value.providers[provider.id];
-            return (
-              <li class="provider" data-provider-id={provider.id} data-source={providerState?.source ?? 'none'} key={provider.id}>
-                <span class="provider__name">{providerDisplayName(provider.id, view.settings, catalog.value)}</span>
-              </li>
-            );
-          })}
-        </ul>
-      );
-    }
-    if (name === 'phone') return <h2 class="screen-placeholder">Connect to my phone</h2>;
-    return <div class="screen-placeholder" />;
-  };
+  const renderScreen = (name: Screen, view: SettingsState): ComponentChildren =>
+    screens(name, {
+      usage: usage.value,
+      catalog: catalog.value,
+      settingsState: view,
+      now: now.value,
+      reducedMotion: reducedMotion.value,
+      platform,
+      panelHeightMode: height.mode.value,
+      handlers,
+    });
 
   const enabledShareProviders = state
     ? providerLayouts(state.settings).filter(
