@@ -75,6 +75,8 @@ export interface ShellHandlers {
   onRequestNotifications: () => void;
   onOpenNotificationSettings: () => void;
   onResetAllSettings: () => void;
+  onCopyLogPath: () => Promise<void>;
+  onOpenLogFolder: () => Promise<void>;
 }
 
 // What a screen is drawn from: the shell's state and its handlers.
@@ -841,6 +843,13 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
     onRequestNotifications: requestNotifications,
     onOpenNotificationSettings: openNotificationSettings,
     onResetAllSettings: () => (sheets.value = { ...sheets.peek(), settings: true }),
+    // Failures go back to the settings screen, which shows them.
+    onCopyLogPath: async () => {
+      const path = await client.getLogPath();
+      await navigator.clipboard.writeText(path);
+      showPill('Log path copied');
+    },
+    onOpenLogFolder: () => client.openLogFolder(),
   };
 
   return (
