@@ -42,7 +42,10 @@ const key = (target: Element, name: string, altKey = true) => {
   target.dispatchEvent(event);
   return event;
 };
-const turn = () => new Promise((resolve) => setTimeout(resolve, 5));
+// Runs the zero-delay timers the behaviour chains (announcements, focus) in order.
+const turn = async () => {
+  for (let round = 0; round < 4; round++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
 const announced = () => document.querySelector('[data-reorder-announcer]')?.textContent;
 
 beforeEach(() => {
