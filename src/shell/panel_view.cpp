@@ -67,6 +67,8 @@ PanelView install_panel_view(QWidget& window, const app_config::AppConfig& confi
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    // The page copies card pictures and the log path; writes need the window to be active.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
     auto* channel = new CommandChannel(
         config, &window, [page] { return is_app_origin(page->url()); }, page);

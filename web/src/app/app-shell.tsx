@@ -11,6 +11,7 @@ import { hasShell } from '../host/bridge';
 import * as client from '../host/client';
 import type { JsonObject, PanelHeightMode, ProviderCatalog, SettingsState, UsageState } from '../host/types';
 import { ConfirmationSheet } from './confirmation-sheet';
+import { RenameSheet, customName, withCustomName } from './rename-sheet';
 import { PanelFitter, PanelHeightControl } from './panel-fitter';
 import {
   BACKEND_UNAVAILABLE,
@@ -67,6 +68,7 @@ export interface ShellHandlers {
   onRefresh: (providerId: string) => Promise<void>;
   onOpenProviderLink: (providerId: string, linkIndex: number) => void;
   onShare: (providerId: string) => void;
+  onRenameProvider: (providerId: string) => void;
   onContentMorph: () => void;
   onInstallUpdate: () => void;
   onOpenUpdatePage: () => void;
@@ -140,6 +142,7 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
     provider: null,
   });
   const aboutOpen = useSignal(false);
+  const renameTarget = useSignal<{ providerId: string; initial: string } | null>(null);
   const menuOpen = useSignal(false);
   const shareOpen = useSignal(false);
 
@@ -222,6 +225,7 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
     closeMenus();
     aboutOpen.value = false;
     sheets.value = { customization: false, settings: false };
+    renameTarget.value = null;
     pending.value = { customization: false, settings: false, provider: null };
     if (pillTimer.current !== null) clearTimeout(pillTimer.current);
     pillTimer.current = null;
@@ -423,6 +427,28 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
       },
       showPill,
     );
+
+  const closeRename = () => {
+    const target = renameTarget.peek();
+    renameTarget.value = null;
+    if (!target) return;
+    requestAnimationFrame(() => {
+      const card = [...document.querySelectorAll<HTMLElement>('[data-provider-id]')].find(
+        (element) => element.dataset.providerId === target.providerId,
+      );
+      card?.querySelector<HTMLElement>('[data-reorder-touch-handle]')?.focus();
+    });
+  };
+
+  const rename = (name: string) => {
+    const target = renameTarget.peek();
+    const current = settings();
+    if (target && current) {
+      const next = withCustomName(current, target.providerId, name);
+      if (next) settingsChange(next);
+    }
+    closeRename();
+  };
 
   const openAbout = () => {
     closeMenus();
@@ -835,6 +861,10 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
     onRefresh: refreshProvider,
     onOpenProviderLink: (id, index) => void client.openProviderLink(id, index).catch(() => undefined),
     onShare: shareProvider,
+    onRenameProvider: (id) => {
+      const current = settings();
+      if (current) renameTarget.value = { providerId: id, initial: customName(current, id) };
+    },
     onContentMorph: () => fitter.beginContentMorph(),
     onInstallUpdate: () => void updates.install(),
     onOpenUpdatePage: () => void updates.openDownloadPage(),
@@ -929,6 +959,13 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
               pending={pending.value.settings}
               onConfirm={() => void resetAllSettings()}
               onCancel={() => (sheets.value = { ...sheets.peek(), settings: false })}
+            />
+          ) : null}
+          {renameTarget.value ? (
+            <RenameSheet
+              initial={renameTarget.value.initial}
+              onRename={rename}
+              onCancel={closeRename}
             />
           ) : null}
           {aboutOpen.value ? (
