@@ -311,3 +311,32 @@ describe('refresh', () => {
     expect(root.querySelector<HTMLButtonElement>('.footer__identity')!.disabled).toBe(false);
   });
 });
+
+describe('share', () => {
+  const input = { period: 'today' as const, metric: 'cost' as const, centre: 1, emptyLine: '', slices: [] };
+
+  it('answers false without the total card and shows the notice when it cannot draw', async () => {
+    liveBridge();
+    await mount();
+    let answer = true;
+    await act(async () => {
+      answer = await shell.onShareTotal(input);
+    });
+    expect(answer).toBe(false);
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    const card = document.createElement('div');
+    card.setAttribute('data-total-spend', '');
+    root.querySelector('.screen-page')!.appendChild(card);
+    const original = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = (() => null) as typeof original;
+    try {
+      await act(async () => {
+        answer = await shell.onShareTotal(input);
+      });
+    } finally {
+      HTMLCanvasElement.prototype.getContext = original;
+    }
+    expect(answer).toBe(false);
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe('Total Spend screenshot could not be copied.');
+  });
+});

@@ -12,6 +12,7 @@ import * as client from '../host/client';
 import type { JsonObject, PanelHeightMode, ProviderCatalog, SettingsState, UsageState } from '../host/types';
 import { ConfirmationSheet } from './confirmation-sheet';
 import { RenameSheet, customName, withCustomName } from './rename-sheet';
+import { copyCanvas, drawTotalImage, type TotalImageInput } from './share-images';
 import { PanelFitter, PanelHeightControl } from './panel-fitter';
 import {
   BACKEND_UNAVAILABLE,
@@ -24,6 +25,7 @@ import {
   PRODUCT,
   REFRESH_FAILED,
   SETTINGS_RESET_FAILED,
+  TOTAL_SHARE_FAILED,
   UNDO_LIMIT,
   VERSION,
   WINDOW_MOVE_FAILED,
@@ -69,6 +71,7 @@ export interface ShellHandlers {
   onOpenProviderLink: (providerId: string, linkIndex: number) => void;
   onShare: (providerId: string) => void;
   onRenameProvider: (providerId: string) => void;
+  onShareTotal: (input: TotalImageInput) => Promise<boolean>;
   onContentMorph: () => void;
   onInstallUpdate: () => void;
   onOpenUpdatePage: () => void;
@@ -849,6 +852,24 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
 
   const shareProvider = (_id: string) => undefined;
 
+  // Copies a drawn card; the pill tells it went through.
+  const copyImage = async (draw: () => HTMLCanvasElement, fallbackText: string) => {
+    await copyCanvas(draw(), fallbackText);
+    showPill('Copied to clipboard');
+  };
+
+  const shareTotal = async (input: TotalImageInput): Promise<boolean> => {
+    const card = document.querySelector<HTMLElement>('[data-total-spend]');
+    if (!settings() || !card) return false;
+    try {
+      await copyImage(() => drawTotalImage(input), (card.innerText ?? card.textContent ?? '').trim());
+      return true;
+    } catch {
+      notice.value = TOTAL_SHARE_FAILED;
+      return false;
+    }
+  };
+
   // What the screens call; the dashboard and the other screens plug into these.
   const handlers: ShellHandlers = {
     onSettingsChange: settingsChange,
@@ -861,6 +882,7 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
     onRefresh: refreshProvider,
     onOpenProviderLink: (id, index) => void client.openProviderLink(id, index).catch(() => undefined),
     onShare: shareProvider,
+    onShareTotal: shareTotal,
     onRenameProvider: (id) => {
       const current = settings();
       if (current) renameTarget.value = { providerId: id, initial: customName(current, id) };

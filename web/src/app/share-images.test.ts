@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   canvasSurface,
   drawProviderImage,
+  drawTotalImage,
+  legendTop,
   fitText,
   rowHeight,
   type Context2D,
@@ -133,5 +135,40 @@ describe('canvas', () => {
     } finally {
       HTMLCanvasElement.prototype.getContext = original;
     }
+  });
+});
+
+describe('total image', () => {
+  it('is 320 x 187 and centres one legend row beside the ring', () => {
+    const drawn = recorder();
+    drawTotalImage(
+      {
+        period: 'yesterday',
+        metric: 'cost',
+        centre: 12.4,
+        emptyLine: 'No spend yesterday',
+        slices: [{ providerId: 'claude@x', name: 'Claude', value: 12.4, path: null }],
+      },
+      colours,
+      drawn.surface,
+    );
+    expect(drawn.size()).toEqual([320, 187]);
+    expect(legendTop(61, 1)).toBe(61 + 41);
+    expect(drawn.texts.find((t) => t.text === 'Claude')).toMatchObject({ x: 161, y: 61 + 41 + 15 });
+    expect(drawn.texts.find((t) => t.text === '$12.40')).toMatchObject({ x: 296, align: 'right' });
+    expect(drawn.texts.find((t) => t.text === '$12')).toMatchObject({ x: 76, y: 61 + 51, align: 'center' });
+    expect(drawn.texts.find((t) => t.text === 'dollars')).toMatchObject({ y: 61 + 65 });
+    expect(drawn.texts.find((t) => t.text === 'Yesterday')).toMatchObject({ font: '600 11px system-ui', colour: '#171719' });
+    expect(drawn.texts.find((t) => t.text === 'Today')).toMatchObject({ font: '500 11px system-ui', colour: '#727278' });
+  });
+
+  it('draws the empty-period line without a centre value', () => {
+    const drawn = recorder();
+    drawTotalImage(
+      { period: 'today', metric: 'tokens', centre: null, emptyLine: 'No usage today', slices: [] },
+      colours,
+      drawn.surface,
+    );
+    expect(drawn.texts.at(-1)).toMatchObject({ text: 'No usage today', x: 160, y: 61 + 56, align: 'center' });
   });
 });

@@ -1,6 +1,7 @@
 // Pictures of a provider card and of the total-spend card, drawn afresh on an off-screen canvas
 // from the data the cards show, in the current theme's colours, at four times their size; and
 // the copy of a canvas to the clipboard as one PNG item, or the fallback text.
+import { formatSpend, spendCenterParts, type SpendMetric } from '../core/format';
 import { providerFamily, providerMarkColour, providerMarkPath, providerMarkViewBox } from '../core/icons';
 
 export type ShareRow =
@@ -247,4 +248,101 @@ export async function copyCanvas(canvas: HTMLCanvasElement, fallbackText: string
   } else {
     await navigator.clipboard.writeText(fallbackText);
   }
+}
+
+export type SpendPeriod = 'today' | 'yesterday' | 'last30Days';
+
+export interface TotalImageSlice {
+  providerId: string;
+  // The display name, custom names applied.
+  name: string;
+  value: number;
+  // The ring segment's outline in the ring's own 104-pixel square, or null when it has none.
+  path: string | null;
+}
+
+export interface TotalImageInput {
+  period: SpendPeriod;
+  metric: SpendMetric;
+  // The centre value, or null for the metric's empty-period line.
+  centre: number | null;
+  emptyLine: string;
+  slices: readonly TotalImageSlice[];
+}
+
+const PERIODS: ReadonlyArray<[SpendPeriod, string]> = [
+  ['today', 'Today'],
+  ['yesterday', 'Yesterday'],
+  ['last30Days', '30 Days'],
+];
+
+export function legendTop(y1: number, rows: number): number {
+  return y1 + (104 - rows * 22) / 2;
+}
+
+export function drawTotalImage(
+  { period, metric, centre, emptyLine, slices }: TotalImageInput,
+  colours: ThemeColours = themeColours(),
+  surface: SurfaceFactory = canvasSurface,
+): HTMLCanvasElement {
+  const { canvas, context } = surface(320, 187);
+  context.fillStyle = colours.background;
+  context.fillRect(0, 0, 320, 187);
+  context.fillStyle = colours.surface;
+  roundedRect(context, 10, 10, 300, 167, 12);
+
+  const y0 = 22;
+  context.fillStyle = colours.track;
+  roundedRect(context, 24, y0, 272, 27, 13.5);
+  const third = (272 - 6) / 3;
+  const selected = Math.max(
+    0,
+    PERIODS.findIndex(([key]) => key === period),
+  );
+  context.fillStyle = colours.background;
+  roundedRect(context, 27 + selected * third, y0 + 3, third, 21, 10.5);
+  PERIODS.forEach(([, label], index) => {
+    const active = index === selected;
+    text(
+      context,
+      label,
+      27 + index * third + third / 2,
+      y0 + 18,
+      `${active ? 600 : 500} 11px ${FONT}`,
+      active ? colours.text : colours.secondary,
+      'center',
+    );
+  });
+
+  const y1 = 61;
+  if (centre === null || !Number.isFinite(centre)) {
+    text(context, emptyLine, 160, y1 + 56, `12px ${FONT}`, colours.secondary, 'center');
+    return canvas;
+  }
+  if (typeof Path2D === 'function') {
+    context.save();
+    context.translate(24, y1);
+    for (const slice of slices) {
+      if (!slice.path) continue;
+      context.fillStyle = colours.provider(slice.providerId);
+      (context as CanvasRenderingContext2D).fill(new Path2D(slice.path));
+    }
+    context.restore();
+  }
+  const parts = spendCenterParts(centre, metric);
+  text(context, parts.primary, 76, y1 + 51, `600 13px ${FONT}`, colours.text, 'center');
+  text(context, parts.unit, 76, y1 + 65, `600 9px ${FONT}`, colours.secondary, 'center');
+
+  const top = legendTop(y1, slices.length);
+  slices.forEach((slice, index) => {
+    const rowTop = top + index * 22;
+    const baseline = rowTop + 15;
+    context.fillStyle = colours.provider(slice.providerId);
+    context.beginPath();
+    context.arc(150, baseline - 4, 4, 0, Math.PI * 2);
+    context.fill();
+    text(context, slice.name, 161, baseline, `12px ${FONT}`, colours.text, 'left', 62);
+    text(context, formatSpend(slice.value, metric, 'row'), 296, baseline, `600 12px ${FONT}`, colours.secondary, 'right', 72);
+  });
+  return canvas;
 }
