@@ -262,6 +262,12 @@ describe('undo and resets', () => {
     await act(() => shell.onCustomizationChange({ ...baseSettings, providers: [] }));
     await settle();
     await act(() => shell.onResetAllSettings());
+    // Escape inside the sheet stays there; the screen does not change and nothing is dismissed.
+    await press('Escape', {}, root.querySelector('.confirmation-sheet button')!);
+    expect(root.querySelector('.confirmation-sheet')).toBeNull();
+    expect(names()).not.toContain('dismiss_main_window');
+    await act(() => shell.onResetAllSettings());
+    expect(document.activeElement?.textContent).toBe('Cancel');
     await act(() => root.querySelector<HTMLButtonElement>('.confirmation-sheet__confirm')!.click());
     await settle();
     await settle();

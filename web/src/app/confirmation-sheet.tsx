@@ -1,4 +1,5 @@
-// A modal confirmation over the whole panel, for the resets.
+// A modal confirmation over the whole panel, for the resets. Keys stay inside it; the focus goes
+// to "Cancel" on opening and back to where it was on closing.
 import { useEffect, useRef } from 'preact/hooks';
 import { SymbolIcon } from '../core/icons';
 
@@ -16,11 +17,32 @@ let nextId = 0;
 export function ConfirmationSheet({ title, message, confirmLabel, pending, onConfirm, onCancel }: ConfirmationSheetProps) {
   const id = useRef(`confirmation-${++nextId}`);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  const sheet = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    cancel.current?.focus();
+    return () => previous?.focus();
+  }, []);
+
+  const onKey = (event: KeyboardEvent) => {
+    event.stopPropagation();
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      if (!pending) onCancel();
+    } else if (event.key === 'Tab') {
+      const buttons = [...(sheet.current?.querySelectorAll<HTMLButtonElement>('button:not([disabled])') ?? [])];
+      if (buttons.length === 0) return;
+      event.preventDefault();
+      const index = buttons.indexOf(document.activeElement as HTMLButtonElement);
+      buttons[(index + (event.shiftKey ? -1 : 1) + buttons.length) % buttons.length].focus();
+    }
+  };
+
   return (
-    <div class="confirmation-backdrop" role="presentation">
+    <div class="confirmation-backdrop" role="presentation" onPointerDown={(event) => event.stopPropagation()} onKeyDown={onKey}>
       <div
         class="confirmation-sheet"
+        ref={sheet}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby={`${id.current}-title`}
