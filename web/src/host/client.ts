@@ -15,7 +15,8 @@ import type {
   UpdateCheckResult,
   UpdateProgress,
   UsageState,
-  JsonObject,
+  AppSettings,
+  ResetClaimOutcome,
 } from './types';
 
 // The rejection of every call made without the shell.
@@ -47,7 +48,7 @@ export const refreshUsage = () => call<UsageState>('refresh_usage');
 export const refreshProviderUsage = (providerId: string) =>
   call<UsageState>('refresh_provider_usage', { providerId });
 export const claimCodexResetCredit = (expiresAt: string, redeemRequestId: string) =>
-  call<string>('claim_codex_reset_credit', { expiresAt, redeemRequestId });
+  call<ResetClaimOutcome>('claim_codex_reset_credit', { expiresAt, redeemRequestId });
 export const openProviderLink = (providerId: string, linkIndex: number) =>
   nothing('open_provider_link', { providerId, linkIndex });
 export const getProviderApiKeyState = (providerId: string) =>
@@ -58,7 +59,7 @@ export const deleteProviderApiKey = (providerId: string) =>
   call<ApiKeyChange>('delete_provider_api_key', { providerId });
 export const getAppSettings = () => call<SettingsState>('get_app_settings');
 export const saveAppSettings = (
-  settings: JsonObject,
+  settings: AppSettings,
   expectedSettingsRevision: number,
   expectedAccountRevision: number,
 ) =>
