@@ -1,5 +1,5 @@
 // The program boots in bare Xvfb (no window manager, no tray host), shows the panel page from its
-// own origin with no policy violation, draws the registry's catalog, answers an unknown command
+// own origin with no policy violation, draws the registry's providers, answers an unknown command
 // with the dispatcher's text, serves no unknown asset and refuses to leave its origin.
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -22,13 +22,18 @@ await scenario(import.meta.url, {}, async (run) => {
   assert.equal(await page.title(), 'Tallyfern');
   await waitFor('the catalog on the page', () => page.$('[data-provider-id]'));
 
-  // The registry's catalog as the core sends it is the one drawn, in its order.
+  // The registry's catalog as the core sends it.
   const bootstrap = await page.evaluate(() => window.__TALLYFERN_HOST__.invoke('get_bootstrap_state', {}));
   const catalogIds = bootstrap.catalog.providers.map((p) => p.id);
   assert.ok(catalogIds.length > 0, 'the catalog is empty');
   assert.ok(Array.isArray(bootstrap.catalog.apiKeyProviderIds));
+  // The dashboard draws the enabled providers the catalog knows, in the settings' order.
+  const shown = bootstrap.settings.settings.providers
+    .filter((p) => p.enabled && catalogIds.includes(p.id))
+    .map((p) => p.id);
+  assert.ok(shown.length > 0, 'no provider is shown');
   const drawn = await page.$$eval('[data-provider-id]', (items) => items.map((i) => i.getAttribute('data-provider-id')));
-  assert.deepEqual(drawn, catalogIds);
+  assert.deepEqual(drawn, shown);
 
   // Unknown commands are answered with the dispatcher's sentence, names quoted as sent.
   for (const name of ['no_such_command', 'Get_Bootstrap_State', 'get_bootstrap_state ']) {

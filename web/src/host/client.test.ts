@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as client from './client';
 import type { HostBridge } from './bridge';
-import type { AppSettings } from './types';
 
 // A stand-in for the shell's page-side interface that records calls and answers from a table.
 function installBridge(answer: (name: string, args: Record<string, unknown>) => Promise<unknown>) {
@@ -64,7 +63,7 @@ describe('commands', () => {
       [() => client.openProviderLink('claude', 2), 'open_provider_link', { providerId: 'claude', linkIndex: 2 }],
       [() => client.saveProviderApiKey('kimi', 'sk-1'), 'save_provider_api_key', { providerId: 'kimi', apiKey: 'sk-1' }],
       [
-        () => client.saveAppSettings({ schemaVersion: 1 } as AppSettings, 7, 3),
+        () => client.saveAppSettings({ schemaVersion: 1 }, 7, 3),
         'save_app_settings',
         { settings: { schemaVersion: 1 }, expectedSettingsRevision: 7, expectedAccountRevision: 3 },
       ],

@@ -15,7 +15,7 @@ import type {
   UpdateCheckResult,
   UpdateProgress,
   UsageState,
-  AppSettings,
+  JsonObject,
   ResetClaimOutcome,
 } from './types';
 
@@ -59,7 +59,7 @@ export const deleteProviderApiKey = (providerId: string) =>
   call<ApiKeyChange>('delete_provider_api_key', { providerId });
 export const getAppSettings = () => call<SettingsState>('get_app_settings');
 export const saveAppSettings = (
-  settings: AppSettings,
+  settings: JsonObject,
   expectedSettingsRevision: number,
   expectedAccountRevision: number,
 ) =>

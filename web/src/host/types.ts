@@ -153,14 +153,15 @@ export interface ProviderLink {
   url: string;
 }
 
+// The core always sends every field; screens that only name providers may build the first three.
 export interface ProviderDescriptor {
   id: string;
   displayName: string;
   shortName: string;
-  fallbackEnabled: boolean;
-  localUsageSourceNote: string | null;
-  links: ProviderLink[];
-  metrics: MetricDescriptor[];
+  fallbackEnabled?: boolean;
+  localUsageSourceNote?: string | null;
+  links?: ProviderLink[];
+  metrics?: MetricDescriptor[];
 }
 
 export interface ProviderCatalog {
@@ -223,15 +224,17 @@ export interface AppSettings {
   detectionNoticeDismissed: boolean;
 }
 
+// `settings` is an AppSettings record; the settings store and the shell carry it as an open
+// object so that every key they do not edit travels back unchanged.
 export interface SettingsState {
-  settings: AppSettings;
+  settings: JsonObject;
   settingsRevision: number;
   accountRevision: number;
   renamableProviderIds: string[];
-  notificationPermission: string;
-  integrationError: string | null;
+  notificationPermission?: string;
+  integrationError?: string | null;
   trayAvailable: boolean;
-  platformSummary: string | null;
+  platformSummary?: string | null;
 }
 
 export interface BootstrapState {

@@ -1,0 +1,81 @@
+// The dashboard as the app shell's dashboard screen: the shell's state and handlers in, the
+// dashboard's inputs and callbacks out.
+import type { ComponentChildren } from 'preact';
+import { useMemo } from 'preact/hooks';
+import { defaultScreens, type ScreenContext } from '../app/app-shell';
+import type { Screen } from '../app/shell-texts';
+import type { TotalImageInput } from '../app/share-images';
+import type { AppSettings, JsonObject } from '../host/types';
+import { ProviderCatalogView } from './catalog-view';
+import { Dashboard } from './dashboard';
+import { ringSegments, segmentPath, type SpendProjection } from './spend';
+import { EMPTY_LINE } from './total-spend';
+
+function totalImageInput(projection: SpendProjection, settings: AppSettings, catalog: ProviderCatalogView): TotalImageInput {
+  const segments = new Map(ringSegments(projection.slices).map((segment) => [segment.id, segment]));
+  return {
+    period: settings.totalSpendPeriod,
+    metric: settings.totalSpendMetric,
+    centre: projection.centerValue,
+    emptyLine: EMPTY_LINE[settings.totalSpendMetric],
+    slices: projection.slices.map((slice) => {
+      const segment = segments.get(slice.id);
+      return {
+        providerId: slice.id,
+        name: catalog.displayName(slice.id, settings.providerNames),
+        value: slice.value,
+        path: segment ? segmentPath(segment) : null,
+      };
+    }),
+  };
+}
+
+function DashboardScreen({ context }: { context: ScreenContext }) {
+  const built = useMemo(() => ProviderCatalogView.build(context.catalog), [context.catalog]);
+  if (!built.ok) {
+    return (
+      <div class="notice notice--blocking" role="alert">
+        {built.error}
+      </div>
+    );
+  }
+  const catalog = built.view;
+  const settings = context.settingsState.settings as unknown as AppSettings;
+  const h = context.handlers;
+  const save = (next: AppSettings) => h.onSettingsChange(next as unknown as JsonObject);
+  const customize = (next: AppSettings) => h.onCustomizationChange(next as unknown as JsonObject);
+  return (
+    <Dashboard
+      viewState={context.usage}
+      catalog={catalog}
+      renamableProviderIds={context.settingsState.renamableProviderIds}
+      settings={settings}
+      now={context.now}
+      reducedMotion={context.reducedMotion}
+      updateStatus={null}
+      installingUpdate={false}
+      updateProgress={null}
+      updateError={null}
+      onSettingsChange={save}
+      onCustomizationChange={customize}
+      onReorderStart={h.onReorderStart}
+      onReorderEnd={h.onReorderEnd}
+      onCustomize={h.onCustomize}
+      onOpenProviderCustomize={(id) => h.onOpenProvider(id, true)}
+      onRenameProvider={h.onRenameProvider}
+      onShare={h.onShare}
+      onShareTotal={(projection) => h.onShareTotal(totalImageInput(projection, settings, catalog))}
+      onRefresh={h.onRefresh}
+      onOpenProviderLink={h.onOpenProviderLink}
+      onContentMorph={h.onContentMorph}
+      onInstallUpdate={h.onInstallUpdate}
+      onOpenUpdatePage={h.onOpenUpdatePage}
+    />
+  );
+}
+
+// The shell's screens with the dashboard in place of its placeholder.
+export function panelScreens(name: Screen, context: ScreenContext): ComponentChildren {
+  if (name === 'dashboard') return <DashboardScreen context={context} />;
+  return defaultScreens(name, context);
+}
