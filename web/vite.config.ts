@@ -1,5 +1,9 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 import { securityPolicyPlugin } from './csp.ts';
+
+// The default phone-sync server URL; the core's build reads the same file.
+const phoneSyncUrl = readFileSync(new URL('../resources/phone-sync-url.txt', import.meta.url), 'utf8').trim();
 
 // The page runs in Qt WebEngine 6.4 (Chromium 102). Every file is emitted as its own asset so
 // the program's asset table holds exactly the page, its script, its style sheet and the mark.
@@ -13,6 +17,7 @@ if (process.env.VITEST) {
 
 export default defineConfig({
   plugins: [securityPolicyPlugin()],
+  define: { __PHONE_SYNC_URL__: JSON.stringify(phoneSyncUrl) },
   build: {
     target: 'chrome102',
     cssTarget: 'chrome102',

@@ -31,6 +31,7 @@ const inputs = [
   'package-lock.json',
   'src',
   '../resources/icons',
+  '../resources/phone-sync-url.txt',
 ].flatMap((path) => files(join(web, path)));
 const hash = createHash('sha256');
 for (const file of inputs) {

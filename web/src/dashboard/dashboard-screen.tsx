@@ -10,6 +10,7 @@ import { ProviderCatalogView } from './catalog-view';
 import { Dashboard } from './dashboard';
 import { ringSegments, segmentPath, type SpendProjection } from './spend';
 import { EMPTY_LINE } from './total-spend';
+import { PhoneConnect } from '../screens/phone-connect';
 
 function totalImageInput(projection: SpendProjection, settings: AppSettings, catalog: ProviderCatalogView): TotalImageInput {
   const segments = new Map(ringSegments(projection.slices).map((segment) => [segment.id, segment]));
@@ -74,8 +75,9 @@ function DashboardScreen({ context }: { context: ScreenContext }) {
   );
 }
 
-// The shell's screens with the dashboard in place of its placeholder.
+// The shell's screens with the dashboard and the phone screen in place of its placeholders.
 export function panelScreens(name: Screen, context: ScreenContext): ComponentChildren {
   if (name === 'dashboard') return <DashboardScreen context={context} />;
+  if (name === 'phone') return <PhoneConnect />;
   return defaultScreens(name, context);
 }

@@ -253,7 +253,9 @@ export interface ApiKeyChange extends ApiKeyState {
 }
 
 export interface PhoneSyncStatus {
-  [key: string]: unknown;
+  serverUrl: string;
+  connected: boolean;
+  lastError: string | null;
 }
 
 export interface UpdateCheckResult {
