@@ -9,10 +9,23 @@ import { slideOffset, springDurationMs, springEase, systemPrefersReducedMotion }
 import { SettingsStore } from '../core/settings-store';
 import { hasShell } from '../host/bridge';
 import * as client from '../host/client';
-import type { JsonObject, PanelHeightMode, ProviderCatalog, SettingsState, UsageState } from '../host/types';
+import type {
+  AppSettings,
+  JsonObject,
+  PanelHeightMode,
+  ProviderCatalog,
+  ProviderLayout,
+  ProviderSnapshot,
+  SettingsState,
+  UpdateCheckResult,
+  UpdateProgress,
+  UsageState,
+} from '../host/types';
 import { ConfirmationSheet } from './confirmation-sheet';
 import { RenameSheet, customName, withCustomName } from './rename-sheet';
-import { copyCanvas, drawTotalImage, type TotalImageInput } from './share-images';
+import { ProviderCatalogView } from '../dashboard/catalog-view';
+import { copyCanvas, drawProviderImage, drawTotalImage, type TotalImageInput } from './share-images';
+import { buildShareRows } from './share-rows';
 import { PanelFitter, PanelHeightControl } from './panel-fitter';
 import {
   BACKEND_UNAVAILABLE,
@@ -24,6 +37,7 @@ import {
   PILL_MS,
   PRODUCT,
   REFRESH_FAILED,
+  PROVIDER_SHARE_FAILED,
   SETTINGS_RESET_FAILED,
   TOTAL_SHARE_FAILED,
   UNDO_LIMIT,
@@ -40,7 +54,7 @@ import {
   type Screen,
 } from './shell-texts';
 import { SubscriptionSet } from './subscription_set';
-import { UpdateController } from './update-controller';
+import { UpdateController, type UpdateError } from './update-controller';
 import './app-shell.css';
 
 const emptyUsage: UsageState = { providers: {}, lastFullRefreshAt: null };
@@ -93,6 +107,11 @@ export interface ScreenContext {
   reducedMotion: boolean;
   platform: Platform;
   panelHeightMode: PanelHeightMode;
+  updateStatus: UpdateCheckResult | null;
+  updateError: UpdateError | null;
+  checkingUpdate: boolean;
+  installingUpdate: boolean;
+  updateProgress: UpdateProgress | null;
   handlers: ShellHandlers;
 }
 
@@ -704,6 +723,11 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
       reducedMotion: reducedMotion.value,
       platform,
       panelHeightMode: height.mode.value,
+      updateStatus: updates.status.value,
+      updateError: updates.error.value,
+      checkingUpdate: updates.checking.value,
+      installingUpdate: updates.installing.value,
+      updateProgress: updates.progress.value,
       handlers,
     });
 
@@ -850,7 +874,28 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
     </footer>
   );
 
-  const shareProvider = (_id: string) => undefined;
+  const shareProvider = (id: string) => {
+    const current = settings() as unknown as AppSettings | undefined;
+    const card = [...document.querySelectorAll<HTMLElement>('[data-provider-id]')].find(
+      (element) => element.dataset.providerId === id,
+    );
+    const snapshot = usage.peek().providers[id]?.snapshot as unknown as ProviderSnapshot | null | undefined;
+    const layout = current?.providers.find((entry: ProviderLayout) => entry.id === id);
+    const built = ProviderCatalogView.build(catalog.peek());
+    if (!current || !card || !snapshot || !layout || !built.ok) return;
+    const name = displayName(id);
+    const fallback = `${name}\n${(card.innerText ?? card.textContent ?? '').trim()}`;
+    copyImage(
+      () =>
+        drawProviderImage({
+          providerId: id,
+          displayName: name,
+          plan: snapshot.plan,
+          rows: buildShareRows(built.view, snapshot, layout, current, now.peek()),
+        }),
+      fallback,
+    ).catch(() => (notice.value = PROVIDER_SHARE_FAILED));
+  };
 
   // Copies a drawn card; the pill tells it went through.
   const copyImage = async (draw: () => HTMLCanvasElement, fallbackText: string) => {

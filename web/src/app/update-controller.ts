@@ -2,16 +2,9 @@
 // check or an installation runs, and the download progress; and the timer of automatic checks.
 import { signal } from '@preact/signals';
 import * as client from '../host/client';
-import type { UpdateProgress } from '../host/types';
+import type { UpdateCheckResult, UpdateProgress } from '../host/types';
 
-export interface UpdateCheckResult {
-  available: boolean;
-  currentVersion: string;
-  version: string | null;
-  body: string | null;
-  installable: boolean;
-  releaseUrl: string;
-}
+export type { UpdateCheckResult };
 
 export interface UpdateError {
   code: string;
@@ -72,7 +65,7 @@ export class UpdateController {
     this.checking.value = true;
     if (manual) this.error.value = null;
     try {
-      const result = (await client.checkForUpdates()) as unknown as UpdateCheckResult;
+      const result = await client.checkForUpdates();
       this.status.value = result;
       onChecked(new Date().toISOString());
       if (manual) onPill(updateStatusText(result));
