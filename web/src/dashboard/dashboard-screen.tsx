@@ -53,10 +53,10 @@ function DashboardScreen({ context }: { context: ScreenContext }) {
       settings={settings}
       now={context.now}
       reducedMotion={context.reducedMotion}
-      updateStatus={null}
-      installingUpdate={false}
-      updateProgress={null}
-      updateError={null}
+      updateStatus={context.updateStatus}
+      installingUpdate={context.installingUpdate}
+      updateProgress={context.updateProgress}
+      updateError={context.updateError}
       onSettingsChange={save}
       onCustomizationChange={customize}
       onReorderStart={h.onReorderStart}
