@@ -87,6 +87,10 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
     }
     log::log_debug("cache", "application database opened");
 
+    // The panel height session and its writer thread.
+    state.panel_session = panel::spawn_panel_height_writer(state.storage);
+    host.install_window_state(state.desktop, state.panel_session);
+
     // The price service, from the cached or built-in catalogs; no request yet.
     auto pricing = pricing::PricingService::create(
         storage::pricing_cache_directory(*data_directory), environment.pricing);

@@ -19,6 +19,7 @@
 #include "app/setup_host.hpp"
 #include "app_config/app_config.hpp"
 #include "async/completion.hpp"
+#include "panel/panel_session.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
 #include "pricing/service.hpp"
@@ -62,6 +63,7 @@ struct ManagedState {
     std::shared_ptr<PopupDismissGuard> popup_guard;
     std::shared_ptr<updates::UpdateCoordinator> update_coordinator;
     DesktopIntegrationHandle desktop;
+    panel::PanelResizeSessionHandle panel_session;
     providers::RegistryHandle registry;
     service::RefreshServiceHandle refresh;
     settings::SettingsServiceHandle settings;

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/desktop_integration.hpp"
 #include "model/settings_enums.hpp"
+#include "panel/panel_session.hpp"
 #include "providers/registry.hpp"
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
@@ -22,6 +24,10 @@ inline constexpr std::string_view kTrayIconId = "tallyfern-tray";
 class SetupHost {
   public:
     virtual ~SetupHost() = default;
+
+    // The window state the shell's window operations read, as soon as setup has made it.
+    virtual void install_window_state(const DesktopIntegrationHandle& /*desktop*/,
+                                      const panel::PanelResizeSessionHandle& /*session*/) {}
 
     // Registers the service that moves windows relative to the tray icon.
     [[nodiscard]] virtual std::expected<void, std::string> register_window_positioner() = 0;

@@ -1,9 +1,11 @@
 # The Qt desktop shell and the program. The program's entry (main.cpp) is the executable's own
 # source, not the library's; the program file takes the last label of the application identifier.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Network DBus WebEngineWidgets WebChannel Svg)
-tallyfern_area(shell DEPENDS app app_config async commands log model platform providers service
+# The pointer queries of the in-process resize drag and the window-manager states go to X11.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+tallyfern_area(shell DEPENDS app app_config async commands log model panel platform providers service
                      LIBS Qt6::Widgets Qt6::Network Qt6::DBus Qt6::WebEngineWidgets Qt6::WebChannel
-                          Qt6::Svg
+                          Qt6::Svg PkgConfig::XCB
                TESTS webhost)
 get_target_property(shell_sources tallyfern_shell SOURCES)
 list(FILTER shell_sources EXCLUDE REGEX "/src/shell/main\\.cpp$")

@@ -122,6 +122,10 @@ void CommandChannel::set_dispatch(Dispatch dispatch) {
     dispatch_ = std::move(dispatch);
 }
 
+void CommandChannel::set_resize_drag(ResizeDrag drag) {
+    resize_drag_ = std::move(drag);
+}
+
 std::shared_ptr<service::EventSink> CommandChannel::event_sink() {
     return std::make_shared<PageEvents>(link_);
 }
@@ -238,6 +242,11 @@ QString CommandChannel::startResizeDragging(const QString& direction) {
         edge = Qt::BottomEdge;
     } else {
         return err("The resize direction must be North or South.");
+    }
+    if (resize_drag_) {
+        // Answered when the drag ends.
+        auto dragged = resize_drag_(edge == Qt::TopEdge);
+        return dragged ? ok(nullptr) : err(dragged.error());
     }
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (handle == nullptr || !handle->startSystemResize(edge)) {

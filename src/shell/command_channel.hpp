@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,10 @@ class CommandChannel final : public QObject {
     ~CommandChannel() override;
 
     void set_dispatch(Dispatch dispatch);
+    // The window's resize drag from the north (true) or south edge, returning when it ends;
+    // without one the window manager's drag is asked for.
+    using ResizeDrag = std::function<std::expected<void, std::string>(bool north)>;
+    void set_resize_drag(ResizeDrag drag);
 
     // The core's events for the page, queued onto this channel's thread from any thread.
     std::shared_ptr<service::EventSink> event_sink();
@@ -92,6 +97,7 @@ class CommandChannel final : public QObject {
     QPointer<QWidget> window_;
     OwnPage own_page_;
     Dispatch dispatch_;
+    ResizeDrag resize_drag_;
     std::shared_ptr<ChannelLink> link_;
 };
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -25,10 +27,85 @@ class ForwardedReply final : public commands::CommandReply {
     std::shared_ptr<ChannelReply> reply_;
 };
 
+// The commands' window "main" over the shell's panel operations.
+class ShellMainWindowOps final : public commands::MainWindowOps {
+  public:
+    explicit ShellMainWindowOps(MainWindowPort port) : port_(std::move(port)) {}
+
+    std::expected<PanelResizeEdge, std::string> enable_panel_resize() override {
+        return shell::enable_panel_resize(*port_.window, *port_.context);
+    }
+    std::expected<void, std::string> settle_panel_resize() override {
+        return shell::settle_panel_resize(*port_.window);
+    }
+    std::expected<PanelResizeEdge, std::string> main_window_geometry() override {
+        return shell::main_window_geometry(*port_.window, *port_.context);
+    }
+    std::expected<void, std::string> panel_content_size() override {
+        return shell::panel_content_size(*port_.window, *port_.context);
+    }
+    std::expected<std::uint32_t, std::string> query_panel_geometry() override {
+        return shell::query_panel_geometry(*port_.window, *port_.context);
+    }
+    std::expected<void, std::string> resize_panel(std::uint32_t height) override {
+        return resize_main_window(*port_.window, *port_.context, height);
+    }
+    void record_panel_height_and_settle() override {
+        shell::record_panel_height_and_settle(*port_.window, *port_.context);
+    }
+    void emit_main_window_hidden() override {
+        if (port_.emit_main_window_hidden) {
+            port_.emit_main_window_hidden();
+        }
+    }
+
+  private:
+    MainWindowPort port_;
+};
+
+// The commands' panel session over the resize session. The restore puts back the state of the
+// last switch to automatic, which a change since then cancels.
+class ShellPanelSession final : public commands::PanelSession {
+  public:
+    explicit ShellPanelSession(panel::PanelResizeSessionHandle session)
+        : session_(std::move(session)) {}
+
+    bool automatic() const override { return session_->automatic(); }
+    bool resize_in_progress() const override { return session_->resize_in_progress(); }
+    std::expected<std::optional<std::uint32_t>, std::string> set_automatic_height() override {
+        auto snapshot = panel::panel_set_automatic_height(*session_);
+        if (!snapshot) {
+            return std::unexpected(std::move(snapshot.error()));
+        }
+        const std::lock_guard lock(mutex_);
+        last_ = *snapshot;
+        return snapshot->height;
+    }
+    std::expected<void, std::string> restore(std::optional<std::uint32_t> height) override {
+        panel::PanelStateSnapshot snapshot;
+        {
+            const std::lock_guard lock(mutex_);
+            snapshot = last_.value_or(panel::PanelStateSnapshot{});
+        }
+        snapshot.height = height;
+        auto restored = panel::panel_state_restore(*session_, snapshot);
+        if (!restored) {
+            return std::unexpected(std::move(restored.error()));
+        }
+        return {};
+    }
+
+  private:
+    panel::PanelResizeSessionHandle session_;
+    std::mutex mutex_;
+    std::optional<panel::PanelStateSnapshot> last_;
+};
+
 }  // namespace
 
 std::shared_ptr<const commands::CommandContext> command_context_for(
-    const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime) {
+    const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
+    MainWindowPort main_window) {
     auto context = std::make_shared<commands::CommandContext>();
     context->registry = state.registry;
     context->refresh = state.refresh;
@@ -47,6 +124,13 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
             QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
             Qt::QueuedConnection);
     };
+    if (state.panel_session) {
+        context->panel = std::make_shared<ShellPanelSession>(state.panel_session);
+    }
+    if (main_window.window && main_window.context) {
+        auto ops = std::make_shared<ShellMainWindowOps>(std::move(main_window));
+        context->main_window = [ops] { return ops; };
+    }
     return context;
 }
 

@@ -2,21 +2,32 @@
 
 // Connects the page's command channel to the command dispatcher over the managed state.
 
+#include <functional>
 #include <memory>
 
 #include "app/setup.hpp"
 #include "async/runtime.hpp"
 #include "commands/command_context.hpp"
 #include "shell/command_channel.hpp"
+#include "shell/panel_window.hpp"
 
 namespace tallyfern::shell {
 
+// Window "main" for the commands: its panel operations over the managed state, and the hide
+// path. Without a window the commands find none.
+struct MainWindowPort {
+    std::shared_ptr<PanelWindow> window;
+    std::shared_ptr<const PanelContext> context;
+    std::function<void()> emit_main_window_hidden;
+};
+
 // The commands' context from the managed state: the core services, the desktop-integration
-// facts, the runtime for task commands, the system opener and a queued application exit. Shell
-// ports not built yet (window operations, panel session, updater, phone sync) stay empty, which
-// the commands answer as unavailable.
+// facts, the runtime for task commands, the system opener, a queued application exit, window
+// "main" and the panel session. Shell ports not built yet (updater, phone sync) stay empty,
+// which the commands answer as unavailable.
 std::shared_ptr<const commands::CommandContext> command_context_for(
-    const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime);
+    const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
+    MainWindowPort main_window = {});
 
 // Hands every call of the channel to invoke_handler: the argument text as a JSON value, or as
 // raw bytes when it is not JSON; the dispatcher's answer goes back once through the reply.

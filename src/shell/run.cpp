@@ -21,9 +21,11 @@
 #include "shell/command_wiring.hpp"
 #include "shell/main_window.hpp"
 #include "shell/panel_view.hpp"
+#include "shell/panel_window.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/webview_environment.hpp"
+#include "shell/window_events.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -111,12 +113,20 @@ int run(int argc, char** argv, RunOptions options) {
                      [window = main_window.get()] { on_second_instance(window); });
 
     PanelView panel;
+    // Window "main" for the panel operations, over the managed state once setup has run.
+    auto panel_context = std::make_shared<PanelContext>();
+    std::shared_ptr<QtPanelWindow> panel_window;
+    std::unique_ptr<MainWindowEvents> window_events;
     if (main_window) {
         panel = install_panel_view(*main_window, config);
+        panel_window = std::make_shared<QtPanelWindow>(main_window.get());
+        window_events = std::make_unique<MainWindowEvents>(panel_window, panel_context);
+        panel.channel->set_resize_drag(
+            [panel_window](bool north) { return panel_window->run_resize_drag(north); });
     }
 
     const auto runtime = std::make_shared<async::Runtime>();
-    ShellSetupHost host(main_window.get());
+    ShellSetupHost host(main_window.get(), panel_window, panel_context);
     if (panel.channel != nullptr) {
         host.set_event_sink(panel.channel->event_sink());
     }
@@ -140,7 +150,14 @@ int run(int argc, char** argv, RunOptions options) {
         }
         state = std::move(*done);
         if (panel.channel != nullptr) {
-            connect_commands(*panel.channel, command_context_for(*state, runtime));
+            MainWindowPort port;
+            port.window = panel_window;
+            port.context = panel_context;
+            port.emit_main_window_hidden = [window = main_window.get(), channel = panel.channel] {
+                window->hide();
+                channel->emit_main_window_hidden();
+            };
+            connect_commands(*panel.channel, command_context_for(*state, runtime, std::move(port)));
         }
     });
 

@@ -24,6 +24,21 @@ QIcon plain_tray_icon() {
 
 ShellSetupHost::~ShellSetupHost() = default;
 
+void ShellSetupHost::install_window_state(const app::DesktopIntegrationHandle& desktop,
+                                          const panel::PanelResizeSessionHandle& session) {
+    if (context_) {
+        context_->desktop = desktop;
+        context_->session = session;
+    }
+}
+
+void ShellSetupHost::restore_panel_height() {
+    if (panel_window_ && context_) {
+        record_panel_height_and_settle(*panel_window_, *context_);
+        (void)restore_panel_height_and_limits(*panel_window_, *context_);
+    }
+}
+
 std::expected<void, std::string> ShellSetupHost::register_window_positioner() {
     return {};
 }
@@ -82,6 +97,7 @@ std::expected<void, std::string> ShellSetupHost::apply_window_mode_and_show(Wind
     if (centre) {
         centre_window(*window_);
     }
+    restore_panel_height();
     reveal_main_window(*window_);
     return {};
 }
@@ -93,6 +109,7 @@ void ShellSetupHost::enter_standalone_window_mode() {
     window_->setWindowFlag(Qt::Tool, false);
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
     centre_window(*window_);
+    restore_panel_height();
     reveal_main_window(*window_);
 }
 

@@ -12,15 +12,21 @@
 #include "providers/registry.hpp"
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
+#include "shell/panel_window.hpp"
 
 namespace tallyfern::shell {
 
 class ShellSetupHost final : public app::SetupHost {
   public:
-    // `window` may be null (no window "main").
-    explicit ShellSetupHost(QWidget* window) : window_(window) {}
+    // `window` may be null (no window "main"); `panel_window` is its panel operations, whose
+    // `context` setup fills.
+    explicit ShellSetupHost(QWidget* window, std::shared_ptr<QtPanelWindow> panel_window = nullptr,
+                            std::shared_ptr<PanelContext> context = nullptr)
+        : window_(window), panel_window_(std::move(panel_window)), context_(std::move(context)) {}
     ~ShellSetupHost() override;
 
+    void install_window_state(const app::DesktopIntegrationHandle& desktop,
+                              const panel::PanelResizeSessionHandle& session) override;
     std::expected<void, std::string> register_window_positioner() override;
     bool has_main_window() const override { return !window_.isNull(); }
     std::expected<void, std::string> apply_panel_surface_theme(ThemePreference theme) override;
@@ -40,7 +46,12 @@ class ShellSetupHost final : public app::SetupHost {
     void set_event_sink(std::shared_ptr<service::EventSink> sink) { events_ = std::move(sink); }
 
   private:
+    // Before a show: the stored height and the size limits.
+    void restore_panel_height();
+
     QPointer<QWidget> window_;
+    std::shared_ptr<QtPanelWindow> panel_window_;
+    std::shared_ptr<PanelContext> context_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::shared_ptr<service::EventSink> events_;
 };
