@@ -78,6 +78,12 @@ function(tallyfern_test_area label library)
     target_compile_definitions(test_${label} PRIVATE
         TALLYFERN_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
         TALLYFERN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # A label with a launcher (tests/<label>/with_display.sh) runs each test through it, e.g. on
+    # a display of its own; the discovery uses it too.
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/with_display.sh)
+        set_target_properties(test_${label} PROPERTIES
+            CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/${label}/with_display.sh)
+    endif()
     gtest_discover_tests(test_${label}
         PROPERTIES LABELS ${label}
         DISCOVERY_TIMEOUT 120)

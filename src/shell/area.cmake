@@ -4,9 +4,10 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Network DBus WebEngineWidgets WebCh
 # The pointer queries of the in-process resize drag and the window-manager states go to X11.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 tallyfern_area(shell DEPENDS app app_config async commands log model panel platform providers service
+                           settings
                      LIBS Qt6::Widgets Qt6::Network Qt6::DBus Qt6::WebEngineWidgets Qt6::WebChannel
                           Qt6::Svg PkgConfig::XCB
-               TESTS webhost)
+               TESTS webhost window)
 get_target_property(shell_sources tallyfern_shell SOURCES)
 list(FILTER shell_sources EXCLUDE REGEX "/src/shell/main\\.cpp$")
 set_property(TARGET tallyfern_shell PROPERTY SOURCES ${shell_sources})

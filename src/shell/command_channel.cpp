@@ -243,16 +243,31 @@ QString CommandChannel::startResizeDragging(const QString& direction) {
     } else {
         return err("The resize direction must be North or South.");
     }
-    if (resize_drag_) {
-        // Answered when the drag ends.
-        auto dragged = resize_drag_(edge == Qt::TopEdge);
-        return dragged ? ok(nullptr) : err(dragged.error());
-    }
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (handle == nullptr || !handle->startSystemResize(edge)) {
         return err("Tallyfern window could not be resized.");
     }
     return ok(nullptr);
+}
+
+void CommandChannel::startResizeDrag(const QString& direction, double callId) {
+    const auto answer = [link = link_, callId](const QString& text) {
+        const json parsed = json::parse(text.toStdString());
+        const bool resolved = parsed.contains("ok");
+        const std::string value = (resolved ? parsed["ok"] : parsed["err"]).dump();
+        link->post([callId, resolved, value](CommandChannel& channel) {
+            emit channel.answered(callId, resolved, QString::fromStdString(value));
+        });
+    };
+    const bool known = direction == QLatin1String("North") || direction == QLatin1String("South");
+    if (!resize_drag_ || !known || !allowed(app_config::operation::kStartResizeDragging)) {
+        answer(startResizeDragging(direction));
+        return;
+    }
+    resize_drag_(direction == QLatin1String("North"),
+                 [answer](std::expected<void, std::string> dragged) {
+                     answer(dragged ? ok(nullptr) : err(dragged.error()));
+                 });
 }
 
 }  // namespace tallyfern::shell

@@ -60,9 +60,10 @@ class CommandChannel final : public QObject {
     ~CommandChannel() override;
 
     void set_dispatch(Dispatch dispatch);
-    // The window's resize drag from the north (true) or south edge, returning when it ends;
-    // without one the window manager's drag is asked for.
-    using ResizeDrag = std::function<std::expected<void, std::string>(bool north)>;
+    // The window's resize drag from the north (true) or south edge, answering `done` when it
+    // ends; without one the window manager's drag is asked for.
+    using ResizeDragDone = std::function<void(std::expected<void, std::string>)>;
+    using ResizeDrag = std::function<void(bool north, ResizeDragDone done)>;
     void set_resize_drag(ResizeDrag drag);
 
     // The core's events for the page, queued onto this channel's thread from any thread.
@@ -83,6 +84,8 @@ class CommandChannel final : public QObject {
     Q_INVOKABLE QString innerSize();
     Q_INVOKABLE QString startDragging();
     Q_INVOKABLE QString startResizeDragging(const QString& direction);
+    // The same, answered through "answered" with this call id once the drag has ended.
+    Q_INVOKABLE void startResizeDrag(const QString& direction, double callId);
 
   signals:
     void answered(double callId, bool ok, const QString& json);

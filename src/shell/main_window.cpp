@@ -14,12 +14,6 @@ std::unique_ptr<QWidget> create_main_window(const app_config::WindowConfig& conf
     if (!config.decorations) {
         flags |= Qt::FramelessWindowHint;
     }
-    if (config.skip_taskbar) {
-        flags |= Qt::Tool;
-    }
-    if (config.always_on_top) {
-        flags |= Qt::WindowStaysOnTopHint;
-    }
     window->setWindowFlags(flags);
     window->setMinimumSize(static_cast<int>(config.min_width), static_cast<int>(config.min_height));
     if (config.max_width) {
@@ -40,15 +34,6 @@ void centre_window(QWidget& window) {
     QRect frame = window.frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window.move(frame.topLeft());
-}
-
-void reveal_main_window(QWidget& window) {
-    if (window.isMinimized()) {
-        window.showNormal();
-    }
-    window.show();
-    window.raise();
-    window.activateWindow();
 }
 
 }  // namespace tallyfern::shell

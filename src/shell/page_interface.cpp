@@ -99,7 +99,16 @@ QString page_interface_source() {
     scaleFactor: () => operation('scaleFactor'),
     innerSize: () => operation('innerSize'),
     startDragging: () => operation('startDragging'),
-    startResizeDragging: (direction) => operation('startResizeDragging', String(direction)),
+    // Answered once the drag has ended.
+    startResizeDragging: (direction) =>
+      wired.then(
+        (channel) =>
+          new Promise((resolve, reject) => {
+            const id = nextCall++;
+            pending.set(id, { resolve, reject });
+            channel.startResizeDrag(String(direction), id);
+          }),
+      ),
   };
   Object.defineProperty(window, '__TALLYFERN_HOST__', {
     value: Object.freeze(host),

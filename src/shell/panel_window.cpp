@@ -3,7 +3,6 @@
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -13,8 +12,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include <QMetaObject>
+#include <QPalette>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "log/log.hpp"
 #include "panel/panel_geometry.hpp"
+#include "shell/main_window.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -29,6 +37,8 @@ constexpr std::string_view kNoNativeWindow = "Tallyfern native window is unavail
 constexpr std::string_view kLimitsNotApplied = "Tallyfern panel size limits could not be applied.";
 constexpr std::string_view kResizeNotEnabled = "Tallyfern panel resize could not be enabled.";
 constexpr std::string_view kResizeNotSettled = "Tallyfern panel resize could not be settled.";
+constexpr std::string_view kNoWindow = "Tallyfern window is unavailable.";
+constexpr std::string_view kNoWebview = "Tallyfern webview is unavailable.";
 
 // The largest size a Qt widget takes.
 constexpr std::int64_t kWidgetMax = QWIDGETSIZE_MAX;
@@ -74,6 +84,29 @@ std::expected<panel::WindowMetrics, std::string> read_metrics(const PanelWindow&
     m.work_top = work->top();
     m.work_height = work->height();
     return m;
+}
+
+xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr);
+    if (reply == nullptr) {
+        return XCB_ATOM_NONE;
+    }
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+xcb_connection_t* x11_connection() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                   : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+QColor to_qcolor(const Rgba& c) {
+    return QColor(c.r, c.g, c.b, c.a);
 }
 
 int logical_extent(std::uint64_t value) {
@@ -395,13 +428,12 @@ bool QtPanelWindow::resizable() const {
     return resizable_;
 }
 
-std::expected<void, std::string> QtPanelWindow::run_resize_drag(bool north) {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                                   : nullptr;
-    if (!window_ || !resizable_ || x11 == nullptr || x11->connection() == nullptr) {
-        return failure(kNotResized);
+void QtPanelWindow::run_resize_drag(bool north, ResizeDragDone done) {
+    xcb_connection_t* connection = x11_connection();
+    if (!window_ || !resizable_ || connection == nullptr) {
+        done(failure(kNotResized));
+        return;
     }
-    xcb_connection_t* connection = x11->connection();
     const auto native = static_cast<xcb_window_t>(window_->winId());
     // The pointer's root position (physical) and whether the primary button is down.
     const auto pointer = [connection, native]() -> std::optional<std::pair<int, bool>> {
@@ -416,36 +448,256 @@ std::expected<void, std::string> QtPanelWindow::run_resize_drag(bool north) {
     };
     const auto start = pointer();
     if (!start) {
-        return failure(kNotResized);
+        done(failure(kNotResized));
+        return;
     }
     const QRect from = window_->geometry();
-    QEventLoop loop;
-    QTimer frame;
-    frame.setInterval(kDragFrameMs);
-    QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
-        const auto now = pointer();
-        if (!window_ || !resizable_ || !now) {
-            loop.quit();
-            return;
-        }
-        const int delta = static_cast<int>(std::lround((now->first - start->first) / ratio()));
-        const int height = std::clamp(from.height() + (north ? -delta : delta), minimum_.height(),
-                                      std::max(minimum_.height(), maximum_.height()));
-        QRect to = from;
-        to.setHeight(height);
-        if (north) {
-            to.moveBottom(from.bottom());
-        }
-        if (to != window_->geometry()) {
-            place(to);
-        }
-        if (!now->second) {
-            loop.quit();
-        }
-    });
-    frame.start();
-    loop.exec();
+    auto* frame = new QTimer(window_.data());
+    frame->setInterval(kDragFrameMs);
+    QObject::connect(frame, &QTimer::timeout, frame,
+                     [this, frame, pointer, start = *start, from, north, done = std::move(done)] {
+                         const auto now = pointer();
+                         const bool ended = !window_ || !resizable_ || !now || !now->second;
+                         if (window_ && resizable_ && now) {
+                             const int delta = static_cast<int>(
+                                 std::lround((now->first - start.first) / ratio()));
+                             const int height = std::clamp(
+                                 from.height() + (north ? -delta : delta), minimum_.height(),
+                                 std::max(minimum_.height(), maximum_.height()));
+                             QRect to = from;
+                             to.setHeight(height);
+                             if (north) {
+                                 to.moveBottom(from.bottom());
+                             }
+                             if (to != window_->geometry()) {
+                                 place(to);
+                             }
+                         }
+                         if (ended) {
+                             frame->stop();
+                             frame->deleteLater();
+                             done({});
+                         }
+                     });
+    frame->start();
+}
+
+void QtPanelWindow::attach_page(QWidget* view, CommandChannel* channel) {
+    view_ = view;
+    channel_ = channel;
+}
+
+void QtPanelWindow::set_theme_source(std::function<std::optional<bool>()> source) {
+    theme_source_ = std::move(source);
+}
+
+std::optional<bool> QtPanelWindow::visible() const {
+    if (!window_) {
+        return std::nullopt;
+    }
+    return window_->isVisible();
+}
+
+std::optional<bool> QtPanelWindow::minimised() const {
+    if (!window_) {
+        return std::nullopt;
+    }
+    return window_->isMinimized();
+}
+
+std::optional<bool> QtPanelWindow::focused() const {
+    if (!window_) {
+        return std::nullopt;
+    }
+    return window_->isActiveWindow();
+}
+
+bool QtPanelWindow::show() {
+    if (!window_) {
+        return false;
+    }
+    // The window manager drops the states of a withdrawn window: they go on before each map.
+    if (!window_->isVisible()) {
+        (void)apply_net_wm_state();
+    }
+    window_->show();
+    return true;
+}
+
+bool QtPanelWindow::hide() {
+    if (!window_) {
+        return false;
+    }
+    window_->hide();
+    return true;
+}
+
+bool QtPanelWindow::focus() {
+    if (!window_) {
+        return false;
+    }
+    window_->raise();
+    window_->activateWindow();
+    return true;
+}
+
+bool QtPanelWindow::unminimise() {
+    if (!window_) {
+        return false;
+    }
+    if (window_->isMinimized()) {
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    }
+    return true;
+}
+
+bool QtPanelWindow::move_to(const QPoint& outer) {
+    if (!window_) {
+        return false;
+    }
+    const double r = ratio();
+    window_->move(static_cast<int>(std::lround(outer.x() / r)),
+                  static_cast<int>(std::lround(outer.y() / r)));
+    return true;
+}
+
+bool QtPanelWindow::centre() {
+    if (!window_) {
+        return false;
+    }
+    centre_window(*window_);
+    return true;
+}
+
+bool QtPanelWindow::set_skip_taskbar(bool skip) {
+    if (!window_) {
+        return false;
+    }
+    skip_taskbar_ = skip;
+    return apply_net_wm_state();
+}
+
+bool QtPanelWindow::set_always_on_top(bool on_top) {
+    if (!window_) {
+        return false;
+    }
+    always_on_top_ = on_top;
+    return apply_net_wm_state();
+}
+
+bool QtPanelWindow::set_decorations(bool decorations) {
+    // The window is made without decorations; changing the flag would re-create it.
+    return window_ && !decorations;
+}
+
+std::expected<void, std::string> QtPanelWindow::set_theme(std::optional<bool> dark) {
+    if (!window_) {
+        return failure(kNoWindow);
+    }
+    log::log_debug("window", "window theme follows the desktop (requested {})",
+                   dark ? (*dark ? "dark" : "light") : "system");
     return {};
+}
+
+std::optional<bool> QtPanelWindow::theme_is_dark() const {
+    return theme_source_ ? theme_source_() : std::nullopt;
+}
+
+std::expected<void, std::string> QtPanelWindow::set_background(const Rgba& colour) {
+    if (!window_) {
+        return failure(kNoWindow);
+    }
+    QPalette palette = window_->palette();
+    palette.setColor(QPalette::Window, to_qcolor(colour));
+    window_->setPalette(palette);
+    window_->setAutoFillBackground(true);
+    return {};
+}
+
+std::expected<void, std::string> QtPanelWindow::set_webview_background(const Rgba& colour) {
+    auto* view = qobject_cast<QWebEngineView*>(view_.data());
+    if (view == nullptr || view->page() == nullptr) {
+        return failure(kNoWebview);
+    }
+    view->page()->setBackgroundColor(to_qcolor(colour));
+    return {};
+}
+
+bool QtPanelWindow::emit_event(std::string_view name, const std::string& payload_json) {
+    if (!channel_) {
+        return false;
+    }
+    channel_->emit_event(std::string(name), payload_json);
+    return true;
+}
+
+bool QtPanelWindow::schedule_memory_target(MemoryTarget) {
+    if (!window_) {
+        return false;
+    }
+    // No engine here has a memory usage target.
+    return QMetaObject::invokeMethod(
+        window_.data(), [] { log::log_debug("window", "WebView2 memory target is unavailable"); },
+        Qt::QueuedConnection);
+}
+
+bool QtPanelWindow::apply_net_wm_state() {
+    xcb_connection_t* connection = x11_connection();
+    if (!window_ || connection == nullptr) {
+        return false;
+    }
+    const auto native = static_cast<xcb_window_t>(window_->winId());
+    const xcb_atom_t state = intern(connection, "_NET_WM_STATE");
+    const xcb_atom_t skip = intern(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t above = intern(connection, "_NET_WM_STATE_ABOVE");
+    if (state == XCB_ATOM_NONE || skip == XCB_ATOM_NONE || above == XCB_ATOM_NONE) {
+        return false;
+    }
+    // The property, keeping the states others set.
+    std::vector<xcb_atom_t> atoms;
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, native, state, XCB_ATOM_ATOM, 0, 1024),
+            nullptr)) {
+        if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            atoms.assign(data, data + count);
+        }
+        std::free(reply);
+    }
+    std::erase_if(atoms, [&](xcb_atom_t a) { return a == skip || a == above; });
+    if (skip_taskbar_) {
+        atoms.push_back(skip);
+    }
+    if (always_on_top_) {
+        atoms.push_back(above);
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, native, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    // A shown window asks the window manager.
+    if (window_->isVisible()) {
+        xcb_window_t root = XCB_WINDOW_NONE;
+        if (xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data) {
+            root = screen->root;
+        }
+        for (const auto& [atom, on] :
+             {std::pair{skip, skip_taskbar_}, std::pair{above, always_on_top_}}) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = native;
+            message.type = state;
+            message.data.data32[0] = on ? 1 : 0;  // add or remove
+            message.data.data32[1] = atom;
+            message.data.data32[3] = 1;  // from an application
+            xcb_send_event(
+                connection, 0, root,
+                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                reinterpret_cast<const char*>(&message));
+        }
+    }
+    xcb_flush(connection);
+    return true;
 }
 
 }  // namespace tallyfern::shell

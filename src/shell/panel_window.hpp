@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QColor>
 #include <QPoint>
@@ -20,8 +22,22 @@
 #include "app/desktop_integration.hpp"
 #include "model/payload_panel.hpp"
 #include "panel/panel_session.hpp"
+#include "shell/command_channel.hpp"
 
 namespace tallyfern::shell {
+
+// An RGBA colour.
+struct Rgba {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 255;
+
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// The webview's memory usage target.
+enum class MemoryTarget : std::uint8_t { Normal, Low };
 
 // The window operations the panel needs. Reads are empty and requests false when the shell
 // cannot do them; positions and sizes are physical pixels unless named logical.
@@ -45,6 +61,33 @@ class PanelWindow {
     virtual bool set_size_limits(const QSize& minimum, const QSize& maximum) = 0;
     virtual bool set_resizable(bool resizable) = 0;
     virtual bool resizable() const = 0;
+
+    // --- presentation ---
+    virtual std::optional<bool> visible() const = 0;
+    virtual std::optional<bool> minimised() const = 0;
+    // Whether the window has the keyboard focus (is the active window).
+    virtual std::optional<bool> focused() const = 0;
+    virtual bool show() = 0;
+    virtual bool hide() = 0;
+    virtual bool focus() = 0;
+    virtual bool unminimise() = 0;
+    virtual bool move_to(const QPoint& outer) = 0;
+    // Centres the window on its screen.
+    virtual bool centre() = 0;
+    virtual bool set_skip_taskbar(bool skip) = 0;
+    virtual bool set_always_on_top(bool on_top) = 0;
+    virtual bool set_decorations(bool decorations) = 0;
+    // The window's own theme; none follows the system.
+    [[nodiscard]] virtual std::expected<void, std::string> set_theme(std::optional<bool> dark) = 0;
+    // The current theme is dark; none when it cannot be read.
+    virtual std::optional<bool> theme_is_dark() const = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_background(const Rgba& colour) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_webview_background(
+        const Rgba& colour) = 0;
+    // An event to every listener of the page; false when it cannot be sent.
+    virtual bool emit_event(std::string_view name, const std::string& payload_json) = 0;
+    // Hands the memory target request to the webview on the main thread; false when it cannot.
+    virtual bool schedule_memory_target(MemoryTarget level) = 0;
 };
 
 // What the operations read of the managed state; either may be absent (before setup).
@@ -96,6 +139,9 @@ class QtPanelWindow : public PanelWindow {
     explicit QtPanelWindow(QWidget* window);
 
     QWidget* widget() const { return window_.data(); }
+    // The page's view and channel (colours, events) and where the system theme is read.
+    void attach_page(QWidget* view, CommandChannel* channel);
+    void set_theme_source(std::function<std::optional<bool>()> source);
 
     std::optional<QPoint> outer_position() const override;
     std::optional<QSize> outer_size() const override;
@@ -108,21 +154,48 @@ class QtPanelWindow : public PanelWindow {
     bool set_size_limits(const QSize& minimum, const QSize& maximum) override;
     bool set_resizable(bool resizable) override;
     bool resizable() const override;
+    std::optional<bool> visible() const override;
+    std::optional<bool> minimised() const override;
+    std::optional<bool> focused() const override;
+    bool show() override;
+    bool hide() override;
+    bool focus() override;
+    bool unminimise() override;
+    bool move_to(const QPoint& outer) override;
+    bool centre() override;
+    bool set_skip_taskbar(bool skip) override;
+    bool set_always_on_top(bool on_top) override;
+    bool set_decorations(bool decorations) override;
+    std::expected<void, std::string> set_theme(std::optional<bool> dark) override;
+    std::optional<bool> theme_is_dark() const override;
+    std::expected<void, std::string> set_background(const Rgba& colour) override;
+    std::expected<void, std::string> set_webview_background(const Rgba& colour) override;
+    bool emit_event(std::string_view name, const std::string& payload_json) override;
+    bool schedule_memory_target(MemoryTarget level) override;
 
     // The in-process resize drag from the north or south edge: follows the pointer each frame
-    // within the size limits and returns when the primary button is up. Refused while the
+    // within the size limits and calls `done` once the primary button is up. Refused while the
     // window is not resizable.
-    [[nodiscard]] std::expected<void, std::string> run_resize_drag(bool north);
+    using ResizeDragDone = std::function<void(std::expected<void, std::string>)>;
+    void run_resize_drag(bool north, ResizeDragDone done);
 
   private:
     double ratio() const;
     // Sets the logical geometry, fixing the size hints to it while not resizable.
     void place(const QRect& logical);
+    // Writes the skip-taskbar and above states as EWMH _NET_WM_STATE: on the window's property,
+    // and to the window manager while the window is shown.
+    bool apply_net_wm_state();
 
     QPointer<QWidget> window_;
     QSize minimum_;
     QSize maximum_;
     bool resizable_ = false;
+    bool skip_taskbar_ = false;
+    bool always_on_top_ = false;
+    QPointer<QWidget> view_;
+    QPointer<CommandChannel> channel_;
+    std::function<std::optional<bool>()> theme_source_;
 };
 
 }  // namespace tallyfern::shell

@@ -1,6 +1,8 @@
 #include "shell/run.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/webview_environment.hpp"
 #include "shell/window_events.hpp"
+#include "shell/window_presentation.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -43,13 +46,6 @@ bool display_available(const platform::Environment& environment) {
         }
     }
     return false;
-}
-
-// A second start handed over: bring the panel forward. Its arguments have no effect.
-void on_second_instance(QWidget* main_window) {
-    if (main_window != nullptr) {
-        reveal_main_window(*main_window);
-    }
 }
 
 int run(int argc, char** argv, RunOptions options) {
@@ -109,24 +105,49 @@ int run(int argc, char** argv, RunOptions options) {
     const app_config::WindowConfig* main_record = config.window(app_config::kMainWindowLabel);
     std::unique_ptr<QWidget> main_window =
         main_record != nullptr ? create_main_window(*main_record) : nullptr;
-    QObject::connect(&instance, &SingleInstance::handoverReceived,
-                     [window = main_window.get()] { on_second_instance(window); });
 
     PanelView panel;
-    // Window "main" for the panel operations, over the managed state once setup has run.
-    auto panel_context = std::make_shared<PanelContext>();
+    // Window "main" for the window operations, over the managed state once setup has run.
+    auto window_app = std::make_shared<WindowApp>();
+    window_app->guard = popup_guard;
+    window_app->exit = [](int code) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+            Qt::QueuedConnection);
+    };
+    window_app->later = [](std::chrono::milliseconds delay, std::function<void()> work) {
+        QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
+    };
     std::shared_ptr<QtPanelWindow> panel_window;
     std::unique_ptr<MainWindowEvents> window_events;
+    std::unique_ptr<SystemTheme> system_theme;
     if (main_window) {
         panel = install_panel_view(*main_window, config);
         panel_window = std::make_shared<QtPanelWindow>(main_window.get());
-        window_events = std::make_unique<MainWindowEvents>(panel_window, panel_context);
+        panel_window->attach_page(panel.view, panel.channel);
+        (void)panel_window->set_skip_taskbar(main_record->skip_taskbar);
+        (void)panel_window->set_always_on_top(main_record->always_on_top);
+        window_app->main = [window = std::weak_ptr<QtPanelWindow>(panel_window)]() -> PanelWindow* {
+            const auto held = window.lock();
+            return held && held->widget() != nullptr ? held.get() : nullptr;
+        };
+        window_events = std::make_unique<MainWindowEvents>(panel_window, window_app);
+        system_theme = std::make_unique<SystemTheme>();
+        panel_window->set_theme_source([theme = system_theme.get()] { return theme->dark(); });
+        QObject::connect(
+            system_theme.get(), &SystemTheme::changed, window_events.get(),
+            [events = window_events.get()](bool dark) { events->system_theme_changed(dark); });
         panel.channel->set_resize_drag(
-            [panel_window](bool north) { return panel_window->run_resize_drag(north); });
+            [panel_window](bool north, CommandChannel::ResizeDragDone done) {
+                panel_window->run_resize_drag(north, std::move(done));
+            });
     }
+    // A second start handed over: bring the panel forward. Its arguments have no effect.
+    QObject::connect(&instance, &SingleInstance::handoverReceived,
+                     [window_app] { reveal_main_window(*window_app); });
 
     const auto runtime = std::make_shared<async::Runtime>();
-    ShellSetupHost host(main_window.get(), panel_window, panel_context);
+    ShellSetupHost host(main_window.get(), panel_window, window_app);
     if (panel.channel != nullptr) {
         host.set_event_sink(panel.channel->event_sink());
     }
@@ -149,13 +170,13 @@ int run(int argc, char** argv, RunOptions options) {
             return;
         }
         state = std::move(*done);
+        window_app->settings = state->settings;
         if (panel.channel != nullptr) {
             MainWindowPort port;
             port.window = panel_window;
-            port.context = panel_context;
-            port.emit_main_window_hidden = [window = main_window.get(), channel = panel.channel] {
-                window->hide();
-                channel->emit_main_window_hidden();
+            port.context = window_app->panel;
+            port.emit_main_window_hidden = [panel_window, window_app] {
+                emit_main_window_hidden(*panel_window, *window_app);
             };
             connect_commands(*panel.channel, command_context_for(*state, runtime, std::move(port)));
         }

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 
 #include "log/log.hpp"
 #include "shell/main_window.hpp"
@@ -26,16 +27,9 @@ ShellSetupHost::~ShellSetupHost() = default;
 
 void ShellSetupHost::install_window_state(const app::DesktopIntegrationHandle& desktop,
                                           const panel::PanelResizeSessionHandle& session) {
-    if (context_) {
-        context_->desktop = desktop;
-        context_->session = session;
-    }
-}
-
-void ShellSetupHost::restore_panel_height() {
-    if (panel_window_ && context_) {
-        record_panel_height_and_settle(*panel_window_, *context_);
-        (void)restore_panel_height_and_limits(*panel_window_, *context_);
+    if (app_) {
+        app_->panel->desktop = desktop;
+        app_->panel->session = session;
     }
 }
 
@@ -43,14 +37,18 @@ std::expected<void, std::string> ShellSetupHost::register_window_positioner() {
     return {};
 }
 
-std::expected<void, std::string> ShellSetupHost::apply_panel_surface_theme(ThemePreference) {
-    if (window_.isNull()) {
+std::expected<void, std::string> ShellSetupHost::apply_panel_surface_theme(ThemePreference theme) {
+    if (window_.isNull() || !panel_window_) {
         return std::unexpected(std::string("Tallyfern window is unavailable."));
     }
-    return {};
+    return shell::apply_panel_surface_theme(*panel_window_, theme);
 }
 
-void ShellSetupHost::schedule_webview_memory_target_low() {}
+void ShellSetupHost::schedule_webview_memory_target_low() {
+    if (panel_window_) {
+        schedule_webview_memory_target(*panel_window_, MemoryTarget::Low);
+    }
+}
 
 std::expected<void, std::string> ShellSetupHost::register_global_shortcut(const std::string&) {
     // No global-shortcut service is available in this shell yet.
@@ -67,17 +65,23 @@ std::expected<void, std::string> ShellSetupHost::build_tray() {
     QObject::connect(tray.get(), &QObject::destroyed, menu, &QObject::deleteLater);
     menu->addAction(QStringLiteral("Quit Gaugeway"), [] { QApplication::exit(0); });
     tray->setContextMenu(menu);
-    QObject::connect(tray.get(), &QSystemTrayIcon::activated,
-                     [window = window_](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason != QSystemTrayIcon::Trigger || window.isNull()) {
-                             return;
-                         }
-                         if (window->isVisible() && !window->isMinimized()) {
-                             window->hide();
-                         } else {
-                             reveal_main_window(*window);
-                         }
-                     });
+    QObject::connect(
+        tray.get(), &QSystemTrayIcon::activated,
+        [app = app_, icon = tray.get()](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger || !app) {
+                return;
+            }
+            // The icon's rectangle first, in physical pixels, then the toggle.
+            const QRect area = icon->geometry();
+            if (area.isValid()) {
+                const QScreen* screen = QGuiApplication::screenAt(area.center());
+                const double r = screen != nullptr ? screen->devicePixelRatio() : 1.0;
+                app->positioner->record_tray_rect(
+                    QRect(static_cast<int>(area.x() * r), static_cast<int>(area.y() * r),
+                          static_cast<int>(area.width() * r), static_cast<int>(area.height() * r)));
+            }
+            toggle_main_window(*app);
+        });
     tray->show();
     tray_ = std::move(tray);
     return {};
@@ -89,28 +93,30 @@ void ShellSetupHost::remove_tray_icon(std::string_view id) {
     }
 }
 
-std::expected<void, std::string> ShellSetupHost::apply_window_mode_and_show(WindowMode,
+std::expected<void, std::string> ShellSetupHost::apply_window_mode_and_show(WindowMode mode,
                                                                             bool centre) {
-    if (window_.isNull()) {
+    if (window_.isNull() || !panel_window_ || !app_) {
         return std::unexpected(std::string("Tallyfern window is unavailable."));
     }
-    if (centre) {
-        centre_window(*window_);
-    }
-    restore_panel_height();
-    reveal_main_window(*window_);
-    return {};
+    return shell::apply_window_mode_and_show(*panel_window_, *app_, mode, centre);
 }
 
 void ShellSetupHost::enter_standalone_window_mode() {
     if (window_.isNull()) {
         return;
     }
-    window_->setWindowFlag(Qt::Tool, false);
-    window_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    centre_window(*window_);
-    restore_panel_height();
-    reveal_main_window(*window_);
+    if (!panel_window_ || !app_) {
+        return;
+    }
+    if (app_->panel->desktop) {
+        app_->panel->desktop->exchange_standalone(true);
+    }
+    // Each request is made even when an earlier one fails.
+    (void)panel_window_->set_resizable(false);
+    (void)panel_window_->set_skip_taskbar(false);
+    (void)panel_window_->set_always_on_top(false);
+    (void)panel_window_->centre();
+    show_panel_window(*panel_window_, *app_);
 }
 
 std::shared_ptr<service::TrayPresenter> ShellSetupHost::make_tray_presenter(

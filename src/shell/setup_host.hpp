@@ -13,16 +13,17 @@
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "shell/panel_window.hpp"
+#include "shell/window_presentation.hpp"
 
 namespace tallyfern::shell {
 
 class ShellSetupHost final : public app::SetupHost {
   public:
-    // `window` may be null (no window "main"); `panel_window` is its panel operations, whose
-    // `context` setup fills.
+    // `window` may be null (no window "main"); `panel_window` is its operations and `app` the
+    // application the window operations see, whose panel context setup fills.
     explicit ShellSetupHost(QWidget* window, std::shared_ptr<QtPanelWindow> panel_window = nullptr,
-                            std::shared_ptr<PanelContext> context = nullptr)
-        : window_(window), panel_window_(std::move(panel_window)), context_(std::move(context)) {}
+                            std::shared_ptr<WindowApp> app = nullptr)
+        : window_(window), panel_window_(std::move(panel_window)), app_(std::move(app)) {}
     ~ShellSetupHost() override;
 
     void install_window_state(const app::DesktopIntegrationHandle& desktop,
@@ -42,16 +43,15 @@ class ShellSetupHost final : public app::SetupHost {
     std::shared_ptr<service::EventSink> event_sink() override;
 
     bool has_tray() const { return tray_ != nullptr; }
+    // The application of the window operations (toggle, show, open a screen).
+    const std::shared_ptr<WindowApp>& window_app() const { return app_; }
     // The page's events; without it the events are dropped.
     void set_event_sink(std::shared_ptr<service::EventSink> sink) { events_ = std::move(sink); }
 
   private:
-    // Before a show: the stored height and the size limits.
-    void restore_panel_height();
-
     QPointer<QWidget> window_;
     std::shared_ptr<QtPanelWindow> panel_window_;
-    std::shared_ptr<PanelContext> context_;
+    std::shared_ptr<WindowApp> app_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::shared_ptr<service::EventSink> events_;
 };

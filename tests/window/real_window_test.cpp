@@ -1,0 +1,190 @@
+// The presentation on the real window "main" under Xvfb with openbox (the test launcher's
+// display): the window manager's states per mode, the focus-loss dismissal and a close request
+// from the window manager.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/desktop_integration.hpp"
+#include "app_config/app_config.hpp"
+#include "shell/main_window.hpp"
+#include "shell/panel_window.hpp"
+#include "shell/window_events.hpp"
+#include "shell/window_presentation.hpp"
+
+namespace tallyfern::shell {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+// Runs the event loop until the condition holds; the limit only guards against a hang.
+template <class F>
+bool until(F check) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!check()) {
+        if (clock.elapsed() > 20000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class RealWindow : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "test_window";
+            static char* argv[] = {name, nullptr};
+            application_ = new QApplication(argc, argv);
+            QApplication::setQuitOnLastWindowClosed(false);
+        }
+    }
+
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no display (run through the test launcher)";
+        }
+        app_config::WindowConfig record;
+        record.label = "main";
+        record.title = "Gaugeway";
+        record.width = 320;
+        record.height = 600;
+        record.min_width = 320;
+        record.min_height = 240;
+        record.max_width = 320;
+        widget_ = create_main_window(record);
+        window_ = std::make_shared<QtPanelWindow>(widget_.get());
+        app_ = std::make_shared<WindowApp>();
+        app_->main = [window = window_]() -> PanelWindow* { return window.get(); };
+        app_->panel->desktop = app::detect_desktop_integration();
+        app_->exit = [this](int code) { exit_code_ = code; };
+        app_->later = [](std::chrono::milliseconds delay, std::function<void()> work) {
+            QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
+        };
+        events_ = std::make_unique<MainWindowEvents>(window_, app_);
+    }
+
+    void TearDown() override {
+        events_.reset();
+        window_.reset();
+        widget_.reset();
+    }
+
+    std::string net_wm_state() const {
+        return run("xprop -id " + std::to_string(widget_->winId()) + " _NET_WM_STATE");
+    }
+
+    bool active() const { return widget_->isActiveWindow(); }
+
+    // Gives another window the focus as a user's click would, through the window manager.
+    static void activate(QWidget& other) {
+        ASSERT_TRUE(until([&] { return other.isVisible(); }));
+        run("xdotool windowactivate " + std::to_string(other.winId()));
+    }
+
+    static inline QApplication* application_ = nullptr;
+    std::unique_ptr<QWidget> widget_;
+    std::shared_ptr<QtPanelWindow> window_;
+    std::shared_ptr<WindowApp> app_;
+    std::unique_ptr<MainWindowEvents> events_;
+    std::optional<int> exit_code_;
+};
+
+TEST_F(RealWindow, WindowManagerStatesPerMode) {
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Popup, true));
+    ASSERT_TRUE(until([&] { return net_wm_state().find("SKIP_TASKBAR") != std::string::npos; }))
+        << net_wm_state();
+    EXPECT_NE(net_wm_state().find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    const WId native = widget_->winId();
+
+    // Floating: listed in the taskbar, not on top; the native window is the same one.
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Floating, true));
+    ASSERT_TRUE(until([&] {
+        const std::string state = net_wm_state();
+        return state.find("SKIP_TASKBAR") == std::string::npos &&
+               state.find("_NET_WM_STATE_ABOVE") == std::string::npos;
+    })) << net_wm_state();
+    EXPECT_EQ(widget_->winId(), native);
+    EXPECT_TRUE(app_->panel->standalone());
+
+    // Hidden and shown again as the popup, the states come back.
+    emit_main_window_hidden(*window_, *app_);
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Popup, false));
+    ASSERT_TRUE(until([&] { return net_wm_state().find("SKIP_TASKBAR") != std::string::npos; }))
+        << net_wm_state();
+}
+
+TEST_F(RealWindow, PopupHidesWhenAnotherWindowTakesTheFocus) {
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Popup, false));
+    ASSERT_TRUE(until([&] { return active(); }));
+
+    QWidget other;
+    other.setWindowTitle("other");
+    other.resize(200, 200);
+    other.show();
+    activate(other);
+    ASSERT_TRUE(until([&] { return widget_->isHidden(); }));
+    EXPECT_EQ(app_->guard->current(), 2u);
+}
+
+TEST_F(RealWindow, FloatingWindowKeepsItsPlaceOnFocusLoss) {
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Floating, true));
+    ASSERT_TRUE(until([&] { return active(); }));
+    QWidget other;
+    other.resize(200, 200);
+    other.show();
+    activate(other);
+    ASSERT_TRUE(until([&] { return other.isActiveWindow(); }));
+    // One more dismiss delay's worth of events after the focus left: still shown.
+    bool waited = false;
+    QTimer::singleShot(kPopupDismissDelay * 2, [&] { waited = true; });
+    ASSERT_TRUE(until([&] { return waited; }));
+    EXPECT_TRUE(widget_->isVisible());
+}
+
+TEST_F(RealWindow, CloseFromTheWindowManager) {
+    // The popup hides.
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Popup, false));
+    ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
+    run("wmctrl -c Gaugeway");
+    ASSERT_TRUE(until([&] { return widget_->isHidden(); }));
+    EXPECT_EQ(exit_code_, std::nullopt);
+
+    // Floating without a tray ends the program with 0; the window stays.
+    app_->panel->desktop->exchange_tray_supported(false);
+    ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Floating, true));
+    ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
+    run("wmctrl -c Gaugeway");
+    ASSERT_TRUE(until([&] { return exit_code_.has_value(); }));
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_TRUE(widget_->isVisible());
+}
+
+}  // namespace
+}  // namespace tallyfern::shell

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs a test program on a display of its own: a fresh Xvfb with openbox, on a private D-Bus
+# session bus. Listing the tests needs neither. Everything started here is ended by its PID.
+set -u
+if [[ " $* " == *" --gtest_list_tests "* ]]; then
+  exec "$@"
+fi
+if [[ -z "${TALLYFERN_DISPLAY_SESSION:-}" ]]; then
+  export TALLYFERN_DISPLAY_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+dir=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 1 600); do
+  [[ -s "$dir/display" ]] && break
+  sleep 0.05
+done
+export DISPLAY=":$(head -n1 "$dir/display")"
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+# Ready once it answers as an EWMH window manager.
+for _ in $(seq 1 600); do
+  wmctrl -m >/dev/null 2>&1 && break
+  sleep 0.05
+done
+export QT_QPA_PLATFORM=xcb
+"$@"
+code=$?
+kill "$wm" "$xvfb" 2>/dev/null
+wait "$wm" "$xvfb" 2>/dev/null
+rm -rf "$dir"
+exit "$code"
