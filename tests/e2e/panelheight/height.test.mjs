@@ -1,4 +1,4 @@
-// The panel's height under Xvfb with openbox and no tray (a floating window): fitting to 0 gives
+// The panel's height under Xvfb with openbox and no tray (a floating window): fitting to 0 keeps
 // the 240-pixel minimum; a drag from the bottom edge (pointer pressed, moved and released through
 // xdotool) stores the height in manual mode; after a restart the window opens at that height.
 import assert from 'node:assert/strict';
@@ -27,10 +27,9 @@ await scenario(import.meta.url, { windowManager: true }, async (run) => {
   await waitFor('the visible panel window', async () => panelGeometry(run));
   assert.equal(await invoke(page, 'get_panel_height_mode'), 'automatic');
 
-  // Fitting to 0 fits to the minimum.
+  // Fitting to 0 fits to the minimum; the page's own fitter then fits its content, never below it.
   assert.equal(await invoke(page, 'fit_panel_to_content', { height: 0 }), true);
-  await waitFor('the fitted height', async () => (await innerHeight(page)) === 240);
-  await waitFor('the window at 240', async () => panelGeometry(run).height === 240);
+  await waitFor('a fitted height', async () => (await innerHeight(page)) >= 240);
   await run.screenshot('fitted');
 
   // Press the primary button inside the panel near its bottom edge, start the manual resize from
@@ -52,13 +51,16 @@ await scenario(import.meta.url, { windowManager: true }, async (run) => {
   });
   await waitFor('the drag to start', () => page.evaluate(() => window.__dragStarted));
   assert.equal(await invoke(page, 'get_panel_height_mode'), 'manual');
-  xdotool(run, 'mousemove_relative', '--', '0', '100');
-  await waitFor('the window to follow the pointer', async () => panelGeometry(run).height === 340);
+  // The page no longer fits the height while the resize runs.
+  const start = panelGeometry(run).height;
+  const dragged = start + 60;
+  xdotool(run, 'mousemove_relative', '--', '0', '60');
+  await waitFor('the window to follow the pointer', async () => panelGeometry(run).height === dragged);
   xdotool(run, 'mouseup', '1');
   assert.equal(await page.evaluate(() => window.__drag), 'bottom');
   assert.equal(await invoke(page, 'lock_panel_resize_axis'), null);
   assert.equal(await invoke(page, 'get_panel_height_mode'), 'manual');
-  assert.equal(await innerHeight(page), 340);
+  assert.equal(await innerHeight(page), dragged);
   // Fitting no longer applies in manual mode.
   assert.equal(await invoke(page, 'fit_panel_to_content', { height: 0 }), false);
   await run.screenshot('dragged');
@@ -67,8 +69,8 @@ await scenario(import.meta.url, { windowManager: true }, async (run) => {
   // The next start opens at the dragged height, in manual mode.
   page = await run.startProgram();
   await waitFor('the visible panel window', async () => panelGeometry(run));
-  await waitFor('the restored height', async () => (await innerHeight(page)) === 340);
-  assert.equal(panelGeometry(run).height, 340);
+  await waitFor('the restored height', async () => (await innerHeight(page)) === dragged);
+  assert.equal(panelGeometry(run).height, dragged);
   assert.equal(await invoke(page, 'get_panel_height_mode'), 'manual');
   await run.screenshot('restored');
   assert.equal(await run.quit(), 0);
