@@ -1,5 +1,6 @@
 #include "panel/panel_session.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "storage/state_queries.hpp"
@@ -19,9 +20,14 @@ PanelResizeSession::PanelResizeSession(storage::StorageHandle storage,
     shared_->storage = std::move(storage);
     const auto stored = storage::storage_load_panel_height(*shared_->storage);
     shared_->automatic = !(stored && stored->has_value());
-    writer_ = std::thread([shared = shared_, queue = sender_, quiet] {
-        panel_height_writer_loop(*shared, *queue, quiet);
-    });
+    try {
+        writer_ = std::thread([shared = shared_, queue = sender_, quiet] {
+            panel_height_writer_loop(*shared, *queue, quiet);
+        });
+    } catch (const std::system_error&) {
+        // No writer: drag heights are dropped and only the finish of a resize stores one.
+        sender_->close();
+    }
 }
 
 PanelResizeSession::~PanelResizeSession() {
