@@ -3,11 +3,22 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <array>
+#include <cstring>
+#include <iostream>
 #include <memory>
+
+#include "app/provider_construction.hpp"
+#include "phone/headless.hpp"
+#include "phone/sync_server.hpp"
+#include "providers/registry.hpp"
 
 namespace tallyfern::app {
 namespace {
+
+// The providers a phone shows, built by the headless pass.
+constexpr std::array<std::string_view, 7> kHeadlessProviderIds{
+    "claude", "codex", "cursor", "antigravity", "copilot", "grok", "openrouter"};
 
 void* config_thread_main(void* arg) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
@@ -16,18 +27,42 @@ void* config_thread_main(void* arg) {
     return nullptr;
 }
 
+phone::HeadlessOptions headless_options() {
+    phone::HeadlessOptions options;
+    options.providers = [](const phone::HeadlessDeps& deps)
+        -> std::expected<phone::HeadlessProviders, std::string> {
+        // The phone's providers, in the program's construction order.
+        ProviderConstructors constructors = builtin_provider_constructors();
+        std::erase_if(constructors, [](const auto& entry) {
+            return std::find(kHeadlessProviderIds.begin(), kHeadlessProviderIds.end(),
+                             entry.first) == kHeadlessProviderIds.end();
+        });
+        return construct_providers(constructors,
+                                   ProviderDeps{deps.storage, deps.pricing, deps.folder});
+    };
+    return options;
+}
+
 }  // namespace
 
 bool is_headless_command_line(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), "--once") != args.end();
 }
 
-std::optional<int> run_headless_sync(const std::vector<std::string>& args) {
+std::optional<int> run_headless_sync(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!is_headless_command_line(args)) {
         return std::nullopt;
     }
-    std::fputs("Tallyfern headless phone sync is not available in this build.\n", stderr);
-    return 1;
+    for (const std::size_t position : phone::parse_headless_command_line(args).token_positions) {
+        char* value = argv[position + 1];
+        std::memset(value, 0, std::strlen(value));
+    }
+    const auto code = phone::run_headless_sync(args, std::cout, std::cerr, headless_options());
+    for (std::string& arg : args) {
+        phone::wipe_text(arg);
+    }
+    return code;
 }
 
 std::expected<void, std::string> run_on_config_thread(std::function<void()> body) {

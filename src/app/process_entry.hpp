@@ -22,8 +22,14 @@ inline constexpr int kExitBuildFailure = 101;
 // Whether any argument is exactly "--once".
 bool is_headless_command_line(const std::vector<std::string>& args);
 
-// The headless phone sync: its exit code when the command line asks for it, else none.
-std::optional<int> run_headless_sync(const std::vector<std::string>& args);
+// The headless phone sync over the program's phone providers: its exit code when an argument
+// is exactly "--once", else none. The bytes of every "--token" value in argv are overwritten
+// once copied, so that other users' process lists do not show it. Creates no Qt object.
+std::optional<int> run_headless_sync(int argc, char** argv);
+
+// The desktop application: runs until it asks to exit and returns the exit code. Defined by the
+// shell, which the program links; only the program's entry calls it.
+int run_desktop_application(int argc, char** argv);
 
 // Runs `body` on a new thread with an 8 MiB stack and its own name, and joins it. Fails with
 // kConfigThreadFailure when the thread cannot be created.

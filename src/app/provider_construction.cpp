@@ -1,13 +1,12 @@
 #include "app/provider_construction.hpp"
 
-#include <system_error>
-
-#include "log/log.hpp"
 #include "model/provider_error_enums.hpp"
+#include "providers/antigravity/provider.hpp"
 #include "providers/claude/mod.hpp"
 #include "providers/codex/mod.hpp"
 #include "providers/copilot/provider.hpp"
 #include "providers/cursor/provider.hpp"
+#include "providers/devin/provider.hpp"
 #include "providers/kimi/provider.hpp"
 #include "providers/minimax/provider.hpp"
 #include "providers/openrouter/provider.hpp"
@@ -51,10 +50,16 @@ ProviderConstructors builtin_provider_constructors() {
          [](const ProviderDeps& deps) {
              return one_provider(providers::cursor::cursor_provider_new(deps.pricing));
          }},
+        {"antigravity",
+         [](const ProviderDeps&) -> std::expected<ProviderList, std::string> {
+             return ProviderList{std::make_shared<providers::antigravity::AntigravityProvider>()};
+         }},
         {"copilot",
          [](const ProviderDeps&) {
              return one_provider(providers::copilot::new_copilot_provider());
          }},
+        {"devin",
+         [](const ProviderDeps&) { return one_provider(providers::devin::new_devin_provider()); }},
         {"openrouter",
          [](const ProviderDeps&) {
              return one_provider(providers::openrouter::new_openrouter_provider());
@@ -77,20 +82,12 @@ std::filesystem::path antigravity_obsolete_token_cache_path(
     return data_directory / "antigravity" / "auth.json";
 }
 
-void antigravity_remove_obsolete_token_cache(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    if (error) {
-        log::log_warn("plugin:antigravity", "could not remove the obsolete token cache");
-    }
-}
-
 std::expected<ProviderList, std::string> construct_providers(
     const ProviderConstructors& constructors, const ProviderDeps& deps) {
     ProviderList list;
     for (const std::string_view id : providers::kProviderConstructionOrder) {
         if (id == "antigravity") {
-            antigravity_remove_obsolete_token_cache(
+            providers::antigravity::antigravity_remove_obsolete_token_cache(
                 antigravity_obsolete_token_cache_path(deps.data_directory));
         }
         const auto found = constructors.find(id);

@@ -36,8 +36,6 @@ ProviderConstructors builtin_provider_constructors();
 // The obsolete Antigravity token cache: data directory + "antigravity" + "auth.json".
 std::filesystem::path antigravity_obsolete_token_cache_path(
     const std::filesystem::path& data_directory);
-// Deletes the file when it exists; a failure is only logged.
-void antigravity_remove_obsolete_token_cache(const std::filesystem::path& path);
 
 // Calls the constructor of every id of kProviderConstructionOrder that has one, in that order,
 // and removes the obsolete Antigravity token cache between Cursor and Antigravity. Stops at the

@@ -193,6 +193,10 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     return found;
 }
 
+bool is_permitted_url(const std::string& url, bool allow_loopback_http) {
+    return check_url(url, allow_loopback_http).has_value();
+}
+
 bool is_header_name(std::string_view name) {
     if (name.empty()) {
         return false;

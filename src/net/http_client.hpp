@@ -112,6 +112,10 @@ class HttpClient {
     HttpClientOptions options_;
 };
 
+// Whether send() would let the URL through: a URL libcurl parses, with the scheme https, or
+// http to 127.0.0.0/8, [::1] or localhost when `allow_loopback_http` is set.
+bool is_permitted_url(const std::string& url, bool allow_loopback_http);
+
 // Whether the text is an HTTP header name (an RFC 9110 token).
 bool is_header_name(std::string_view name);
 // Whether a header value may be sent: tab and 0x20..0x7E only (no line breaks).

@@ -24,15 +24,9 @@ struct BuiltinDocuments {
     std::string models_dev;
 };
 
-// Writes the file whole through a ".tmpXXXXXX" sibling (mode 0600), an fsync, a rename and a
-// sync of the folder: a reader sees the old or the new content, and a failure leaves the target
-// as it was and no temporary file behind. Missing parent folders are created; temporary files
-// that a killed writer left (ten minutes old or more) are removed first.
+// Writes the file whole and atomically (platform::write_file_atomically).
 [[nodiscard]] std::expected<void, PricingError> pricing_write_cache_file(
     const std::filesystem::path& target, std::string_view bytes);
-
-// Removes a temporary file that was not moved into place, then closes its handle.
-void drop_pending_temp_file(int fd, const std::filesystem::path& path);
 
 // The largest cache file that is read; the cached documents are a few megabytes at most.
 inline constexpr std::size_t kMaxCacheFileBytes = 64u << 20;

@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 24> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 26> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -41,6 +41,8 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"cursorStatus", &ProviderHosts::cursor_status},
     {"grokCliApi", &ProviderHosts::grok_cli_api},
     {"xaiAuth", &ProviderHosts::xai_auth},
+    {"devinApi", &ProviderHosts::devin_api},
+    {"devinWeb", &ProviderHosts::devin_web},
 }};
 
 #ifdef TALLYFERN_TEST_HOSTS

@@ -44,6 +44,9 @@ struct ProviderHosts {
     // The Grok CLI's chat proxy (billing, settings) and the xAI login service (token refresh).
     std::string grok_cli_api = "https://cli-chat-proxy.grok.com";
     std::string xai_auth = "https://auth.x.ai";
+    // Devin: the seat-management API server (an https origin) and the web app of its links.
+    std::string devin_api = "https://server.devin.ai";
+    std::string devin_web = "https://app.devin.ai";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "phone/phone_commands.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/shell_opener.hpp"
 
@@ -119,6 +121,14 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
     context->runtime = std::move(runtime);
     context->opener = std::make_shared<platform::SystemShellOpener>(
         std::make_shared<platform::ProcessEnvironment>());
+    phone::PhoneCommandsDeps phone;
+    phone.data_directory = [directory = state.data_directory] {
+        return std::expected<std::filesystem::path, std::string>(directory);
+    };
+    phone.store =
+        std::shared_ptr<const platform::CredentialStore>(platform::system_credential_store());
+    phone.environment = std::make_shared<platform::ProcessEnvironment>();
+    context->phone = std::make_shared<phone::PhoneSyncCommands>(std::move(phone));
     context->exit_app = [](int code) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },

@@ -23,8 +23,8 @@ struct MainWindowPort {
 
 // The commands' context from the managed state: the core services, the desktop-integration
 // facts, the runtime for task commands, the system opener, a queued application exit, window
-// "main" and the panel session. Shell ports not built yet (updater, phone sync) stay empty,
-// which the commands answer as unavailable.
+// "main", the panel session and the phone commands. Shell ports not built yet (updater) stay
+// empty, which the commands answer as unavailable.
 std::shared_ptr<const commands::CommandContext> command_context_for(
     const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
     MainWindowPort main_window = {});

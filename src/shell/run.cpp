@@ -16,6 +16,8 @@
 #include "app/setup.hpp"
 #include "app_config/app_config.hpp"
 #include "async/runtime.hpp"
+#include "phone/readings_upload.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
@@ -29,6 +31,7 @@
 #include "shell/webview_environment.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
+#include "storage/locations.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -160,6 +163,9 @@ int run(int argc, char** argv, RunOptions options) {
     setup.popup_guard = popup_guard;
     setup.update_coordinator = update_coordinator;
     setup.notifier = notifier;
+    setup.phone = std::make_shared<phone::PhoneSyncPusher>(
+        storage::application_data_directory(folders, config.identifier),
+        std::shared_ptr<const platform::CredentialStore>(platform::system_credential_store()));
 
     std::optional<app::ManagedState> state;
     QTimer::singleShot(0, &application, [&] {
@@ -191,11 +197,18 @@ int run(int argc, char** argv, RunOptions options) {
 }  // namespace
 
 int start_app(int argc, char** argv, RunOptions options) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (const auto code = app::run_headless_sync(args)) {
+    if (const auto code = app::run_headless_sync(argc, argv)) {
         return *code;
     }
     return run(argc, argv, std::move(options));
 }
 
 }  // namespace tallyfern::shell
+
+namespace tallyfern::app {
+
+int run_desktop_application(int argc, char** argv) {
+    return shell::run(argc, argv, shell::RunOptions{});
+}
+
+}  // namespace tallyfern::app

@@ -43,7 +43,6 @@ TEST(ProcessEntryTest, OnlyAnExactOnceArgumentSelectsTheHeadlessMode) {
     };
     for (const auto& [args, headless] : cases) {
         EXPECT_EQ(app::is_headless_command_line(args), headless) << ::testing::PrintToString(args);
-        EXPECT_EQ(app::run_headless_sync(args).has_value(), headless);
     }
 }
 

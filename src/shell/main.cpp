@@ -1,5 +1,0 @@
-#include "shell/run.hpp"
-
-int main(int argc, char** argv) {
-    return tallyfern::shell::start_app(argc, argv);
-}
