@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,7 @@ struct Finished {
 // Runs the program with the test's environment minus the display, Wayland and session-bus
 // variables, PATH pointing at `path`; output captured through files.
 Finished run_program(const std::vector<std::string>& args, const fs::path& path,
-                     const fs::path& scratch) {
+                     const fs::path& scratch, std::atomic<pid_t>* started = nullptr) {
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -68,6 +71,9 @@ Finished run_program(const std::vector<std::string>& args, const fs::path& path,
         ADD_FAILURE() << "could not start " << argv[0];
         return finished;
     }
+    if (started != nullptr) {
+        started->store(pid);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     finished.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -102,6 +108,39 @@ TEST_F(ProgramOnceTest, AFullPassAgainstTheSyncServerExitsZero) {
     // The pass left nothing in the home: no log, no database, no status file.
     EXPECT_FALSE(fs::exists(home_.state_home() / "Tallyfern"));
     EXPECT_FALSE(fs::exists(home_.data_home() / "dev.tallyfern.gaugeway"));
+}
+
+TEST_F(ProgramOnceTest, AProviderWithCredentialsIsUploadedAndTheTokenLeavesTheProcessList) {
+    // An Antigravity tool on PATH gives the pass one reading.
+    const fs::path agy = bin_.path() / "agy";
+    std::ofstream(agy)
+        << "#!/bin/sh\n"
+           "echo '{\"status\":\"SUCCESS\",\"command\":{\"name\":\"usage\",\"data\":"
+           "{\"groups\":[{\"buckets\":[{\"id\":\"gemini-5h\",\"remaining_fraction\":0.5,"
+           "\"window\":\"5h\"}]}]}}}'\n";
+    ::chmod(agy.c_str(), 0755);
+
+    std::atomic<pid_t> pid{0};
+    std::string command_line;
+    FakeServer server(FakeServer::Transport::Plain);
+    Reply reply;
+    reply.on_arrival = [&](const CapturedRequest&) {
+        command_line = read_file("/proc/" + std::to_string(pid.load()) + "/cmdline");
+    };
+    server.reply("POST", "/api/readings", reply);
+    const Finished finished =
+        run_program({"--once", "--server", server.base_url(), "--token", "device-token"},
+                    bin_.path(), scratch_.path(), &pid);
+    EXPECT_EQ(finished.code, 0) << finished.err;
+    EXPECT_EQ(finished.out, "Synced 1 provider(s) to " + server.base_url() + "\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer device-token");
+    EXPECT_EQ(
+        requests[0].body,
+        R"({"provider":"antigravity","plan":null,"bars":[{"label":"Session","used":50.0,"resets":null}]})");
+    EXPECT_NE(command_line.find("--once"), std::string::npos);
+    EXPECT_EQ(command_line.find("device-token"), std::string::npos);
 }
 
 }  // namespace
