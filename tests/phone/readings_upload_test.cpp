@@ -181,7 +181,7 @@ TEST_F(PusherTest, AServerErrorOnTheFirstReadingSendsNothingMoreAndLeavesTheFile
 }
 
 TEST_F(PusherTest, ATokenThatIsMissingBlankOrHoldsAControlCharacterDisconnectsWithoutARequest) {
-    for (const std::optional<std::string> token :
+    for (const std::optional<std::string>& token :
          {std::optional<std::string>{}, std::optional<std::string>{" \t "},
           std::optional<std::string>{"tok\r\nX-Injected: 1"}}) {
         pair();
