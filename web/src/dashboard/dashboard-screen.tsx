@@ -11,6 +11,7 @@ import { Dashboard } from './dashboard';
 import { ringSegments, segmentPath, type SpendProjection } from './spend';
 import { EMPTY_LINE } from './total-spend';
 import { PhoneConnect } from '../screens/phone-connect';
+import { SettingsScreen } from '../screens/settings-screen';
 
 function totalImageInput(projection: SpendProjection, settings: AppSettings, catalog: ProviderCatalogView): TotalImageInput {
   const segments = new Map(ringSegments(projection.slices).map((segment) => [segment.id, segment]));
@@ -75,9 +76,10 @@ function DashboardScreen({ context }: { context: ScreenContext }) {
   );
 }
 
-// The shell's screens with the dashboard and the phone screen in place of its placeholders.
+// The shell's screens with the dashboard, settings and phone screens in place of its placeholders.
 export function panelScreens(name: Screen, context: ScreenContext): ComponentChildren {
   if (name === 'dashboard') return <DashboardScreen context={context} />;
+  if (name === 'settings') return <SettingsScreen context={context} />;
   if (name === 'phone') return <PhoneConnect />;
   return defaultScreens(name, context);
 }
