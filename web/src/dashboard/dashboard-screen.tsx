@@ -12,6 +12,7 @@ import { ringSegments, segmentPath, type SpendProjection } from './spend';
 import { EMPTY_LINE } from './total-spend';
 import { PhoneConnect } from '../screens/phone-connect';
 import { SettingsScreen } from '../screens/settings-screen';
+import { CustomizeDetail, CustomizeList } from '../screens/customize';
 
 function totalImageInput(projection: SpendProjection, settings: AppSettings, catalog: ProviderCatalogView): TotalImageInput {
   const segments = new Map(ringSegments(projection.slices).map((segment) => [segment.id, segment]));
@@ -76,10 +77,12 @@ function DashboardScreen({ context }: { context: ScreenContext }) {
   );
 }
 
-// The shell's screens with the dashboard, settings and phone screens in place of its placeholders.
+// The shell's screens with the dashboard, settings, customize and phone screens in place of its placeholders.
 export function panelScreens(name: Screen, context: ScreenContext): ComponentChildren {
   if (name === 'dashboard') return <DashboardScreen context={context} />;
   if (name === 'settings') return <SettingsScreen context={context} />;
+  if (name === 'customize') return <CustomizeList context={context} />;
+  if (name.startsWith('provider:')) return <CustomizeDetail context={context} providerId={name.slice('provider:'.length)} />;
   if (name === 'phone') return <PhoneConnect />;
   return defaultScreens(name, context);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AppSettings, MetricLayout, ProviderLayout } from '../host/types';
-import { moveMetric, moveProvider, ON_DEMAND_DROP_ID } from './layout-edit';
+import { ALWAYS_VISIBLE_DROP_ID, moveMetric, moveProvider, ON_DEMAND_DROP_ID } from './layout-edit';
 
 const provider = (id: string, enabled: boolean, metrics: MetricLayout[] = []): ProviderLayout => ({
   id,
@@ -54,5 +54,19 @@ describe('dashboard reorder edits', () => {
       ['w', 'alwaysVisible'],
       ['s', 'onDemand'],
     ]);
+  });
+
+  it.each([
+    ['after the last Always Visible one', [metric('a', 'alwaysVisible'), metric('t', 'onDemand'), metric('d', 'onDemand')], 'd', ['a', 'd', 't']],
+    ['to the front of an empty Always Visible', [metric('t', 'onDemand'), metric('d', 'onDemand')], 'd', ['d', 't']],
+  ])('drops on the Always Visible zone %s', (_name, metrics, moved, order) => {
+    const next = moveMetric(settingsWith([provider('p', true, metrics)]), 'p', moved, ALWAYS_VISIBLE_DROP_ID).providers[0].metrics;
+    expect(next.map((m) => m.id)).toEqual(order);
+    expect(next.find((m) => m.id === moved)?.section).toBe('alwaysVisible');
+  });
+
+  it('ignores a drop on a section it does not know', () => {
+    const settings = settingsWith([provider('p', true, [metric('s', 'alwaysVisible')])]);
+    expect(moveMetric(settings, 'p', 's', 'section:elsewhere').providers[0]).toBe(settings.providers[0]);
   });
 });

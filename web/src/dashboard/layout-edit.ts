@@ -2,6 +2,7 @@
 import type { AppSettings, MetricLayout, ProviderLayout } from '../host/types';
 
 export const ON_DEMAND_DROP_ID = 'section:onDemand';
+export const ALWAYS_VISIBLE_DROP_ID = 'section:alwaysVisible';
 export const MAX_STARS = 2;
 
 function withProvider(
@@ -40,21 +41,27 @@ export function moveProvider(settings: AppSettings, sourceId: string, targetId: 
   return { ...settings, providers: [...enabled, ...settings.providers.filter((p) => !p.enabled)] };
 }
 
-// Metric A dropped on metric B (A takes B's index and section) or on the on-demand divider (A
-// goes after the last on-demand metric).
+const SECTION_PREFIX = 'section:';
+
+// Metric A dropped on metric B (A takes B's index and section) or on a section ("section:<name>":
+// A goes after the last metric of that section, or to the front of an empty Always Visible and
+// the end of an empty On Demand).
 export function moveMetric(settings: AppSettings, providerId: string, sourceId: string, targetId: string): AppSettings {
   if (sourceId === targetId) return settings;
   return withProvider(settings, providerId, (layout) => {
     const metrics = [...layout.metrics];
     const from = metrics.findIndex((m) => m.id === sourceId);
     if (from < 0) return layout;
-    if (targetId === ON_DEMAND_DROP_ID) {
+    if (targetId.startsWith(SECTION_PREFIX)) {
+      const section = targetId.slice(SECTION_PREFIX.length);
+      if (section !== 'alwaysVisible' && section !== 'onDemand') return layout;
       const [moved] = metrics.splice(from, 1);
       let last = -1;
       metrics.forEach((m, i) => {
-        if (m.section === 'onDemand') last = i;
+        if (m.section === section) last = i;
       });
-      metrics.splice(last < 0 ? metrics.length : last + 1, 0, { ...moved, section: 'onDemand' });
+      const at = last >= 0 ? last + 1 : section === 'alwaysVisible' ? 0 : metrics.length;
+      metrics.splice(at, 0, { ...moved, section });
       return { ...layout, metrics };
     }
     const to = metrics.findIndex((m) => m.id === targetId);
@@ -85,4 +92,12 @@ export function togglePinned(settings: AppSettings, providerId: string, metricId
 // Whether another metric of the provider may be starred.
 export function canStarMore(layout: ProviderLayout): boolean {
   return layout.metrics.filter((m) => m.pinned).length < MAX_STARS;
+}
+
+export function setProviderEnabled(settings: AppSettings, providerId: string, enabled: boolean): AppSettings {
+  return withProvider(settings, providerId, (layout) => ({ ...layout, enabled }));
+}
+
+export function setMetricEnabled(settings: AppSettings, providerId: string, metricId: string, enabled: boolean): AppSettings {
+  return withMetric(settings, providerId, metricId, (metric) => ({ ...metric, enabled }));
 }

@@ -1,10 +1,10 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ScreenContext, ShellHandlers } from '../app/app-shell';
-import type { Platform } from '../app/shell-texts';
+import type { ShellHandlers } from '../app/app-shell';
 import { bootstrap } from '../dashboard/fixtures/states';
-import type { AppSettings, JsonObject, SettingsState } from '../host/types';
+import type { AppSettings } from '../host/types';
+import { calls, screenContext, type ContextSetup } from './fixtures/context';
 import { LOG_COPY_FAILED, LOG_REVEAL_FAILED, SettingsScreen, recordKey } from './settings-screen';
 
 let root: HTMLElement;
@@ -20,68 +20,13 @@ afterEach(() => {
 
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
-function handlers(extra: Partial<ShellHandlers> = {}): ShellHandlers {
-  const noop = () => undefined;
-  return {
-    onSettingsChange: vi.fn(),
-    onCustomizationChange: vi.fn(),
-    onReorderStart: noop,
-    onReorderEnd: noop,
-    onCustomize: vi.fn(),
-    onSettings: noop,
-    onOpenProvider: noop,
-    onRefresh: () => Promise.resolve(),
-    onOpenProviderLink: noop,
-    onShare: noop,
-    onRenameProvider: noop,
-    onShareTotal: () => Promise.resolve(true),
-    onContentMorph: noop,
-    onInstallUpdate: noop,
-    onOpenUpdatePage: noop,
-    onCheckForUpdates: vi.fn(),
-    onPanelHeightModeChange: vi.fn(),
-    onRequestNotifications: vi.fn(),
-    onOpenNotificationSettings: vi.fn(),
-    onResetAllSettings: vi.fn(),
-    onCopyLogPath: () => Promise.resolve(),
-    onOpenLogFolder: () => Promise.resolve(),
-    ...extra,
-  };
-}
-
-interface Setup {
-  change?: (settings: AppSettings) => void;
-  state?: Partial<SettingsState>;
-  platform?: Platform;
-  handlers?: Partial<ShellHandlers>;
-  context?: Partial<ScreenContext>;
-}
-
-async function show(setup: Setup = {}) {
-  const fixture = bootstrap();
-  setup.change?.(fixture.settings.settings as unknown as AppSettings);
-  const h = handlers(setup.handlers);
-  const context: ScreenContext = {
-    usage: fixture.usage,
-    catalog: fixture.catalog,
-    settingsState: { ...fixture.settings, notificationPermission: 'granted', ...setup.state },
-    now: 0,
-    reducedMotion: true,
-    platform: setup.platform ?? 'linux',
-    panelHeightMode: 'automatic',
-    updateStatus: null,
-    updateError: null,
-    checkingUpdate: false,
-    installingUpdate: false,
-    updateProgress: null,
-    handlers: h,
-    ...setup.context,
-  };
+async function show(setup: ContextSetup = {}) {
+  const context = screenContext(setup);
   await act(() => render(<SettingsScreen context={context} />, root));
-  return h;
+  return context.handlers;
 }
 
-const saved = (h: ShellHandlers) => (h.onSettingsChange as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0] as JsonObject);
+const saved = (h: ShellHandlers) => calls(h.onSettingsChange);
 const rowTitles = () => [...root.querySelectorAll('.setting-row b')].map((b) => b.textContent);
 const headings = () => [...root.querySelectorAll('.settings-section h2')].map((h) => h.textContent);
 const row = (title: string) => [...root.querySelectorAll<HTMLElement>('.setting-row')].find((r) => r.querySelector('b')?.textContent === title)!;
