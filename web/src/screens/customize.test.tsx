@@ -27,10 +27,11 @@ async function showList(setup: ContextSetup = {}) {
 
 async function showDetail(providerId: string, setup: ContextSetup = {}) {
   const context = screenContext(setup);
-  await act(() => render(<CustomizeDetail context={context} providerId={providerId} />, root));
+  await act(() => render(<CustomizeDetail context={context} providerId={providerId} apiKeys={noKeys} />, root));
   return context.handlers;
 }
 
+const noKeys = { state: () => Promise.resolve(null), save: vi.fn(), remove: vi.fn() };
 const saved = (handler: unknown) => calls(handler) as unknown as AppSettings[];
 const layoutOf = (settings: AppSettings, id: string) => settings.providers.find((p) => p.id === id)!;
 const grip = (name: string) => root.querySelector<HTMLElement>(`[aria-label="Move ${name}"]`)!;
@@ -121,7 +122,7 @@ describe('provider detail', () => {
       claude.metrics.find((m) => m.id === 'claude.weekly')!.enabled = false;
     };
     const context = screenContext({ change: hide });
-    await act(() => render(<CustomizeDetail context={context} providerId="claude" />, root));
+    await act(() => render(<CustomizeDetail context={context} providerId="claude" apiKeys={noKeys} />, root));
     const pin = (label: string) => root.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`)!;
     act(() => pin('Pin Extra Usage').click());
     expect(context.handlers.onCustomizationChange).not.toHaveBeenCalled();
@@ -150,7 +151,7 @@ describe('provider detail', () => {
     const [next] = saved(h.onCustomizationChange);
     expect(metricIds(layoutOf(next, 'claude'), 'onDemand')).toEqual(['claude.session']);
     const context = screenContext({ change: (s) => Object.assign(s, next) });
-    await act(() => render(<CustomizeDetail context={context} providerId="claude" />, root));
+    await act(() => render(<CustomizeDetail context={context} providerId="claude" apiKeys={noKeys} />, root));
     const first = root.querySelector('.metric-section .empty-drop-zone') as HTMLElement;
     expect(first.dataset.reorderId).toBe('section:alwaysVisible');
   });
@@ -172,6 +173,18 @@ describe('provider detail', () => {
     const [next] = saved(h.onCustomizationChange);
     expect(layoutOf(next, 'claude').metrics.find((m) => m.id === 'claude.trend')!.enabled).toBe(false);
     expect(next.providers[1]).toEqual(layoutOf(screenContext().settingsState.settings as unknown as AppSettings, 'codex'));
+  });
+
+  it('puts the name section first for a renamable provider and the API key section after the metrics', async () => {
+    const context = screenContext();
+    const keys = { state: () => Promise.resolve({ providerId: 'claude', status: 'notSet' }), save: vi.fn(), remove: vi.fn() };
+    await act(() => render(<CustomizeDetail context={context} providerId="claude" apiKeys={keys} />, root));
+    await settle();
+    const parts = [...root.querySelector('.customize-detail')!.children].map((child) => child.className);
+    expect(parts).toEqual(['provider-name-section', 'metric-section', 'metric-section', 'api-key-section']);
+    await act(() => render(<CustomizeDetail context={context} providerId="codex" apiKeys={noKeys} />, root));
+    await settle();
+    expect(root.querySelector('.provider-name-section, .api-key-section')).toBeNull();
   });
 
   it('draws nothing without a layout', async () => {

@@ -1,7 +1,6 @@
 // The customize screens: the provider list (which providers, in which order) and one detail screen
 // per provider (which metrics, in which section and order, and which two are starred for the tray).
 import { useSignal } from '@preact/signals';
-import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import type { ScreenContext } from '../app/app-shell';
 import { ProviderMark, SymbolIcon } from '../core/icons';
@@ -17,6 +16,8 @@ import {
 } from '../dashboard/layout-edit';
 import { REORDER_INSTRUCTIONS_ID } from '../dashboard/provider-card';
 import type { AppSettings, JsonObject, MetricLayout, MetricSection, ProviderLayout } from '../host/types';
+import { ApiKeySection, type ApiKeyCommands } from './api-key-section';
+import { NameSection } from './name-section';
 import './settings-screen.css';
 import './customize.css';
 
@@ -218,13 +219,13 @@ function shake(button: HTMLElement) {
   );
 }
 
-export interface DetailSlots {
-  // The name section, drawn first, and the API key section, drawn after the metric sections.
-  name?: (layout: ProviderLayout, catalog: ProviderCatalogView) => ComponentChildren;
-  apiKey?: (providerId: string, displayName: string, catalog: ProviderCatalogView) => ComponentChildren;
+export interface CustomizeDetailProps {
+  context: ScreenContext;
+  providerId: string;
+  apiKeys?: ApiKeyCommands;
 }
 
-export function CustomizeDetail({ context, providerId, slots = {} }: { context: ScreenContext; providerId: string; slots?: DetailSlots }) {
+export function CustomizeDetail({ context, providerId, apiKeys }: CustomizeDetailProps) {
   const pill = useSignal<{ message: string; kind: 'success' | 'denied' } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -267,7 +268,14 @@ export function CustomizeDetail({ context, providerId, slots = {} }: { context: 
 
   return (
     <section class="screen customize-detail" aria-label={`Customize ${name}`}>
-      {context.settingsState.renamableProviderIds.includes(providerId) ? slots.name?.(layout, catalog) : null}
+      {context.settingsState.renamableProviderIds.includes(providerId) ? (
+        <NameSection
+          settings={context.settingsState.settings}
+          providerId={providerId}
+          catalog={catalog}
+          onSettingsChange={h.onSettingsChange}
+        />
+      ) : null}
       {SECTIONS.map(([section, title]) => {
         const metrics = layout.metrics.filter((metric) => metric.section === section);
         return (
@@ -303,7 +311,7 @@ export function CustomizeDetail({ context, providerId, slots = {} }: { context: 
           </div>
         );
       })}
-      {slots.apiKey?.(providerId, name, catalog)}
+      <ApiKeySection key={providerId} providerId={providerId} displayName={name} commands={apiKeys} />
       {pill.value ? (
         <div class={`customization-pill customization-pill--${pill.value.kind}`} role="status">
           <SymbolIcon name={pill.value.kind === 'denied' ? 'about' : 'check'} size={15} strokeWidth={2.2} />
