@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <asio/awaitable.hpp>
@@ -21,7 +22,10 @@
 #include "model/payload_panel.hpp"
 #include "model/payload_phone.hpp"
 #include "model/payload_update.hpp"
+#include "model/settings_enums.hpp"
+#include "model/timestamp.hpp"
 #include "platform/shell_opener.hpp"
+#include "providers/codex/reset_claim.hpp"
 #include "providers/registry.hpp"
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop_ports.hpp"
@@ -81,7 +85,41 @@ class MainWindowOps {
     virtual void record_panel_height_and_settle() = 0;
     // Hides the window, lowers the webview's memory use and emits "main-window-hidden".
     virtual void emit_main_window_hidden() = 0;
+    // Applies the window mode and shows the window, centring it only when allowed: "Tallyfern
+    // window mode could not be changed." or "Tallyfern window could not be shown.".
+    [[nodiscard]] virtual std::expected<void, std::string> apply_window_mode_and_show(
+        WindowMode mode, bool centre) = 0;
+    // The panel's surface colours for the theme; callers only log a failure.
+    [[nodiscard]] virtual std::expected<void, std::string> apply_panel_surface_theme(
+        ThemePreference theme) = 0;
 };
+
+// The desktop integration the settings save changes; the shell implements it.
+class DesktopControls {
+  public:
+    virtual ~DesktopControls() = default;
+    // Moves the registration from `previous` to `next`; nothing when both are equal, and a
+    // blank `next` registers nothing. When `next` cannot be registered, `previous` is
+    // registered again and the failure is "That global shortcut is invalid or already in use.".
+    [[nodiscard]] virtual std::expected<void, std::string> update_global_shortcut(
+        const std::optional<std::string>& previous, const std::optional<std::string>& next) = 0;
+    // Turns the launch-at-login entry on or off: "Launch at login could not be updated.".
+    [[nodiscard]] virtual std::expected<void, std::string> set_launch_at_login(bool enabled) = 0;
+};
+
+using ResetClaimOutcome = providers::codex::ResetClaimOutcome;
+
+// Redeems a Codex rate-limit reset credit; blocks, so it is called on the blocking pool.
+// Vendor-side problems are the outcome Failed.
+class ResetCreditClaims {
+  public:
+    virtual ~ResetCreditClaims() = default;
+    virtual ResetClaimOutcome claim(Timestamp expires_at, std::string_view redeem_request_id) = 0;
+};
+
+// The Codex claim service as the claim command's port.
+std::shared_ptr<ResetCreditClaims> codex_reset_credit_claims(
+    std::shared_ptr<providers::codex::CodexResetClaimService> service);
 
 // The panel's height mode, shared with the shell's panel-height writer. Flags are atomic in the
 // implementation; the stored manual height lives in the database under the session's own lock.
@@ -152,6 +190,10 @@ struct CommandContext {
     std::function<void(int)> exit_app;
     std::shared_ptr<UpdateCommands> updates;
     std::shared_ptr<PhoneCommands> phone;
+    // The shortcut and launch-at-login changes of a settings save.
+    std::shared_ptr<DesktopControls> desktop;
+    // The Codex reset-credit claims.
+    std::shared_ptr<ResetCreditClaims> reset_claims;
 };
 
 // The refresh engine's handle for a command: `app` with its service, settings view and

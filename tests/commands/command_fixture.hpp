@@ -170,11 +170,30 @@ class FakeWindow final : public commands::MainWindowOps {
     }
     void record_panel_height_and_settle() override { journal_.add("record height"); }
     void emit_main_window_hidden() override { journal_.add("main-window-hidden"); }
+    std::expected<void, std::string> apply_window_mode_and_show(WindowMode mode,
+                                                                bool centre) override {
+        journal_.add(std::string("window mode ") +
+                     (mode == WindowMode::Popup ? "popup" : "floating") +
+                     (centre ? " centred" : ""));
+        if (mode_failure) {
+            return std::unexpected(*mode_failure);
+        }
+        return {};
+    }
+    std::expected<void, std::string> apply_panel_surface_theme(ThemePreference) override {
+        journal_.add("theme");
+        if (theme_failure) {
+            return std::unexpected(*theme_failure);
+        }
+        return {};
+    }
 
     std::uint32_t limit = 800;
     std::uint32_t content_height = 420;
     PanelResizeEdge edge = PanelResizeEdge::Bottom;
     std::optional<std::string> failure;
+    std::optional<std::string> mode_failure;
+    std::optional<std::string> theme_failure;
 
   private:
     Journal& journal_;
