@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "model/settings_arg.hpp"
+#include "settings/key_text.hpp"
 
 namespace tallyfern::commands {
 namespace {
@@ -104,6 +105,24 @@ Decoded<std::string> read_text_arg(const CommandPayload& payload, std::string_vi
             invalid_command_args_message(key, command, mismatch("a string", **value)));
     }
     return (*value)->get<std::string>();
+}
+
+Decoded<platform::SecretBytes> take_secret_arg(CommandPayload& payload, std::string_view command,
+                                               std::string_view key) {
+    auto value = lookup(payload, command, key);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    // lookup found the member in this payload's own object.
+    auto& member = const_cast<nlohmann::json&>(**value);
+    if (!member.is_string()) {
+        return std::unexpected(
+            invalid_command_args_message(key, command, mismatch("a string", member)));
+    }
+    auto& text = member.get_ref<std::string&>();
+    platform::SecretBytes secret(text);
+    settings::wipe_string(text);
+    return secret;
 }
 
 Decoded<std::size_t> read_index_arg(const CommandPayload& payload, std::string_view command,

@@ -11,6 +11,7 @@
 
 #include "commands/command_context.hpp"
 #include "model/timestamp.hpp"
+#include "platform/credential_store.hpp"
 
 namespace tallyfern::commands {
 
@@ -36,6 +37,11 @@ template <class P>
 // A JSON string, taken as it is.
 [[nodiscard]] Decoded<std::string> read_text_arg(const CommandPayload& payload,
                                                  std::string_view command, std::string_view key);
+// A JSON string holding a secret: its bytes are moved into wiped storage and the payload's copy
+// is overwritten, so the payload holds no copy afterwards.
+[[nodiscard]] Decoded<platform::SecretBytes> take_secret_arg(CommandPayload& payload,
+                                                             std::string_view command,
+                                                             std::string_view key);
 // A non-negative integer that fits a machine word.
 [[nodiscard]] Decoded<std::size_t> read_index_arg(const CommandPayload& payload,
                                                   std::string_view command, std::string_view key);

@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "commands/api_key_commands.hpp"
+#include "commands/claim_commands.hpp"
 #include "commands/command_args.hpp"
 #include "commands/link_commands.hpp"
 #include "commands/refresh_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/state_commands.hpp"
 #include "commands/window_commands.hpp"
@@ -23,21 +26,19 @@ constexpr CommandEntry task_command(std::string_view name, TaskCommand body) {
     return CommandEntry{name, CommandRuns::Task, nullptr, body};
 }
 
-// The settings, API-key and reset-credit claim bodies are not built yet; their rows answer as
-// unknown names until they are.
 constexpr std::array<CommandEntry, 32> kCommands{
     main_command("get_bootstrap_state", get_bootstrap_state),
     main_command("get_app_settings", get_app_settings),
-    task_command("save_app_settings", nullptr),
-    task_command("reset_all_settings", nullptr),
-    task_command("reset_customization", nullptr),
-    task_command("reset_provider_customization", nullptr),
+    task_command("save_app_settings", save_app_settings),
+    task_command("reset_all_settings", reset_all_settings),
+    task_command("reset_customization", reset_customization),
+    task_command("reset_provider_customization", reset_provider_customization),
     task_command("refresh_usage", refresh_usage),
     task_command("refresh_provider_usage", refresh_provider_usage),
-    task_command("claim_codex_reset_credit", nullptr),
-    task_command("get_provider_api_key_state", nullptr),
-    task_command("save_provider_api_key", nullptr),
-    task_command("delete_provider_api_key", nullptr),
+    task_command("claim_codex_reset_credit", claim_codex_reset_credit),
+    task_command("get_provider_api_key_state", get_provider_api_key_state),
+    task_command("save_provider_api_key", save_provider_api_key),
+    task_command("delete_provider_api_key", delete_provider_api_key),
     main_command("open_provider_link", open_provider_link),
     main_command("get_log_path", get_log_path),
     main_command("open_log_folder", open_log_folder),

@@ -200,6 +200,60 @@ class FakeWindow final : public commands::MainWindowOps {
     FakePanel& panel_;
 };
 
+// The shortcut and launch-at-login services: real changes are journalled; refused shortcuts and
+// a failing launch-at-login service are the test's.
+class FakeDesktop final : public commands::DesktopControls {
+  public:
+    explicit FakeDesktop(Journal& journal) : journal_(journal) {}
+
+    std::expected<void, std::string> update_global_shortcut(
+        const std::optional<std::string>& previous,
+        const std::optional<std::string>& next) override {
+        if (previous == next) {
+            return {};
+        }
+        journal_.add("shortcut " + previous.value_or("none") + " -> " + next.value_or("none"));
+        if (next && refused.contains(*next)) {
+            return std::unexpected(
+                std::string("That global shortcut is invalid or already in use."));
+        }
+        shortcut = next;
+        return {};
+    }
+    std::expected<void, std::string> set_launch_at_login(bool enabled) override {
+        journal_.add(enabled ? "launch on" : "launch off");
+        if (launch_fails) {
+            return std::unexpected(std::string("Launch at login could not be updated."));
+        }
+        launch = enabled;
+        return {};
+    }
+
+    std::optional<std::string> shortcut;
+    bool launch = false;
+    std::set<std::string> refused;
+    bool launch_fails = false;
+
+  private:
+    Journal& journal_;
+};
+
+// The Codex claim service: journals each claim and answers the test's outcome.
+class FakeClaims final : public commands::ResetCreditClaims {
+  public:
+    explicit FakeClaims(Journal& journal) : journal_(journal) {}
+    commands::ResetClaimOutcome claim(Timestamp expires_at,
+                                      std::string_view redeem_request_id) override {
+        journal_.add("claim " + format_rfc3339(expires_at) + " " + std::string(redeem_request_id));
+        return outcome;
+    }
+
+    std::atomic<commands::ResetClaimOutcome> outcome{commands::ResetClaimOutcome::Success};
+
+  private:
+    Journal& journal_;
+};
+
 class CommandFixture : public RefreshFixture {
   protected:
     // Builds the registry of the providers made so far, loads the settings (defaults on a first
@@ -229,6 +283,8 @@ class CommandFixture : public RefreshFixture {
         c.main_window = [this]() -> std::shared_ptr<commands::MainWindowOps> {
             return window_present_ ? window_ : nullptr;
         };
+        c.desktop = desktop_;
+        c.reset_claims = claims_;
         return c;
     }
 
@@ -270,6 +326,8 @@ class CommandFixture : public RefreshFixture {
     std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>(journal_, *panel_);
     bool window_present_ = false;
     std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>(journal_);
+    std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>(journal_);
+    std::shared_ptr<FakeClaims> claims_ = std::make_shared<FakeClaims>(journal_);
 };
 
 }  // namespace tallyfern::testing

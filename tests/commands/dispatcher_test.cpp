@@ -35,7 +35,6 @@ TEST_F(DispatcherTest, TableHoldsTheThirtyTwoNamesOnce) {
 }
 
 TEST_F(DispatcherTest, NamesAreMatchedExactlyAndNothingRunsOtherwise) {
-    // Commands whose bodies do not exist yet answer as unknown names too.
     const std::vector<std::string> names = {"Quit_app",
                                             "quit_app ",
                                             " quit_app",
@@ -44,14 +43,7 @@ TEST_F(DispatcherTest, NamesAreMatchedExactlyAndNothingRunsOtherwise) {
                                             "plugin:quit_app",
                                             "refresh_usage\n",
                                             "Refresh_provider_usage",
-                                            "save_app_settings",
-                                            "reset_all_settings",
-                                            "reset_customization",
-                                            "reset_provider_customization",
-                                            "claim_codex_reset_credit",
-                                            "get_provider_api_key_state",
-                                            "save_provider_api_key",
-                                            "delete_provider_api_key"};
+                                            "Save_app_settings"};
     for (const auto& name : names) {
         const Answer answer = call(name, json{{"providerId", "a"}});
         EXPECT_FALSE(answer.resolved) << name;
