@@ -60,6 +60,19 @@ class ShellMainWindowOps final : public commands::MainWindowOps {
             port_.emit_main_window_hidden();
         }
     }
+    std::expected<void, std::string> apply_window_mode_and_show(WindowMode mode,
+                                                                bool centre) override {
+        if (!port_.apply_window_mode_and_show) {
+            return std::unexpected(std::string("Tallyfern window mode could not be changed."));
+        }
+        return port_.apply_window_mode_and_show(mode, centre);
+    }
+    std::expected<void, std::string> apply_panel_surface_theme(ThemePreference theme) override {
+        if (!port_.apply_panel_surface_theme) {
+            return {};
+        }
+        return port_.apply_panel_surface_theme(theme);
+    }
 
   private:
     MainWindowPort port_;

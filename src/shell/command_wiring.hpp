@@ -2,8 +2,10 @@
 
 // Connects the page's command channel to the command dispatcher over the managed state.
 
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/setup.hpp"
 #include "async/runtime.hpp"
@@ -19,6 +21,9 @@ struct MainWindowPort {
     std::shared_ptr<PanelWindow> window;
     std::shared_ptr<const PanelContext> context;
     std::function<void()> emit_main_window_hidden;
+    // The settings save's window steps; a missing one fails the mode change and skips the theme.
+    std::function<std::expected<void, std::string>(WindowMode, bool)> apply_window_mode_and_show;
+    std::function<std::expected<void, std::string>(ThemePreference)> apply_panel_surface_theme;
 };
 
 // The commands' context from the managed state: the core services, the desktop-integration
