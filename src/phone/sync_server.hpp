@@ -17,7 +17,7 @@
 namespace tallyfern::phone {
 
 // The server a new pairing and the headless mode use unless told otherwise.
-inline constexpr std::string_view kDefaultServerUrl = "https://sync.tallyfern.dev";
+inline constexpr std::string_view kDefaultServerUrl = TALLYFERN_PHONE_SYNC_URL;
 // A stored server URL naming this host is read as the default one.
 inline constexpr std::string_view kPreviousServerHost = "phone.gaugeway.dev";
 
