@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ struct UrlDeleter {
 
 struct Transfer {
     const HttpClientOptions* options = nullptr;
+    const BodySink* sink = nullptr;
+    std::size_t streamed = 0;
     HttpResponse response;
     bool headers_done = false;
     bool dropped = false;
@@ -113,6 +116,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!is_success_status(transfer->response.status) && !transfer->options->read_error_bodies) {
         transfer->dropped = true;
         return 0;  // stops the transfer: the body is not wanted
+    }
+    if (transfer->sink != nullptr && is_success_status(transfer->response.status)) {
+        if (transfer->streamed == 0) {
+            const auto declared = transfer->response.content_length();
+            if (declared && *declared > transfer->options->max_body_bytes) {
+                transfer->too_large = true;
+                return 0;
+            }
+        }
+        if (transfer->streamed + bytes > transfer->options->max_body_bytes) {
+            transfer->too_large = true;
+            return 0;
+        }
+        transfer->streamed += bytes;
+        return (*transfer->sink)(std::string_view(data, bytes), transfer->response) ? bytes : 0;
     }
     if (transfer->response.body.size() + bytes > transfer->options->max_body_bytes) {
         transfer->too_large = true;
@@ -197,6 +215,19 @@ bool is_permitted_url(const std::string& url, bool allow_loopback_http) {
     return check_url(url, allow_loopback_http).has_value();
 }
 
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+    const auto value = header("Content-Length");
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t out = 0;
+    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), out);
+    if (ec != std::errc() || end != value->data() + value->size()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 bool is_header_name(std::string_view name) {
     if (name.empty()) {
         return false;
@@ -233,6 +264,16 @@ std::expected<HttpClient, HttpError> HttpClient::create(HttpClientOptions option
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+    return perform(request, nullptr);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send_streaming(const HttpRequest& request,
+                                                                  const BodySink& sink) const {
+    return perform(request, &sink);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request,
+                                                           const BodySink* sink) const {
     if (auto checked = check_url(request.url, options_.allow_loopback_http); !checked) {
         return std::unexpected(checked.error());
     }
@@ -260,6 +301,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     }
     Transfer transfer;
     transfer.options = &options_;
+    transfer.sink = sink;
     char error_text[CURL_ERROR_SIZE] = {};
     const char* protocols = options_.allow_loopback_http ? "http,https" : "https";
     HeaderList resolve;
@@ -284,6 +326,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     if (ok && options_.ca_file) {
         ok = easy.set(CURLOPT_CAINFO, ca_file.c_str()) &&
              easy.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (ok && options_.low_speed_limit) {
+        ok = easy.set(CURLOPT_LOW_SPEED_LIMIT,
+                      static_cast<long>(options_.low_speed_limit->bytes_per_second)) &&
+             easy.set(CURLOPT_LOW_SPEED_TIME,
+                      static_cast<long>(options_.low_speed_limit->window.count()));
     }
     if (ok && options_.proxy == ProxyMode::None) {
         ok = easy.set(CURLOPT_PROXY, "");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,8 @@ struct HttpResponse {
 
     // The value of the last header of that name (ASCII case-insensitive), if any.
     std::optional<std::string_view> header(std::string_view name) const;
+    // The Content-Length when it is a decimal number that fits 64 bits.
+    std::optional<std::uint64_t> content_length() const;
 };
 
 enum class HttpFailure : std::uint8_t {
@@ -80,10 +83,20 @@ enum class ProxyMode : std::uint8_t {
     None,
 };
 
+// A transfer slower than this for the whole window ends as a time limit.
+struct LowSpeedLimit {
+    std::uint32_t bytes_per_second = 1;
+    std::chrono::seconds window{60};
+};
+
 struct HttpClientOptions {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{10'000};
+    // Zero sets no limit on the whole request.
     std::chrono::milliseconds total_timeout{30'000};
+    std::optional<LowSpeedLimit> low_speed_limit;
+    // In a streamed request, the cap on the bytes handed to the sink (a larger Content-Length
+    // fails before the first of them).
     std::size_t max_body_bytes = std::size_t{4} << 20;
     // Error bodies (status outside 200..299) are dropped unread unless this is set.
     bool read_error_bodies = false;
@@ -96,6 +109,10 @@ struct HttpClientOptions {
     std::vector<std::string> resolve;
 };
 
+// Takes one chunk of a success answer's body as it arrives, with the answer's status and headers;
+// false stops the transfer (the request then fails with BodyFailed).
+using BodySink = std::function<bool(std::string_view chunk, const HttpResponse& head)>;
+
 class HttpClient {
   public:
     // Fails only when libcurl cannot be initialised.
@@ -104,11 +121,16 @@ class HttpClient {
     // Sends the request and waits for the whole answer. Any status is an answer; a 3xx is not
     // followed. Safe to call from several threads at once (one handle per call).
     [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+    // The same, handing a success answer's body to `sink` chunk by chunk instead of keeping it.
+    [[nodiscard]] std::expected<HttpResponse, HttpError> send_streaming(const HttpRequest& request,
+                                                                        const BodySink& sink) const;
 
     const HttpClientOptions& options() const { return options_; }
 
   private:
     explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    std::expected<HttpResponse, HttpError> perform(const HttpRequest& request,
+                                                   const BodySink* sink) const;
     HttpClientOptions options_;
 };
 

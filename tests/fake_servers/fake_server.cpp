@@ -146,6 +146,19 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res) {
             });
         return;
     }
+    if (scripted->chunked) {
+        auto body = std::make_shared<std::string>(scripted->body);
+        res.set_chunked_content_provider(
+            scripted->content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < body->size()) {
+                    sink.write(body->data() + offset, body->size() - offset);
+                } else {
+                    sink.done();
+                }
+                return true;
+            });
+        return;
+    }
     if (!scripted->body.empty()) {
         res.set_content(scripted->body, scripted->content_type);
     }

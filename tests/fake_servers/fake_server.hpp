@@ -47,6 +47,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     // Sends the full Content-Length but only this many body bytes, then closes the connection.
     std::optional<std::size_t> drop_after;
+    // Sends the body in chunked encoding, without a Content-Length.
+    bool chunked = false;
     // Runs on the server's thread when the request arrives, before the answer.
     std::function<void(const CapturedRequest&)> on_arrival;
 };

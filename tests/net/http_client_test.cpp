@@ -251,5 +251,69 @@ TEST_F(HttpClientTest, FixedNameResolutionReachesTheLoopbackServer) {
     EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
 }
 
+TEST_F(HttpClientTest, AStalledAnswerEndsAtTheLowSpeedLimit) {
+    FakeServer server;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Reply stall;
+    stall.on_arrival = [released](const testing::CapturedRequest&) { released.wait(); };
+    server.reply("GET", "/stall", stall);
+
+    HttpClientOptions options;
+    options.total_timeout = std::chrono::milliseconds(0);  // no limit on the whole request
+    options.low_speed_limit = LowSpeedLimit{1, std::chrono::seconds(1)};
+    auto stalled = client_for(server, options).send(get(server, "/stall"));
+    release.set_value();
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().failure, HttpFailure::NoResponse) << stalled.error().detail;
+}
+
+TEST_F(HttpClientTest, StreamsASuccessBodyToTheSinkWithinTheCap) {
+    FakeServer server;
+    Reply package;
+    package.body = std::string(5000, 'p');
+    package.content_type = "application/octet-stream";
+    server.reply("GET", "/package", package);
+    Reply missing;
+    missing.status = 404;
+    missing.body = "not here";
+    server.reply("GET", "/missing", missing);
+
+    HttpClientOptions options;
+    options.max_body_bytes = 4096;
+    auto capped = client_for(server, options);
+    HttpClientOptions roomy;
+    auto client = client_for(server, roomy);
+
+    std::string received;
+    std::optional<std::uint64_t> length;
+    const BodySink sink = [&](std::string_view chunk, const HttpResponse& head) {
+        length = head.content_length();
+        received.append(chunk);
+        return true;
+    };
+    auto streamed = client.send_streaming(get(server, "/package"), sink);
+    ASSERT_TRUE(streamed) << streamed.error().detail;
+    EXPECT_EQ(streamed->body, "") << "the body goes to the sink only";
+    EXPECT_EQ(received, package.body);
+    EXPECT_EQ(length, 5000u);
+
+    received.clear();
+    auto too_large = capped.send_streaming(get(server, "/package"), sink);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().failure, HttpFailure::BodyFailed);
+    EXPECT_EQ(received, "") << "a larger Content-Length stops before the first byte";
+
+    auto stopped = client.send_streaming(
+        get(server, "/package"), [](std::string_view, const HttpResponse&) { return false; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().failure, HttpFailure::BodyFailed);
+
+    auto not_found = client.send_streaming(get(server, "/missing"), sink);
+    ASSERT_TRUE(not_found);
+    EXPECT_EQ(not_found->status, 404);
+    EXPECT_EQ(received, "") << "an error body never reaches the sink";
+}
+
 }  // namespace
 }  // namespace tallyfern::net
