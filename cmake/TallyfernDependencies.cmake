@@ -30,6 +30,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # The tray icon: the mark's XML and its raster.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 add_library(tallyfern_deps_storage INTERFACE)
 target_link_libraries(tallyfern_deps_storage INTERFACE PkgConfig::SQLITE3 PkgConfig::LIBSECRET
@@ -38,6 +39,9 @@ target_link_libraries(tallyfern_deps_storage INTERFACE PkgConfig::SQLITE3 PkgCon
 add_library(tallyfern_deps_net INTERFACE)
 target_link_libraries(tallyfern_deps_net INTERFACE CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
                                                    PkgConfig::SODIUM PkgConfig::BROTLI)
+
+add_library(tallyfern_deps_archive INTERFACE)
+target_link_libraries(tallyfern_deps_archive INTERFACE PkgConfig::LIBARCHIVE)
 
 # Standalone Asio is header-only.
 add_library(tallyfern_deps_async INTERFACE)

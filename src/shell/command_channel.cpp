@@ -70,6 +70,9 @@ class PageEvents final : public service::EventSink {
     void emit_settings_state(const SettingsState& state) override {
         post("settings-state", serialize_settings_state(state));
     }
+    void emit_update_progress(const UpdateProgress& progress) override {
+        post("update-progress", serialize_update_progress(progress));
+    }
     void post(std::string name, std::string payload) {
         link_->post([name = std::move(name), payload = std::move(payload)](CommandChannel& c) {
             c.emit_event(name, payload);

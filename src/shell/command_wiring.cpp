@@ -14,6 +14,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/shell_opener.hpp"
+#include "updates/update_commands.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -116,11 +117,33 @@ class ShellPanelSession final : public commands::PanelSession {
     std::optional<panel::PanelStateSnapshot> last_;
 };
 
+std::shared_ptr<const platform::ShellOpener> system_opener() {
+    return std::make_shared<platform::SystemShellOpener>(
+        std::make_shared<platform::ProcessEnvironment>());
+}
+
 }  // namespace
+
+std::shared_ptr<commands::UpdateCommands> update_commands_for(
+    const app::ManagedState& state, const app_config::AppConfig& config,
+    std::function<void(const std::filesystem::path&)> restart) {
+    updates::UpdateCommandsSetup setup;
+    setup.coordinator = state.update_coordinator;
+    setup.config = updates::updater_config_from(config);
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        setup.install = updates::managed_install_of(executable);
+    }
+    setup.opener = system_opener();
+    setup.events = state.refresh_app.events;
+    setup.restart = std::move(restart);
+    return std::make_shared<updates::UpdaterCommands>(std::move(setup));
+}
 
 std::shared_ptr<const commands::CommandContext> command_context_for(
     const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
-    MainWindowPort main_window) {
+    MainWindowPort main_window, std::shared_ptr<commands::UpdateCommands> updates) {
     auto context = std::make_shared<commands::CommandContext>();
     context->registry = state.registry;
     context->refresh = state.refresh;
@@ -133,8 +156,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
     context->reset_claims = commands::codex_reset_credit_claims(state.reset_claims);
     context->app = state.refresh_app;
     context->runtime = std::move(runtime);
-    context->opener = std::make_shared<platform::SystemShellOpener>(
-        std::make_shared<platform::ProcessEnvironment>());
+    context->opener = system_opener();
     phone::PhoneCommandsDeps phone;
     phone.data_directory = [directory = state.data_directory] {
         return std::expected<std::filesystem::path, std::string>(directory);
@@ -155,6 +177,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
         auto ops = std::make_shared<ShellMainWindowOps>(std::move(main_window));
         context->main_window = [ops] { return ops; };
     }
+    context->updates = std::move(updates);
     return context;
 }
 

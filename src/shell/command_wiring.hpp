@@ -3,11 +3,13 @@
 // Connects the page's command channel to the command dispatcher over the managed state.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/setup.hpp"
+#include "app_config/app_config.hpp"
 #include "async/runtime.hpp"
 #include "commands/command_context.hpp"
 #include "shell/command_channel.hpp"
@@ -26,13 +28,18 @@ struct MainWindowPort {
     std::function<std::expected<void, std::string>(ThemePreference)> apply_panel_surface_theme;
 };
 
+// The update commands over the managed coordinator, the configuration's updater, the managed
+// install the running program belongs to (if any), the page's events and a restart port.
+std::shared_ptr<commands::UpdateCommands> update_commands_for(
+    const app::ManagedState& state, const app_config::AppConfig& config,
+    std::function<void(const std::filesystem::path&)> restart);
+
 // The commands' context from the managed state: the core services, the desktop-integration
 // facts, the runtime for task commands, the system opener, a queued application exit, window
-// "main", the panel session and the phone commands. Shell ports not built yet (updater) stay
-// empty, which the commands answer as unavailable.
+// "main", the panel session, the phone commands and the update commands.
 std::shared_ptr<const commands::CommandContext> command_context_for(
     const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
-    MainWindowPort main_window = {});
+    MainWindowPort main_window = {}, std::shared_ptr<commands::UpdateCommands> updates = nullptr);
 
 // Hands every call of the channel to invoke_handler: the argument text as a JSON value, or as
 // raw bytes when it is not JSON; the dispatcher's answer goes back once through the reply.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QMetaObject>
+#include <QProcess>
 #include <QTimer>
 
 #include "app/instance_handover.hpp"
@@ -16,6 +18,7 @@
 #include "app/setup.hpp"
 #include "app_config/app_config.hpp"
 #include "async/runtime.hpp"
+#include "log/log.hpp"
 #include "phone/readings_upload.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
@@ -49,6 +52,16 @@ bool display_available(const platform::Environment& environment) {
         }
     }
     return false;
+}
+
+// After an installed update: the new program may claim the single instance once it starts, and
+// this one ends with status 0. Runs on the event loop's thread.
+void restart_into(SingleInstance& instance, const std::filesystem::path& launch_path) {
+    instance.release();
+    if (!QProcess::startDetached(QString::fromStdString(launch_path.string()), {})) {
+        log::log_warn("updates", "the updated program could not be started");
+    }
+    QCoreApplication::exit(0);
 }
 
 int run(int argc, char** argv, RunOptions options) {
@@ -184,7 +197,15 @@ int run(int argc, char** argv, RunOptions options) {
             port.emit_main_window_hidden = [panel_window, window_app] {
                 emit_main_window_hidden(*panel_window, *window_app);
             };
-            connect_commands(*panel.channel, command_context_for(*state, runtime, std::move(port)));
+            auto restart = [&instance](const std::filesystem::path& launch_path) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [&instance, launch_path] { restart_into(instance, launch_path); },
+                    Qt::QueuedConnection);
+            };
+            connect_commands(*panel.channel,
+                             command_context_for(*state, runtime, std::move(port),
+                                                 update_commands_for(*state, config, restart)));
         }
     });
 

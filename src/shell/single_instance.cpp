@@ -35,6 +35,10 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept_pending);
 }
 
+void SingleInstance::release() {
+    server_.close();
+}
+
 std::expected<SingleInstance::Handover, std::string> SingleInstance::try_hand_over(
     const std::filesystem::path& socket_path) {
     QLocalSocket socket;

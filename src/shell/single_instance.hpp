@@ -36,6 +36,9 @@ class SingleInstance final : public QObject {
         return claim(socket_path, Options{});
     }
 
+    // Stops being the running instance, so that a program started next can claim it.
+    void release();
+
   signals:
     // A peer of this user sent the hand-over message.
     void handoverReceived();

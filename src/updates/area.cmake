@@ -1,1 +1,2 @@
-tallyfern_area(updates DEPENDS app_config log model net platform LIBS tallyfern_deps_net TESTS updates)
+tallyfern_area(updates DEPENDS app_config async commands log model net platform service LIBS
+                   tallyfern_deps_net tallyfern_deps_archive TESTS updates)

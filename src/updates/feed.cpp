@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "updates/fetch.hpp"
+
 namespace tallyfern::updates {
 namespace {
 
@@ -12,23 +14,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-bool is_https(std::string_view url) {
-    return url.starts_with("https://");
-}
-
-// The Location of a redirect made absolute against `base` (only absolute and root-relative
-// forms are followed).
-std::optional<std::string> redirect_target(std::string_view base, std::string_view location) {
-    if (location.starts_with("https://")) {
-        return std::string(location);
-    }
-    if (location.starts_with("/") && !location.starts_with("//")) {
-        const auto host_end = base.find('/', std::string_view("https://").size());
-        return std::string(base.substr(0, host_end)) + std::string(location);
-    }
-    return std::nullopt;
-}
-
 struct EndpointOutcome {
     enum class Kind { Manifest, NoUpdate, Status, Failed, Fatal } kind;
     std::optional<ReleaseManifest> manifest;
@@ -36,51 +21,29 @@ struct EndpointOutcome {
 };
 
 EndpointOutcome ask_endpoint(const net::HttpClient& client, std::string url) {
-    for (int redirects = 0;; ++redirects) {
-        if (!is_https(url)) {
-            return {EndpointOutcome::Kind::Failed,
-                    {},
-                    {UpdateFailureKind::Transport, "the update feed address is not https"}};
-        }
-        net::HttpRequest request(net::HttpMethod::Get, url);
-        request.header("Accept", "application/json");
-        auto response = client.send(request);
-        if (!response) {
-            const auto kind = response.error().failure == net::HttpFailure::BodyFailed &&
-                                      net::is_success_status(response.error().status)
-                                  ? EndpointOutcome::Kind::Fatal
-                                  : EndpointOutcome::Kind::Failed;
-            return {kind, {}, {UpdateFailureKind::Transport, response.error().detail}};
-        }
-        const auto status = response->status;
-        if (status >= 300 && status <= 399 && status != 304) {
-            const auto location = response->header("Location");
-            auto next = location ? redirect_target(url, *location) : std::nullopt;
-            if (redirects >= kMaxFeedRedirects || !next) {
-                return {EndpointOutcome::Kind::Failed,
-                        {},
-                        {UpdateFailureKind::Transport,
-                         "the update feed redirected too often or to an address that is not "
-                         "https"}};
-            }
-            url = std::move(*next);
-            continue;
-        }
-        if (status == 204) {
-            return {EndpointOutcome::Kind::NoUpdate, {}, {}};
-        }
-        if (!net::is_success_status(status)) {
-            return {EndpointOutcome::Kind::Status, {}, {}};
-        }
-        auto manifest = parse_release_manifest(response->body);
-        if (!manifest) {
-            const auto kind = manifest.error().kind == UpdateFailureKind::Transport
-                                  ? EndpointOutcome::Kind::Fatal
-                                  : EndpointOutcome::Kind::Failed;
-            return {kind, {}, std::move(manifest.error())};
-        }
-        return {EndpointOutcome::Kind::Manifest, std::move(*manifest), {}};
+    auto response = get_following_redirects(client, std::move(url), "application/json");
+    if (!response) {
+        const auto kind = response.error().failure == net::HttpFailure::BodyFailed &&
+                                  net::is_success_status(response.error().status)
+                              ? EndpointOutcome::Kind::Fatal
+                              : EndpointOutcome::Kind::Failed;
+        return {kind, {}, {UpdateFailureKind::Transport, response.error().detail}};
     }
+    const auto status = response->status;
+    if (status == 204) {
+        return {EndpointOutcome::Kind::NoUpdate, {}, {}};
+    }
+    if (!net::is_success_status(status)) {
+        return {EndpointOutcome::Kind::Status, {}, {}};
+    }
+    auto manifest = parse_release_manifest(response->body);
+    if (!manifest) {
+        const auto kind = manifest.error().kind == UpdateFailureKind::Transport
+                              ? EndpointOutcome::Kind::Fatal
+                              : EndpointOutcome::Kind::Failed;
+        return {kind, {}, std::move(manifest.error())};
+    }
+    return {EndpointOutcome::Kind::Manifest, std::move(*manifest), {}};
 }
 
 }  // namespace
@@ -105,9 +68,9 @@ net::HttpClientOptions feed_client_options() {
     net::HttpClientOptions options;
     options.user_agent = std::string(kUpdaterUserAgent);
     options.connect_timeout = std::chrono::seconds(30);
-    // No stall limit exists in the client; a bound on the whole request keeps a stalled feed
-    // from holding the update permit for good.
-    options.total_timeout = std::chrono::minutes(5);
+    // No bound on the whole request, but a stalled one ends: it would hold the permit for good.
+    options.total_timeout = std::chrono::milliseconds(0);
+    options.low_speed_limit = net::LowSpeedLimit{1, std::chrono::seconds(60)};
     options.max_body_bytes = kMaxManifestBytes;
     return options;
 }

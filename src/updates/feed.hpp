@@ -17,7 +17,6 @@ namespace tallyfern::updates {
 inline constexpr std::string_view kUpdateTarget = "linux";
 inline constexpr std::string_view kUpdateArch = "x86_64";
 inline constexpr std::string_view kUpdaterUserAgent = "tallyfern-updater/1";
-inline constexpr int kMaxFeedRedirects = 5;
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
@@ -31,7 +30,8 @@ struct UpdaterConfig {
 // {{bundle_type}}, literal or percent-encoded) filled in.
 std::string expand_endpoint(std::string_view endpoint, const UpdaterConfig& config);
 
-// The client options the feed is asked with: https only, 30 s to connect.
+// The client options the update host is asked with: 30 s to connect, no limit on the whole
+// request, and under 1 byte/s for 60 s ends it.
 net::HttpClientOptions feed_client_options();
 
 // The manifest of the first endpoint that yields one, or none when an endpoint answers 204.

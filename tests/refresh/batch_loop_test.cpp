@@ -189,6 +189,9 @@ TEST_F(BatchLoopTest, AFailingEventSinkDoesNotStopTheBatch) {
         void emit_settings_state(const SettingsState&) override {
             throw std::runtime_error("no window");
         }
+        void emit_update_progress(const UpdateProgress&) override {
+            throw std::runtime_error("no window");
+        }
     };
     provider("a");
     provider("b");

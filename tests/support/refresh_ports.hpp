@@ -54,6 +54,9 @@ class RecordingEvents final : public service::EventSink {
     void emit_settings_state(const SettingsState& state) override {
         journal_.add("settings-state r" + std::to_string(state.account_revision));
     }
+    void emit_update_progress(const UpdateProgress& progress) override {
+        journal_.add("update-progress " + progress.phase);
+    }
     std::vector<UsageState> usage() const {
         std::lock_guard lock(mutex_);
         return usage_;
