@@ -130,7 +130,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             return 0;
         }
         transfer->streamed += bytes;
-        return (*transfer->sink)(std::string_view(data, bytes), transfer->response) ? bytes : 0;
+        try {
+            return (*transfer->sink)(std::string_view(data, bytes), transfer->response) ? bytes : 0;
+        } catch (...) {
+            return 0;  // nothing may unwind through libcurl
+        }
     }
     if (transfer->response.body.size() + bytes > transfer->options->max_body_bytes) {
         transfer->too_large = true;
