@@ -248,6 +248,35 @@ TEST_F(InstallTest, WithoutContentLengthTheTotalIsUnknownAndRedirectsAreFollowed
     EXPECT_EQ(last_chunk.percent, std::nullopt);
 }
 
+TEST_F(InstallTest, PlainHttpIsRefusedForThePackageAndItsRedirects) {
+    FakeServer plain(FakeServer::Transport::Plain);
+    Reply served;
+    served.body = text(package);
+    plain.reply("GET", "/package.tar.gz", served);
+    const auto before = listing(root);
+
+    Reply moved;
+    moved.status = 302;
+    moved.headers = {{"Location", plain.url("/package.tar.gz")}};
+    server.reply("GET", std::string(kPackagePath), moved);
+    const auto redirected = run();
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().code, "network");
+
+    const std::string manifest =
+        R"({"version":"0.6.3","platforms":{"linux-x86_64-tarball":{"url":")" +
+        plain.url("/package.tar.gz") + R"(","signature":")" + sign_file(key, package) + R"("}}})";
+    server.reply_json("GET", std::string(kFeedPath), manifest);
+    const auto plain_url = run();
+    ASSERT_FALSE(plain_url);
+    EXPECT_EQ(plain_url.error().code, "network");
+
+    EXPECT_EQ(plain.request_count(), 0u);
+    EXPECT_EQ(listing(root), before);
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_FALSE(coordinator->busy());
+}
+
 TEST_F(InstallTest, NoNewerReleaseAnswersUpToDateWithoutEvents) {
     offer(package, "0.6.2");
     const auto same = run();
