@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QMetaObject>
-#include <QProcess>
 #include <QTimer>
 
 #include "app/instance_handover.hpp"
@@ -29,6 +28,7 @@
 #include "shell/main_window.hpp"
 #include "shell/panel_view.hpp"
 #include "shell/panel_window.hpp"
+#include "shell/restart.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/webview_environment.hpp"
@@ -52,16 +52,6 @@ bool display_available(const platform::Environment& environment) {
         }
     }
     return false;
-}
-
-// After an installed update: the new program may claim the single instance once it starts, and
-// this one ends with status 0. Runs on the event loop's thread.
-void restart_into(SingleInstance& instance, const std::filesystem::path& launch_path) {
-    instance.release();
-    if (!QProcess::startDetached(QString::fromStdString(launch_path.string()), {})) {
-        log::log_warn("updates", "the updated program could not be started");
-    }
-    QCoreApplication::exit(0);
 }
 
 int run(int argc, char** argv, RunOptions options) {

@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "app/instance_handover.hpp"
 #include "child_process.hpp"
@@ -190,6 +194,50 @@ TEST_F(SingleInstanceTest, ListenerOfAnotherUserIsNotHandedOver) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+// The text of `path` once it holds `needle`; what it holds after a generous wait otherwise.
+std::string wait_for_text(const std::filesystem::path& path, const std::string& needle) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (text.find(needle) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text;
+}
+
+TEST_F(SingleInstanceTest, RestartReleasesTheInstanceAndStartsTheLaunchPath) {
+    // The launch path: a program that records its arguments and claims the instance anew.
+    const auto launch = dir_.path() / "current" / "gaugeway";
+    const auto restarted = dir_.path() / "restarted.out";
+    std::filesystem::create_directories(launch.parent_path());
+    {
+        std::ofstream script(launch);
+        script << "#!/bin/sh\n"
+               << "echo \"arguments $#\" > '" << restarted.string() << "'\n"
+               << "exec '" << APP_INSTANCE_PROBE << "' '" << socket_path().string() << "' >> '"
+               << restarted.string() << "'\n";
+    }
+    std::filesystem::permissions(launch, std::filesystem::perms(0755));
+
+    ChildProcess first(
+        {APP_INSTANCE_PROBE, socket_path().string(), "--restart-into", launch.string()});
+    ASSERT_EQ(first.read_line(), "primary");
+    ChildProcess second = probe(socket_path());
+    EXPECT_EQ(second.read_line(), "handed-over");
+    EXPECT_EQ(first.read_line(), "revealed");
+    EXPECT_EQ(first.wait(), 0);
+    // The started program found the instance free.
+    EXPECT_EQ(wait_for_text(restarted, "primary\n"), "arguments 0\nprimary\n");
+
+    // It is the running instance now: the next start hands over to it and it ends.
+    ChildProcess third = probe(socket_path());
+    EXPECT_EQ(third.read_line(), "handed-over");
+    EXPECT_EQ(wait_for_text(restarted, "revealed\n"), "arguments 0\nprimary\nrevealed\n");
 }
 
 TEST(InstanceSocketPathTest, PrivateFolderNeverASharedOne) {

@@ -1,7 +1,8 @@
 // Claims the single instance at the socket path given as the first argument and reports on
 // standard output: "primary" or "handed-over", then, as the running instance, "refused <uid>"
 // for every peer of another user and "revealed" for the hand-over, after which it ends.
-// "--open" opens the socket to every user (tests of refused peers).
+// "--open" opens the socket to every user (tests of refused peers); "--restart-into PROGRAM"
+// answers the hand-over with the restart after an update into PROGRAM instead of ending.
 
 #include <cstdio>
 #include <cstring>
@@ -9,17 +10,25 @@
 
 #include <QCoreApplication>
 
+#include "shell/restart.hpp"
 #include "shell/single_instance.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: instance_probe SOCKET [--open]\n", stderr);
+        std::fputs("usage: instance_probe SOCKET [--open] [--restart-into PROGRAM]\n", stderr);
         return 2;
     }
     QCoreApplication application(argc, argv);
     tallyfern::shell::SingleInstance instance;
     tallyfern::shell::SingleInstance::Options options;
-    options.open_to_all_users = argc > 2 && std::strcmp(argv[2], "--open") == 0;
+    std::filesystem::path restart_program;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--open") == 0) {
+            options.open_to_all_users = true;
+        } else if (std::strcmp(argv[i], "--restart-into") == 0 && i + 1 < argc) {
+            restart_program = argv[++i];
+        }
+    }
     const auto claimed = instance.claim(std::filesystem::path(argv[1]), options);
     if (!claimed) {
         std::printf("error %s\n", claimed.error().c_str());
@@ -35,10 +44,14 @@ int main(int argc, char** argv) {
         std::printf("refused %u\n", uid);
         std::fflush(stdout);
     });
-    QObject::connect(&instance, &tallyfern::shell::SingleInstance::handoverReceived, [] {
+    QObject::connect(&instance, &tallyfern::shell::SingleInstance::handoverReceived, [&] {
         std::puts("revealed");
         std::fflush(stdout);
-        QCoreApplication::exit(0);
+        if (restart_program.empty()) {
+            QCoreApplication::exit(0);
+        } else {
+            tallyfern::shell::restart_into(instance, restart_program);
+        }
     });
     return QCoreApplication::exec();
 }
