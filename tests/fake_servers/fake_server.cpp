@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -144,6 +145,46 @@ void FakeServer::handle(const httplib::Request& req, httplib::Response& res) {
                 }
                 return false;  // closes the connection mid-body
             });
+        return;
+    }
+    if (!scripted->pieces.empty()) {
+        auto body = std::make_shared<std::string>(scripted->body);
+        auto pieces = std::make_shared<std::vector<std::size_t>>(scripted->pieces);
+        auto before = scripted->before_piece;
+        // Writes the piece that starts at `offset`; false once the body is sent.
+        auto write_piece = [body, pieces, before](std::size_t offset, httplib::DataSink& sink) {
+            std::size_t start = 0;
+            std::size_t index = 0;
+            while (index < pieces->size() && start + (*pieces)[index] <= offset) {
+                start += (*pieces)[index++];
+            }
+            if (offset >= body->size()) {
+                return false;
+            }
+            const std::size_t size =
+                index < pieces->size() ? (*pieces)[index] : body->size() - offset;
+            if (index > 0 && before) {
+                before(index);
+            }
+            sink.write(body->data() + offset, std::min(size, body->size() - offset));
+            return true;
+        };
+        if (scripted->chunked) {
+            res.set_chunked_content_provider(
+                scripted->content_type, [write_piece](std::size_t offset, httplib::DataSink& sink) {
+                    if (!write_piece(offset, sink)) {
+                        sink.done();
+                    }
+                    return true;
+                });
+        } else {
+            res.set_content_provider(
+                body->size(), scripted->content_type,
+                [write_piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    write_piece(offset, sink);
+                    return true;
+                });
+        }
         return;
     }
     if (scripted->chunked) {

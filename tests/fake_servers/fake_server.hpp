@@ -49,6 +49,10 @@ struct Reply {
     std::optional<std::size_t> drop_after;
     // Sends the body in chunked encoding, without a Content-Length.
     bool chunked = false;
+    // Sends the body in writes of these sizes (the rest in one more), running `before_piece`
+    // with the piece's index on the server's thread before every piece but the first.
+    std::vector<std::size_t> pieces;
+    std::function<void(std::size_t)> before_piece;
     // Runs on the server's thread when the request arrives, before the answer.
     std::function<void(const CapturedRequest&)> on_arrival;
 };

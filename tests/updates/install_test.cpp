@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -246,6 +247,48 @@ TEST_F(InstallTest, WithoutContentLengthTheTotalIsUnknownAndRedirectsAreFollowed
     EXPECT_EQ(last_chunk.downloaded, package.size());
     EXPECT_EQ(last_chunk.total, std::nullopt);
     EXPECT_EQ(last_chunk.percent, std::nullopt);
+}
+
+TEST_F(InstallTest, CountsEveryChunkWithAndWithoutASize) {
+    std::condition_variable arrived;
+    const ProgressSink sink = [&](const UpdateProgress& progress) {
+        std::lock_guard lock(mutex);
+        events.push_back(progress);
+        arrived.notify_all();
+    };
+    auto options = download_client_options();
+    options.ca_file = server.ca_file();
+    const auto client = net::HttpClient::create(options);
+    ASSERT_TRUE(client);
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+        events.clear();
+        Reply pieces;
+        pieces.body = std::string(1000, 'p');
+        pieces.chunked = chunked;
+        pieces.pieces = {300, 300};
+        // Each piece leaves only once the one before it was counted.
+        pieces.before_piece = [&](std::size_t index) {
+            std::unique_lock lock(mutex);
+            arrived.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return events.size() >= index; });
+        };
+        server.reply("GET", "/pieces.tar.gz", pieces);
+        const auto bytes = download_package(*client, server.url("/pieces.tar.gz"), sink);
+        ASSERT_TRUE(bytes) << bytes.error().text;
+        EXPECT_EQ(bytes->size(), 1000u);
+        const auto total = chunked ? std::nullopt : std::optional<std::uint64_t>(1000);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, (std::vector<UpdateProgress>{update_progress_download(300, total),
+                                                       update_progress_download(600, total),
+                                                       update_progress_download(1000, total)}));
+        if (!chunked) {
+            EXPECT_EQ(events[0].percent, 30);
+            EXPECT_EQ(events[2].percent, 100);
+        } else {
+            EXPECT_EQ(events[2].percent, std::nullopt);
+        }
+    }
 }
 
 TEST_F(InstallTest, PlainHttpIsRefusedForThePackageAndItsRedirects) {
