@@ -1,7 +1,8 @@
+// The shared tokens and frame come first so that every component's own rules follow them.
+import './style.css';
 import { render } from 'preact';
 import { AppShell } from './app/app-shell';
 import { panelScreens } from './dashboard/dashboard-screen';
-import './style.css';
 
 const root = document.getElementById('app');
 if (!root) {

@@ -8,6 +8,15 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   const page = await run.startProgram();
   await waitFor('the footer', () => page.$('.footer__identity'));
   const title = () => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
+  // The screen slide and the About card's entrance end before a screenshot.
+  const settled = () =>
+    waitFor('the motion to settle', () =>
+      page.evaluate(
+        () =>
+          !document.querySelector('.screen-page--leaving') &&
+          document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+      ),
+    );
 
   // Floating without a tray: the window chrome offers closing, not hiding.
   assert.ok(await page.$('.popover.popover--floating'));
@@ -18,6 +27,7 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   await page.keyboard.press('Comma');
   await page.keyboard.up('Control');
   await waitFor('the settings screen', async () => (await title()) === 'Settings');
+  await settled();
   await run.screenshot('settings');
 
   await page.keyboard.press('Escape');
@@ -25,6 +35,7 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
 
   await page.keyboard.press('Enter');
   await waitFor('the customize screen', async () => (await title()) === 'Customize');
+  await settled();
   await run.screenshot('customize');
   await page.keyboard.press('Escape');
   await waitFor('the dashboard again', async () => (await title()) === null);
@@ -32,6 +43,7 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   await page.click('.options-menu__summary');
   await page.click('[role="menuitem"][aria-label="About Gaugeway"]');
   await waitFor('the About card', () => page.$('[role="dialog"][aria-label="About Gaugeway"]'));
+  await settled();
   await run.screenshot('about');
   await page.keyboard.press('Escape');
   await waitFor('the About card to close', async () => !(await page.$('[role="dialog"]')));
