@@ -134,9 +134,9 @@ export function CustomizeList({ context }: { context: ScreenContext }) {
             />
           ))}
       </div>
-      <button type="button" class="settings-link" aria-label="Settings" onClick={h.onSettings}>
+      <button type="button" class="settings-link screen-cross-link" aria-label="Settings" onClick={h.onSettings}>
         <SymbolIcon name="gear" size={17} />
-        <span class="settings-link__text">
+        <span class="screen-cross-link__text">
           <b>Settings</b>
           <small>Notifications, appearance and more</small>
         </span>

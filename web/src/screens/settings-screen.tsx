@@ -369,9 +369,9 @@ export function SettingsScreen({ context }: { context: ScreenContext }) {
           </div>
         ) : null}
       </Section>
-      <button type="button" class="settings-link" aria-label="Customize" onClick={h.onCustomize}>
+      <button type="button" class="settings-link screen-cross-link" aria-label="Customize" onClick={h.onCustomize}>
         <SymbolIcon name="sliders" size={17} />
-        <span class="settings-link__text">
+        <span class="screen-cross-link__text">
           <b>Customize</b>
           <small>Choose what's visible and where</small>
         </span>
