@@ -8,13 +8,26 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   const page = await run.startProgram();
   await waitFor('the footer', () => page.$('.footer__identity'));
   const title = () => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
-  // The screen slide and the About card's entrance end before a screenshot.
+  // The screen slide, the About card's entrance and the window's height come to rest before a
+  // screenshot or a press on the footer.
   const settled = () =>
     waitFor('the motion to settle', () =>
       page.evaluate(
         () =>
-          !document.querySelector('.screen-page--leaving') &&
-          document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+          new Promise((resolve) => {
+            const height = window.innerHeight;
+            setTimeout(
+              () =>
+                resolve(
+                  height === window.innerHeight &&
+                    !document.querySelector('.screen-page--leaving') &&
+                    document
+                      .getAnimations()
+                      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+                ),
+              150,
+            );
+          }),
       ),
     );
 
@@ -39,6 +52,7 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   await run.screenshot('customize');
   await page.keyboard.press('Escape');
   await waitFor('the dashboard again', async () => (await title()) === null);
+  await settled();
 
   await page.click('.options-menu__summary');
   await page.click('[role="menuitem"][aria-label="About Gaugeway"]');

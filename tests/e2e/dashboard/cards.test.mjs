@@ -6,13 +6,26 @@ import assert from 'node:assert/strict';
 import { scenario, waitFor } from '../harness.mjs';
 
 const invoke = (page, name, args = {}) => page.evaluate((n, a) => window.__TALLYFERN_HOST__.invoke(n, a), name, args);
-// Waits for the screen slide and the list moves to end (the refreshing mark's endless spin aside).
+// Waits for the screen slide, the list moves and the window's height to come to rest (the
+// refreshing mark's endless spin aside).
 const settled = (page) =>
   waitFor('the motion to settle', () =>
     page.evaluate(
       () =>
-        !document.querySelector('.screen-page--leaving') &&
-        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+        new Promise((resolve) => {
+          const height = window.innerHeight;
+          setTimeout(
+            () =>
+              resolve(
+                height === window.innerHeight &&
+                  !document.querySelector('.screen-page--leaving') &&
+                  document
+                    .getAnimations()
+                    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+              ),
+            150,
+          );
+        }),
     ),
   );
 const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
@@ -83,7 +96,8 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
     assert.equal(quota(id, label).pace, null, `${id} ${label} is on pace`);
     assert.equal(quota(id, label).level, 'meter--normal');
   }
-  assert.ok(await page.$('[data-provider-id="claude"] .trend, [data-provider-id="claude"] [class*="trend"]'), 'the usage trend');
+  const trendBars = await page.$$eval('[data-provider-id="claude"] .trend-row .trend-bar', (bars) => bars.length);
+  assert.ok(trendBars >= 30, `the 30-day usage trend: ${trendBars} bars`);
   await settled(page);
   const light = await surface(page);
   assert.ok(luminance(light.background) > 128, `a light surface: ${light.background}`);
