@@ -3,8 +3,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Network DBus WebEngineWidgets WebCh
 # The pointer queries of the in-process resize drag and the window-manager states go to X11.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 tallyfern_area(shell DEPENDS app app_config async commands log model panel phone platform providers
-                           service settings storage updates
+                           service settings storage tray_icon updates
                      LIBS Qt6::Widgets Qt6::Network Qt6::DBus Qt6::WebEngineWidgets Qt6::WebChannel
                           Qt6::Svg PkgConfig::XCB
-               TESTS webhost window)
+               TESTS webhost window tray)
 set_target_properties(tallyfern_shell PROPERTIES AUTOMOC ON)

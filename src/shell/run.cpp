@@ -31,6 +31,7 @@
 #include "shell/restart.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
 #include "shell/webview_environment.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
@@ -93,6 +94,14 @@ int run(int argc, char** argv, RunOptions options) {
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
     // The tray keeps the program alive while the panel is hidden; exits are explicit.
     QApplication::setQuitOnLastWindowClosed(false);
+    if (auto icon = load_default_window_icon()) {
+        QApplication::setWindowIcon(*icon);
+    } else {
+        log::log_warn("lifecycle",
+                      "failed to load the default window icon from the application icon resource: "
+                      "{}",
+                      icon.error());
+    }
 
     // The single-instance service ends a second start here, before any window exists.
     auto socket_path = app::instance_socket_path(environment, folders, config.identifier);

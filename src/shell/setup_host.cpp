@@ -1,11 +1,6 @@
 #include "shell/setup_host.hpp"
 
 #include <QApplication>
-#include <QColor>
-#include <QIcon>
-#include <QMenu>
-#include <QPixmap>
-#include <QScreen>
 
 #include "log/log.hpp"
 #include "shell/main_window.hpp"
@@ -14,12 +9,6 @@ namespace tallyfern::shell {
 namespace {
 
 constexpr std::string_view kShortcutFailure = "That global shortcut is invalid or already in use.";
-
-QIcon plain_tray_icon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(QColor(0x2f, 0x80, 0x6a));
-    return QIcon(pixmap);
-}
 
 }  // namespace
 
@@ -57,40 +46,11 @@ std::expected<void, std::string> ShellSetupHost::register_global_shortcut(const 
 }
 
 std::expected<void, std::string> ShellSetupHost::build_tray() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        return std::unexpected(std::string("no system tray is available in this session"));
-    }
-    auto tray = std::make_unique<QSystemTrayIcon>(plain_tray_icon());
-    auto* menu = new QMenu();
-    QObject::connect(tray.get(), &QObject::destroyed, menu, &QObject::deleteLater);
-    menu->addAction(QStringLiteral("Quit Gaugeway"), [] { QApplication::exit(0); });
-    tray->setContextMenu(menu);
-    QObject::connect(
-        tray.get(), &QSystemTrayIcon::activated,
-        [app = app_, icon = tray.get()](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger || !app) {
-                return;
-            }
-            // The icon's rectangle first, in physical pixels, then the toggle.
-            const QRect area = icon->geometry();
-            if (area.isValid()) {
-                const QScreen* screen = QGuiApplication::screenAt(area.center());
-                const double r = screen != nullptr ? screen->devicePixelRatio() : 1.0;
-                app->positioner->record_tray_rect(
-                    QRect(static_cast<int>(area.x() * r), static_cast<int>(area.y() * r),
-                          static_cast<int>(area.width() * r), static_cast<int>(area.height() * r)));
-            }
-            toggle_main_window(*app);
-        });
-    tray->show();
-    tray_ = std::move(tray);
-    return {};
+    return shell::build_tray(tray_host_, app_ ? app_ : std::make_shared<WindowApp>());
 }
 
 void ShellSetupHost::remove_tray_icon(std::string_view id) {
-    if (id == app::kTrayIconId) {
-        tray_.reset();
-    }
+    tray_host_.remove(id);
 }
 
 std::expected<void, std::string> ShellSetupHost::apply_window_mode_and_show(WindowMode mode,
@@ -120,8 +80,8 @@ void ShellSetupHost::enter_standalone_window_mode() {
 }
 
 std::shared_ptr<service::TrayPresenter> ShellSetupHost::make_tray_presenter(
-    providers::RegistryHandle) {
-    return nullptr;
+    providers::RegistryHandle registry) {
+    return std::make_shared<TrayPresenter>(tray_host_.link(), std::move(registry));
 }
 
 std::shared_ptr<service::EventSink> ShellSetupHost::event_sink() {

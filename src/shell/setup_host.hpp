@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include "app/setup_host.hpp"
@@ -13,6 +12,7 @@
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "shell/panel_window.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_presentation.hpp"
 
 namespace tallyfern::shell {
@@ -42,7 +42,7 @@ class ShellSetupHost final : public app::SetupHost {
         providers::RegistryHandle registry) override;
     std::shared_ptr<service::EventSink> event_sink() override;
 
-    bool has_tray() const { return tray_ != nullptr; }
+    bool has_tray() const { return tray_host_.tray(app::kTrayIconId) != nullptr; }
     // The application of the window operations (toggle, show, open a screen).
     const std::shared_ptr<WindowApp>& window_app() const { return app_; }
     // The page's events; without it the events are dropped.
@@ -52,7 +52,7 @@ class ShellSetupHost final : public app::SetupHost {
     QPointer<QWidget> window_;
     std::shared_ptr<QtPanelWindow> panel_window_;
     std::shared_ptr<WindowApp> app_;
-    std::unique_ptr<QSystemTrayIcon> tray_;
+    TrayHost tray_host_;
     std::shared_ptr<service::EventSink> events_;
 };
 
