@@ -107,13 +107,13 @@ std::expected<void, std::string> build_tray(TrayHost& host, std::shared_ptr<cons
     auto tray = std::make_unique<QSystemTrayIcon>(icon);
     tray->setToolTip(tray_tooltip_markup(tray_icon::kTrayTooltipHeader));
     tray->setContextMenu(menu.get());
-    QObject::connect(
-        tray.get(), &QSystemTrayIcon::activated, tray.get(),
-        [app, tray = tray.get()](QSystemTrayIcon::ActivationReason reason) {
-            if (auto event = tray_icon_event(reason, tray->geometry(), QCursor::pos())) {
-                on_tray_icon_event(*app, *event);
-            }
-        });
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, tray.get(),
+                     [app, tray = tray.get()](QSystemTrayIcon::ActivationReason reason) {
+                         for (const TrayIconEvent& event :
+                              tray_icon_events(reason, tray->geometry(), QCursor::pos())) {
+                             on_tray_icon_event(*app, event);
+                         }
+                     });
     tray->show();
     host.install(std::move(tray), std::move(menu));
     return {};
@@ -148,27 +148,29 @@ void on_tray_menu_event(const WindowApp& app, std::string_view id) {
     }
 }
 
-std::optional<TrayIconEvent> tray_icon_event(QSystemTrayIcon::ActivationReason reason,
-                                             QRect tray_rect, QPoint pointer) {
+std::vector<TrayIconEvent> tray_icon_events(QSystemTrayIcon::ActivationReason reason,
+                                            QRect tray_rect, QPoint pointer) {
     TrayIconEvent event;
     event.tray_rect = tray_rect;
     event.position = pointer;
     switch (reason) {
         case QSystemTrayIcon::Trigger:
-            break;
+            return {event};
         case QSystemTrayIcon::Context:
             event.button = TrayMouseButton::Right;
-            break;
+            return {event};
         case QSystemTrayIcon::MiddleClick:
             event.button = TrayMouseButton::Middle;
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            event.kind = TrayEventKind::DoubleClick;
-            break;
+            return {event};
+        case QSystemTrayIcon::DoubleClick: {
+            TrayIconEvent twice = event;
+            twice.kind = TrayEventKind::DoubleClick;
+            return {event, twice};
+        }
         case QSystemTrayIcon::Unknown:
-            return std::nullopt;
+            break;
     }
-    return event;
+    return {};
 }
 
 std::expected<QIcon, std::string> load_default_window_icon() {

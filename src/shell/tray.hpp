@@ -15,9 +15,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "providers/registry.hpp"
 #include "service/refresh_loop_ports.hpp"
@@ -102,9 +102,10 @@ void on_tray_icon_event(const WindowApp& app, const TrayIconEvent& event);
 // "open", "customize", "settings" and "quit"; any other id does nothing.
 void on_tray_menu_event(const WindowApp& app, std::string_view id);
 
-// Qt reports activations only: the event of one, or nothing for an unknown reason.
-std::optional<TrayIconEvent> tray_icon_event(QSystemTrayIcon::ActivationReason reason,
-                                             QRect tray_rect, QPoint pointer);
+// Qt reports activations only: the events of one, none for an unknown reason. Qt reports the
+// second press of a double click as the double click alone, so that one is a left click too.
+std::vector<TrayIconEvent> tray_icon_events(QSystemTrayIcon::ActivationReason reason,
+                                            QRect tray_rect, QPoint pointer);
 
 // The application's default window icon, the tray's first image: the packaged tray image.
 [[nodiscard]] std::expected<QIcon, std::string> load_default_window_icon();

@@ -30,6 +30,12 @@
 #include "tray_icon/tray_presentation.hpp"
 #include "window/fake_window.hpp"
 
+// libdbus keeps the buffers of Qt's D-Bus thread, which looks for a StatusNotifier host, to the
+// end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace tallyfern::shell {
 namespace {
 
@@ -93,6 +99,8 @@ class Session {
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // No OpenGL: Mesa's GLX setup keeps its buffers to the end of the process.
+        ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
         if (kind == Kind::WithTray) {
             tray_host_.emplace(std::vector<std::string>{trayer, "--edge", "top", "--align", "right",
                                                         "--widthtype", "pixel", "--width", "96",
@@ -249,7 +257,7 @@ TEST_F(TrayShellTest, LeftClickTogglesAndRightClickOnlyOpensTheMenu) {
     const auto where = embedded();
     ASSERT_TRUE(where.has_value()) << "the tray host did not embed the icon";
     const QPoint centre = where->center();
-    ASSERT_EQ(session_->xdotool({"mousemove", "--sync", std::to_string(centre.x()),
+    ASSERT_EQ(session_->xdotool({"mousemove", std::to_string(centre.x()),
                                  std::to_string(centre.y()), "click", "1"}),
               0);
     ASSERT_TRUE(process_until([&] { return recorder.shows() == 1; }));
@@ -265,7 +273,7 @@ TEST_F(TrayShellTest, LeftClickTogglesAndRightClickOnlyOpensTheMenu) {
     tray()->contextMenu()->hide();
 
     // A second left click hides the panel again.
-    ASSERT_EQ(session_->xdotool({"mousemove", "--sync", std::to_string(centre.x()),
+    ASSERT_EQ(session_->xdotool({"mousemove", std::to_string(centre.x()),
                                  std::to_string(centre.y()), "click", "1"}),
               0);
     ASSERT_TRUE(process_until([&] { return recorder.hides() == 1; }));
@@ -410,29 +418,43 @@ TEST(TrayIconEvents, OnlyTheLeftClickTogglesAndThePositionerSkipsDoubleClicks) {
     Recorder recorder;
     const auto app = recorder.app();
     const QRect icon(1200, 0, 24, 24);
-    const auto event = [&](QSystemTrayIcon::ActivationReason reason, QRect rect) {
-        return *tray_icon_event(reason, rect, QPoint(5, 6));
+    const auto deliver = [&](QSystemTrayIcon::ActivationReason reason, QRect rect) {
+        for (const TrayIconEvent& event : tray_icon_events(reason, rect, QPoint(5, 6))) {
+            on_tray_icon_event(*app, event);
+        }
     };
-    on_tray_icon_event(*app, event(QSystemTrayIcon::Context, icon));
-    on_tray_icon_event(*app, event(QSystemTrayIcon::MiddleClick, icon));
+    deliver(QSystemTrayIcon::Context, icon);
+    deliver(QSystemTrayIcon::MiddleClick, icon);
     EXPECT_TRUE(recorder.window.calls.empty());
     EXPECT_EQ(app->guard->current(), 0u);
     EXPECT_EQ(app->positioner->tray_rect(), icon);
-    on_tray_icon_event(*app, event(QSystemTrayIcon::DoubleClick, QRect(1, 1, 2, 2)));
+    // The double click itself toggles nothing and leaves the positioner alone.
+    TrayIconEvent twice = tray_icon_events(QSystemTrayIcon::Trigger, QRect(1, 1, 2, 2), {})[0];
+    twice.kind = TrayEventKind::DoubleClick;
+    on_tray_icon_event(*app, twice);
     EXPECT_TRUE(recorder.window.calls.empty());
     EXPECT_EQ(app->positioner->tray_rect(), icon);
     // Without the icon's rectangle the pointer stands in.
-    on_tray_icon_event(*app, event(QSystemTrayIcon::Trigger, QRect()));
+    deliver(QSystemTrayIcon::Trigger, QRect());
     EXPECT_EQ(recorder.shows(), 1);
     EXPECT_EQ(app->guard->current(), 1u);
     EXPECT_EQ(app->positioner->tray_rect(), QRect(5, 6, 1, 1));
-    EXPECT_FALSE(tray_icon_event(QSystemTrayIcon::Unknown, icon, QPoint()).has_value());
+    EXPECT_TRUE(tray_icon_events(QSystemTrayIcon::Unknown, icon, QPoint()).empty());
     // A press is not a click.
-    TrayIconEvent press = event(QSystemTrayIcon::Trigger, icon);
+    TrayIconEvent press = tray_icon_events(QSystemTrayIcon::Trigger, icon, {})[0];
     press.state = TrayButtonState::Down;
     on_tray_icon_event(*app, press);
     EXPECT_EQ(app->guard->current(), 1u);
     EXPECT_EQ(recorder.hides(), 0);
+    // Qt's double click stands for its second press as well: one more toggle, the panel hides.
+    const auto pair = tray_icon_events(QSystemTrayIcon::DoubleClick, icon, {});
+    ASSERT_EQ(pair.size(), 2u);
+    EXPECT_EQ(pair[0].kind, TrayEventKind::Click);
+    EXPECT_EQ(pair[1].kind, TrayEventKind::DoubleClick);
+    deliver(QSystemTrayIcon::DoubleClick, icon);
+    EXPECT_EQ(recorder.hides(), 1);
+    EXPECT_EQ(app->guard->current(), 2u);
+    EXPECT_EQ(app->positioner->tray_rect(), icon);
 }
 
 }  // namespace
