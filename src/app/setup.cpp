@@ -12,20 +12,6 @@
 namespace tallyfern::app {
 namespace {
 
-log::Level to_log_level(LogLevel level) {
-    switch (level) {
-        case LogLevel::Error:
-            return log::Level::Error;
-        case LogLevel::Warn:
-            return log::Level::Warn;
-        case LogLevel::Info:
-            return log::Level::Info;
-        case LogLevel::Debug:
-            return log::Level::Debug;
-    }
-    return log::Level::Info;
-}
-
 std::string storage_text(const storage::StorageError& error) {
     return std::string(error.display_text());
 }
@@ -131,7 +117,7 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
         service::service_load_cached_snapshots(state.registry, state.storage, state.settings);
 
     // The user's log level, then the start line.
-    const log::Level level = to_log_level(state.settings->current().log_level);
+    const log::Level level = service::to_log_level(state.settings->current().log_level);
     log::set_max_log_level(level);
     log::log_info("config", "Tallyfern v{} starting (level={}, log=Tallyfern.log)", config.version,
                   log::level_name(level));

@@ -25,16 +25,7 @@ Decoded<service::RefreshApp> key_change_states(const CommandContext& context,
     if (auto s = require_state(context.registry, command, "registry"); !s) {
         return std::unexpected(std::move(s.error()));
     }
-    if (auto s = require_state(context.refresh, command, "service"); !s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    if (auto s = require_state(context.settings, command, "settings"); !s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    if (auto s = require_state(context.pace_alerts, command, "notifications"); !s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    return refresh_app_for(context);
+    return require_refresh_app(context, command);
 }
 
 // Marks the provider detected (and, with `enable`, switched on), redraws the tray and

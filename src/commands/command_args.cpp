@@ -1,6 +1,7 @@
 #include "commands/command_args.hpp"
 
 #include <limits>
+#include <utility>
 
 #include "model/settings_arg.hpp"
 #include "settings/key_text.hpp"
@@ -78,6 +79,20 @@ Decoded<std::uint64_t> read_unsigned(const CommandPayload& payload, std::string_
 }
 
 }  // namespace
+
+Decoded<service::RefreshApp> require_refresh_app(const CommandContext& context,
+                                                 std::string_view command) {
+    if (auto s = require_state(context.refresh, command, "service"); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    if (auto s = require_state(context.settings, command, "settings"); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    if (auto s = require_state(context.pace_alerts, command, "notifications"); !s) {
+        return std::unexpected(std::move(s.error()));
+    }
+    return refresh_app_for(context);
+}
 
 std::string bytes_payload_message(std::string_view command, std::string_view key) {
     std::string out = "command ";

@@ -34,6 +34,11 @@ template <class P>
     return state;
 }
 
+// The refresh engine's handle for a command that needs the service, the settings and the
+// pace-alert memory (the parameters `service`, `settings` and `notifications`).
+[[nodiscard]] Decoded<service::RefreshApp> require_refresh_app(const CommandContext& context,
+                                                               std::string_view command);
+
 // A JSON string, taken as it is.
 [[nodiscard]] Decoded<std::string> read_text_arg(const CommandPayload& payload,
                                                  std::string_view command, std::string_view key);

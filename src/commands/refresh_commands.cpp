@@ -12,21 +12,6 @@
 namespace tallyfern::commands {
 namespace {
 
-// Decodes the three shared states both commands take.
-Decoded<service::RefreshApp> refresh_state(const CommandContext& context,
-                                           std::string_view command) {
-    if (auto s = require_state(context.refresh, command, "service"); !s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    if (auto s = require_state(context.settings, command, "settings"); !s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    if (auto s = require_state(context.pace_alerts, command, "notifications"); !s) {
-        return std::unexpected(std::move(s.error()));
-    }
-    return refresh_app_for(context);
-}
-
 // What follows an announced state: the tray and pace alerts, then the phone readings.
 UsageState finish(const service::RefreshApp& app, UsageState usage) {
     service::refresh_presentation_update(app, usage);
@@ -39,7 +24,7 @@ UsageState finish(const service::RefreshApp& app, UsageState usage) {
 }  // namespace
 
 asio::awaitable<CommandAnswer> refresh_usage(CommandContext context, CommandPayload) {
-    auto app = refresh_state(context, "refresh_usage");
+    auto app = require_refresh_app(context, "refresh_usage");
     if (!app) {
         co_return fail_with(app.error());
     }
@@ -60,7 +45,7 @@ asio::awaitable<CommandAnswer> refresh_usage(CommandContext context, CommandPayl
 asio::awaitable<CommandAnswer> refresh_provider_usage(CommandContext context,
                                                       CommandPayload payload) {
     constexpr std::string_view kCommand = "refresh_provider_usage";
-    auto app = refresh_state(context, kCommand);
+    auto app = require_refresh_app(context, kCommand);
     if (!app) {
         co_return fail_with(app.error());
     }

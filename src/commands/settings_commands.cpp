@@ -25,20 +25,6 @@ namespace {
 
 constexpr std::string_view kConfig = "config";
 
-log::Level to_log_level(LogLevel level) {
-    switch (level) {
-        case LogLevel::Error:
-            return log::Level::Error;
-        case LogLevel::Warn:
-            return log::Level::Warn;
-        case LogLevel::Info:
-            return log::Level::Info;
-        case LogLevel::Debug:
-            return log::Level::Debug;
-    }
-    return log::Level::Info;
-}
-
 // The shared states a settings command takes; `settings_name` is the settings service's
 // parameter name in that command.
 std::expected<void, std::string> require_settings_states(const CommandContext& context,
@@ -228,7 +214,7 @@ asio::awaitable<std::expected<AppliedSettings, std::string>> apply_app_settings(
     }
 
     if (saved->log_level != previous.log_level) {
-        log::set_max_log_level(to_log_level(saved->log_level));
+        log::set_max_log_level(service::to_log_level(saved->log_level));
         log::log_info(kConfig, "log level changed to {}", log_level_name(saved->log_level));
     }
     if (saved->theme != previous.theme) {

@@ -67,6 +67,20 @@ std::expected<DetectionApplied, std::string> SettingsServiceDetection::apply_det
     return DetectionApplied{std::move(applied->settings), std::move(applied->newly_enabled)};
 }
 
+log::Level to_log_level(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error:
+            return log::Level::Error;
+        case LogLevel::Warn:
+            return log::Level::Warn;
+        case LogLevel::Info:
+            return log::Level::Info;
+        case LogLevel::Debug:
+            return log::Level::Debug;
+    }
+    return log::Level::Info;
+}
+
 settings::DetectionOutcome detection_outcome(ProbeResult result) {
     switch (result) {
         case ProbeResult::Detected:

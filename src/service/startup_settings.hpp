@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "service/startup.hpp"
 #include "settings/settings_service.hpp"
@@ -44,6 +45,9 @@ class SettingsServiceDetection final : public DetectionSettings {
     settings::SettingsServiceHandle settings_;
     settings::DetectionContext plan_;
 };
+
+// The log's level for the saved setting.
+log::Level to_log_level(LogLevel level);
 
 // A probe's result as the settings service counts it (a failed probe is unknown).
 settings::DetectionOutcome detection_outcome(ProbeResult result);

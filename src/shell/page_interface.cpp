@@ -20,12 +20,21 @@ QString page_interface_source() {
   if (window.__TALLYFERN_HOST__ || typeof qt === 'undefined' || !qt.webChannelTransport) {
     return;
   }
+  // One transport serves the page across loads, so answers to an earlier document's calls can
+  // still arrive: those without a waiting call are dropped, and this document's call ids start
+  // at a random point so that they do not meet an earlier document's.
+  const firstId = () => Math.floor(Math.random() * 2 ** 40) + 1;
   const ready = new Promise((resolve, reject) => {
     try {
-      new QWebChannel(qt.webChannelTransport, (channel) => {
+      const webChannel = new QWebChannel(qt.webChannelTransport, (channel) => {
         const host = channel.objects.tallyfern;
         host ? resolve(host) : reject('Tallyfern event bridge is unavailable.');
       });
+      const handleResponse = webChannel.handleResponse;
+      webChannel.handleResponse = (message) => {
+        if (typeof webChannel.execCallbacks[message.id] === 'function') handleResponse(message);
+      };
+      webChannel.execId = firstId();
     } catch (error) {
       reject('Tallyfern event bridge is unavailable.');
     }
@@ -39,7 +48,7 @@ QString page_interface_source() {
   };
   const pending = new Map();
   const listeners = new Map();
-  let nextCall = 1;
+  let nextCall = firstId();
   const wired = ready.then((host) => {
     host.answered.connect((id, resolved, text) => {
       const call = pending.get(id);

@@ -310,31 +310,35 @@ double QtPanelWindow::ratio() const {
     return window_ ? window_->devicePixelRatioF() : 1.0;
 }
 
+QPoint QtPanelWindow::physical(QPoint logical) const {
+    return QPoint(static_cast<int>(std::lround(logical.x() * ratio())),
+                  static_cast<int>(std::lround(logical.y() * ratio())));
+}
+
+QSize QtPanelWindow::physical(QSize logical) const {
+    return QSize(static_cast<int>(std::lround(logical.width() * ratio())),
+                 static_cast<int>(std::lround(logical.height() * ratio())));
+}
+
 std::optional<QPoint> QtPanelWindow::outer_position() const {
     if (!window_) {
         return std::nullopt;
     }
-    const QPoint p = window_->frameGeometry().topLeft();
-    return QPoint(static_cast<int>(std::lround(p.x() * ratio())),
-                  static_cast<int>(std::lround(p.y() * ratio())));
+    return physical(window_->frameGeometry().topLeft());
 }
 
 std::optional<QSize> QtPanelWindow::outer_size() const {
     if (!window_) {
         return std::nullopt;
     }
-    const QSize s = window_->frameGeometry().size();
-    return QSize(static_cast<int>(std::lround(s.width() * ratio())),
-                 static_cast<int>(std::lround(s.height() * ratio())));
+    return physical(window_->frameGeometry().size());
 }
 
 std::optional<QSize> QtPanelWindow::inner_size() const {
     if (!window_) {
         return std::nullopt;
     }
-    const QSize s = window_->size();
-    return QSize(static_cast<int>(std::lround(s.width() * ratio())),
-                 static_cast<int>(std::lround(s.height() * ratio())));
+    return physical(window_->size());
 }
 
 std::optional<double> QtPanelWindow::scale_factor() const {
@@ -516,11 +520,17 @@ bool QtPanelWindow::show() {
     if (!window_) {
         return false;
     }
-    // The window manager drops the states of a withdrawn window: they go on before each map.
-    if (!window_->isVisible()) {
+    // The window manager drops the states of a withdrawn window: they go on before each map,
+    // and are asked for again after it, since the window manager may clear the property of the
+    // last withdrawal only after that first write.
+    const bool mapping = !window_->isVisible();
+    if (mapping) {
         (void)apply_net_wm_state();
     }
     window_->show();
+    if (mapping) {
+        (void)apply_net_wm_state();
+    }
     return true;
 }
 

@@ -181,6 +181,9 @@ class QtPanelWindow : public PanelWindow {
 
   private:
     double ratio() const;
+    // Logical pixels to the physical ones of the window's display.
+    QPoint physical(QPoint logical) const;
+    QSize physical(QSize logical) const;
     // Sets the logical geometry, fixing the size hints to it while not resizable.
     void place(const QRect& logical);
     // Writes the skip-taskbar and above states as EWMH _NET_WM_STATE: on the window's property,

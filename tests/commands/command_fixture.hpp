@@ -256,6 +256,9 @@ class FakeClaims final : public commands::ResetCreditClaims {
 
 class CommandFixture : public RefreshFixture {
   protected:
+    // Detached command tasks (the re-detection after a reset) report to the members below.
+    ~CommandFixture() override { stop_runtime(); }
+
     // Builds the registry of the providers made so far, loads the settings (defaults on a first
     // start) and the refresh service over the fixture's database.
     void start() {

@@ -198,6 +198,13 @@ class RefreshFixture : public ::testing::Test {
         log::log_install_for_testing(dir_.path() / "test.log", log::Level::Debug);
     }
     ~RefreshFixture() override {
+        stop_runtime();
+        log::log_install_for_testing({}, log::Level::Info);
+    }
+
+    // Opens every gate and ends the runtime with the tasks still on it; a derived fixture whose
+    // members those tasks use calls it first.
+    void stop_runtime() {
         for (auto& p : providers_) {
             if (p->gate) {
                 p->gate->open();
@@ -207,7 +214,6 @@ class RefreshFixture : public ::testing::Test {
             }
         }
         runtime_.reset();
-        log::log_install_for_testing({}, log::Level::Info);
     }
 
     std::shared_ptr<ScriptedProvider> provider(const std::string& id) {

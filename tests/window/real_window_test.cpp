@@ -102,6 +102,24 @@ class RealWindow : public ::testing::Test {
 
     bool active() const { return widget_->isActiveWindow(); }
 
+    // Asks the window manager to close "main" until the condition holds: the request is lost
+    // when it comes before the window manager lists the newly shown window.
+    template <class F>
+    static bool close_until(F check) {
+        QElapsedTimer since;
+        since.invalidate();
+        return until([&] {
+            if (check()) {
+                return true;
+            }
+            if (!since.isValid() || since.elapsed() > 500) {
+                run("wmctrl -c Gaugeway");
+                since.start();
+            }
+            return false;
+        });
+    }
+
     // Gives another window the focus as a user's click would, through the window manager.
     static void activate(QWidget& other) {
         ASSERT_TRUE(until([&] { return other.isVisible(); }));
@@ -172,16 +190,14 @@ TEST_F(RealWindow, CloseFromTheWindowManager) {
     // The popup hides.
     ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Popup, false));
     ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
-    run("wmctrl -c Gaugeway");
-    ASSERT_TRUE(until([&] { return widget_->isHidden(); }));
+    ASSERT_TRUE(close_until([&] { return widget_->isHidden(); }));
     EXPECT_EQ(exit_code_, std::nullopt);
 
     // Floating without a tray ends the program with 0; the window stays.
     app_->panel->desktop->exchange_tray_supported(false);
     ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Floating, true));
     ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
-    run("wmctrl -c Gaugeway");
-    ASSERT_TRUE(until([&] { return exit_code_.has_value(); }));
+    ASSERT_TRUE(close_until([&] { return exit_code_.has_value(); }));
     EXPECT_EQ(exit_code_, 0);
     EXPECT_TRUE(widget_->isVisible());
 }
