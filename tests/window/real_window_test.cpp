@@ -102,10 +102,16 @@ class RealWindow : public ::testing::Test {
 
     bool active() const { return widget_->isActiveWindow(); }
 
-    // Asks the window manager to close "main" until the condition holds: the request is lost
+    // What the window manager knows, for a failure's message.
+    std::string window_manager_report() const {
+        return run("wmctrl -m; wmctrl -l; xprop -root _NET_ACTIVE_WINDOW") + "main is 0x" +
+               QString::number(widget_->winId(), 16).toStdString();
+    }
+
+    // Repeats a request to the window manager until the condition holds: a request is lost
     // when it comes before the window manager lists the newly shown window.
     template <class F>
-    static bool close_until(F check) {
+    static bool ask_until(const std::string& command, F check) {
         QElapsedTimer since;
         since.invalidate();
         return until([&] {
@@ -113,17 +119,23 @@ class RealWindow : public ::testing::Test {
                 return true;
             }
             if (!since.isValid() || since.elapsed() > 500) {
-                run("wmctrl -c Gaugeway");
+                run(command);
                 since.start();
             }
             return false;
         });
     }
+    template <class F>
+    static bool close_until(F check) {
+        return ask_until("wmctrl -c Gaugeway", check);
+    }
 
-    // Gives another window the focus as a user's click would, through the window manager.
-    static void activate(QWidget& other) {
-        ASSERT_TRUE(until([&] { return other.isVisible(); }));
-        run("xdotool windowactivate " + std::to_string(other.winId()));
+    // Gives another window the focus as a user's click would, through the window manager,
+    // until the condition holds.
+    template <class F>
+    static bool activate_until(QWidget& other, F check) {
+        return until([&] { return other.isVisible(); }) &&
+               ask_until("xdotool windowactivate " + std::to_string(other.winId()), check);
     }
 
     static inline QApplication* application_ = nullptr;
@@ -166,8 +178,8 @@ TEST_F(RealWindow, PopupHidesWhenAnotherWindowTakesTheFocus) {
     other.setWindowTitle("other");
     other.resize(200, 200);
     other.show();
-    activate(other);
-    ASSERT_TRUE(until([&] { return widget_->isHidden(); }));
+    ASSERT_TRUE(activate_until(other, [&] { return widget_->isHidden(); }))
+        << window_manager_report();
     EXPECT_EQ(app_->guard->current(), 2u);
 }
 
@@ -177,8 +189,8 @@ TEST_F(RealWindow, FloatingWindowKeepsItsPlaceOnFocusLoss) {
     QWidget other;
     other.resize(200, 200);
     other.show();
-    activate(other);
-    ASSERT_TRUE(until([&] { return other.isActiveWindow(); }));
+    ASSERT_TRUE(activate_until(other, [&] { return other.isActiveWindow(); }))
+        << window_manager_report();
     // One more dismiss delay's worth of events after the focus left: still shown.
     bool waited = false;
     QTimer::singleShot(kPopupDismissDelay * 2, [&] { waited = true; });
@@ -190,14 +202,14 @@ TEST_F(RealWindow, CloseFromTheWindowManager) {
     // The popup hides.
     ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Popup, false));
     ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
-    ASSERT_TRUE(close_until([&] { return widget_->isHidden(); }));
+    ASSERT_TRUE(close_until([&] { return widget_->isHidden(); })) << window_manager_report();
     EXPECT_EQ(exit_code_, std::nullopt);
 
     // Floating without a tray ends the program with 0; the window stays.
     app_->panel->desktop->exchange_tray_supported(false);
     ASSERT_TRUE(apply_window_mode_and_show(*window_, *app_, WindowMode::Floating, true));
     ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
-    ASSERT_TRUE(close_until([&] { return exit_code_.has_value(); }));
+    ASSERT_TRUE(close_until([&] { return exit_code_.has_value(); })) << window_manager_report();
     EXPECT_EQ(exit_code_, 0);
     EXPECT_TRUE(widget_->isVisible());
 }

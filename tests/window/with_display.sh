@@ -20,10 +20,14 @@ export DISPLAY=":$(head -n1 "$dir/display")"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 # Ready once it answers as an EWMH window manager.
-for _ in $(seq 1 600); do
-  wmctrl -m >/dev/null 2>&1 && break
+ready=0
+for _ in $(seq 1 1200); do
+  wmctrl -m >/dev/null 2>&1 && { ready=1; break; }
   sleep 0.05
 done
+if [[ $ready -eq 0 ]]; then
+  echo "with_display.sh: no window manager on display $DISPLAY" >&2
+fi
 export QT_QPA_PLATFORM=xcb
 "$@"
 code=$?
