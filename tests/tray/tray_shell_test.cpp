@@ -321,7 +321,16 @@ TEST_F(TrayShellTest, QuitEndsWithCodeZero) {
     // With or without window "main" the exit is 0; any other id does nothing.
     Recorder recorder;
     const auto fake = recorder.app();
+    std::vector<std::string> calls_at_exit;
+    fake->exit = [&](int code) {
+        recorder.exits.push_back(code);
+        calls_at_exit = recorder.window.calls;
+    };
+    recorder.window.is_resizable = true;
     on_tray_menu_event(*fake, "quit");
+    // A manual resize is settled before the exit.
+    EXPECT_EQ(calls_at_exit, (std::vector<std::string>{"set_resizable", "set_logical_size"}));
+    EXPECT_FALSE(recorder.window.is_resizable);
     recorder.main_window = false;
     on_tray_menu_event(*fake, "quit");
     recorder.main_window = true;
