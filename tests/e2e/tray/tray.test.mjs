@@ -2,10 +2,13 @@
 // tray and the panel starts hidden; a left click on the icon shows the panel next to it and a
 // second click hides it, as does a click elsewhere; a right click opens the tray menu without
 // showing the panel, its "Settings…" opens the settings screen and its "Quit Gaugeway" ends the
-// program with exit code 0.
+// program with exit code 0. Besides the page's screenshots, the whole screen is saved
+// with the icon before the panel first shows.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { basename } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { crc32, deflateSync } from 'node:zlib';
 import { scenario, waitFor } from '../harness.mjs';
 
 function x11(run, tool, ...args) {
@@ -69,6 +72,46 @@ function shownMenu(run, panel, icon) {
   );
 }
 
+// The whole screen as a PNG file in the artifacts: xwd's dump of the root window (a 32-bit
+// ZPixmap), its pixels taken apart by the colour masks.
+function screenshotScreen(run, name) {
+  const dump = spawnSync('xwd', ['-root', '-silent'], { env: run.env, maxBuffer: 64 << 20 });
+  assert.equal(dump.status, 0, `xwd: ${dump.stderr}`);
+  const xwd = dump.stdout;
+  const field = (i) => xwd.readUInt32BE(i * 4);
+  const [headerSize, format, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] = [0, 2, 4, 5, 7, 11, 12, 19].map(field);
+  const bytesPerPixel = bitsPerPixel / 8;
+  assert.ok(format === 2 && (bytesPerPixel === 3 || bytesPerPixel === 4), 'xwd wrote a ZPixmap of 3 or 4 bytes a pixel');
+  const masks = [14, 15, 16].map(field);
+  const shifts = masks.map((mask) => 31 - Math.clz32(mask & -mask));
+  const pixels = headerSize + colours * 12;
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = pixels + y * bytesPerLine + x * bytesPerPixel;
+      const value = byteOrder === 0 ? xwd.readUIntLE(at, bytesPerPixel) : xwd.readUIntBE(at, bytesPerPixel);
+      for (let c = 0; c < 3; c++) rows[y * (width * 3 + 1) + 1 + x * 3 + c] = ((value & masks[c]) >>> shifts[c]) & 0xff;
+    }
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  mkdirSync(run.artifacts, { recursive: true });
+  const path = join(run.artifacts, `${name}.png`);
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  writeFileSync(path, Buffer.concat([signature, chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]));
+  console.log(`screenshot: ${path}`);
+}
+
 const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
 
 await scenario(import.meta.url, { windowManager: 'openbox', tray: true }, async (run) => {
@@ -77,6 +120,7 @@ await scenario(import.meta.url, { windowManager: 'openbox', tray: true }, async 
   const panel = await waitFor('the panel window', async () => panelWindow(run));
   assert.ok(run.programLog().includes('system tray integration ready'), run.programLog());
   assert.equal(mapped(run, panel.id), false, 'the popup starts hidden');
+  screenshotScreen(run, 'screen-icon');
 
   const clickIcon = (button) => {
     const centre = [String(icon.x + (icon.width >> 1)), String(icon.y + (icon.height >> 1))];
