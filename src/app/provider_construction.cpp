@@ -7,6 +7,7 @@
 #include "providers/copilot/provider.hpp"
 #include "providers/cursor/provider.hpp"
 #include "providers/devin/provider.hpp"
+#include "providers/grok/provider.hpp"
 #include "providers/kimi/provider.hpp"
 #include "providers/minimax/provider.hpp"
 #include "providers/openrouter/provider.hpp"
@@ -53,6 +54,10 @@ ProviderConstructors builtin_provider_constructors() {
         {"antigravity",
          [](const ProviderDeps&) -> std::expected<ProviderList, std::string> {
              return ProviderList{std::make_shared<providers::antigravity::AntigravityProvider>()};
+         }},
+        {"grok",
+         [](const ProviderDeps& deps) {
+             return one_provider(providers::grok::grok_provider_new(deps.storage, deps.pricing));
          }},
         {"copilot",
          [](const ProviderDeps&) {

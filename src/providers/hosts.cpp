@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 26> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 27> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -43,6 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"xaiAuth", &ProviderHosts::xai_auth},
     {"devinApi", &ProviderHosts::devin_api},
     {"devinWeb", &ProviderHosts::devin_web},
+    {"grokWeb", &ProviderHosts::grok_web},
 }};
 
 #ifdef TALLYFERN_TEST_HOSTS

@@ -47,6 +47,8 @@ struct ProviderHosts {
     // Devin: the seat-management API server (an https origin) and the web app of its links.
     std::string devin_api = "https://server.devin.ai";
     std::string devin_web = "https://app.devin.ai";
+    // The Grok web application, for the card's usage link.
+    std::string grok_web = "https://grok.com";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 

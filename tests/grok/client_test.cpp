@@ -151,6 +151,8 @@ TEST_F(GrokClientTest, TokenRefreshFormAndAnswers) {
         {200, R"({"refresh_token":"r"})", GrokError::InvalidResponse},
         {200, R"({"access_token":"t","id_token":5})", GrokError::InvalidResponse},
         {200, "<html></html>", GrokError::InvalidResponse},
+        {200, R"({"access_token":"t","access_token":"u"})", GrokError::InvalidResponse},
+        {200, R"({"access_token":"t","expires_in":1,"expires_in":2})", GrokError::InvalidResponse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -85,11 +85,16 @@ TEST(GrokCredentials, LoadKeepsUsableEntriesInNameOrder) {
         "wrong": {"key": 5},
         "scalar": "x",
         "long": ["t", null, null, null, null, null, null, null],
-        "nokey": {"refresh_token": "r"}
+        "nokey": {"refresh_token": "r"},
+        "twice": {"key": "tok-1", "key": "tok-2"},
+        "other twice": {"key": "tok-o", "note": 1, "note": 2}
     })");
-    const auto loaded = load_grok_auth_entries(path);
+    auto loaded = load_grok_auth_entries(path);
     ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->size(), 2u);
+    // A field given twice makes its entry unreadable; another repeated member is ignored.
+    ASSERT_EQ(loaded->size(), 3u);
+    EXPECT_EQ((*loaded)[1].name, "other twice");
+    loaded->erase(loaded->begin() + 1);
     EXPECT_EQ((*loaded)[0].name, "alpha::c2");
     EXPECT_EQ((*loaded)[0].access_token, "tok-a");
     EXPECT_EQ((*loaded)[0].entry.refresh, "old-refresh");

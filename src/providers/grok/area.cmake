@@ -1,1 +1,2 @@
-tallyfern_area(providers/grok DEPENDS model log net providers TESTS grok)
+tallyfern_area(providers/grok DEPENDS model platform log net storage pricing usage providers providers/codex
+               TESTS grok)

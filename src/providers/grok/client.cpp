@@ -6,6 +6,7 @@
 
 #include "log/log.hpp"
 #include "model/text.hpp"
+#include "providers/grok/json_repeats.hpp"
 
 namespace tallyfern::providers::grok {
 namespace {
@@ -145,11 +146,13 @@ std::expected<TokenRefresh, GrokError> request_grok_token_refresh(const GrokClie
     if (!net::is_success_status(status)) {
         return std::unexpected(GrokError(GrokError::RequestFailed, status));
     }
-    nlohmann::json body = nlohmann::json::parse(answer->body, nullptr, false);
+    ParsedWithRepeats parsed = parse_json_with_repeats(answer->body);
     std::fill(answer->body.begin(), answer->body.end(), '\0');
+    const nlohmann::json& body = parsed.value;
     TokenRefresh refresh;
     std::optional<std::string> access;
-    if (!body.is_object() || !optional_text(body, "access_token", access) || !access ||
+    if (!body.is_object() || parsed.top_level_repeat ||
+        !optional_text(body, "access_token", access) || !access ||
         !optional_text(body, "refresh_token", refresh.refresh_token) ||
         !optional_text(body, "id_token", refresh.id_token)) {
         return std::unexpected(GrokError::InvalidResponse);

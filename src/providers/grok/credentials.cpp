@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "model/text.hpp"
 #include "providers/credential_file.hpp"
 #include "providers/grok/billing.hpp"
+#include "providers/grok/json_repeats.hpp"
 #include "providers/provider_helpers.hpp"
 
 namespace tallyfern::providers::grok {
@@ -47,10 +50,17 @@ bool usable_token(std::string_view token) {
     return true;
 }
 
+constexpr const char* kOrder[] = {"key",        "refresh_token", "refresh",       "id_token",
+                                  "expires_at", "expires",       "oidc_client_id"};
+
+// One of the seven fields given twice.
+bool repeats_a_field(const std::set<std::string>& repeated) {
+    return std::any_of(std::begin(kOrder), std::end(kOrder),
+                       [&](const char* field) { return repeated.contains(field); });
+}
+
 // An entry written as an array holds up to seven values in the field order.
 std::optional<GrokAuthEntry> read_entry(const nlohmann::json& value) {
-    static constexpr const char* kOrder[] = {
-        "key", "refresh_token", "refresh", "id_token", "expires_at", "expires", "oidc_client_id"};
     if (!value.is_array()) {
         auto entry = read_grok_auth_entry(value);
         return entry ? std::optional(std::move(*entry)) : std::nullopt;
@@ -89,13 +99,18 @@ std::expected<std::vector<GrokCredentialCandidate>, GrokError> load_grok_auth_en
     if (!read_credential_file(path, text)) {
         return std::unexpected(GrokError::InvalidAuth);
     }
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    ParsedWithRepeats parsed = parse_json_with_repeats(text);
     std::fill(text.begin(), text.end(), '\0');
+    const nlohmann::json& document = parsed.value;
     if (!document.is_object()) {
         return std::unexpected(GrokError::InvalidAuth);
     }
     std::vector<GrokCredentialCandidate> candidates;
     for (const auto& [name, value] : document.items()) {
+        if (const auto repeats = parsed.member_repeats.find(name);
+            repeats != parsed.member_repeats.end() && repeats_a_field(repeats->second)) {
+            continue;
+        }
         std::optional<GrokAuthEntry> entry = read_entry(value);
         if (!entry || !entry->key) {
             continue;

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fake_servers/fake_server.hpp"
+#include "pricing/log_capture.hpp"
+#include "providers/grok/provider.hpp"
+#include "providers/grok/usage_log.hpp"
+#include "storage/snapshot_queries.hpp"
+#include "support/fakes.hpp"
+#include "support/temp_home.hpp"
+
+namespace tallyfern::providers::grok {
+namespace {
+
+using usage::grok::TokenEvent;
+
+std::string inference(std::string_view pid, std::string_view ctx,
+                      std::string_view ts = "2026-05-28 10:00:00") {
+    return R"({"msg":"shell.turn.inference_done","ts":")" + std::string(ts) + R"(","pid":)" +
+           std::string(pid) + R"(,"ctx":)" + std::string(ctx) + "}";
+}
+
+TEST(GrokUsageLog, ModelsFollowTheirProcessAndCountsAreRead) {
+    const std::string text =
+        R"({"msg":"model changed","pid":7,"ctx":{"model":" grok-4 "}})"
+        "\n" +
+        inference(
+            "7",
+            R"({"prompt_tokens":100,"cached_prompt_tokens":250,"completion_tokens":"5","reasoning_tokens":2.9})") +
+        "\r\n" + inference("8", R"({"prompt_tokens":1})") + "\n" +
+        R"({"msg":"subagent model resolved","pid":"8","ctx":{"model_id":5,"model":"m"}})"
+        "\n" +
+        inference("8", R"({"prompt_tokens":2})") + "\n" +
+        R"({"msg":"backend_search: model switch","pid":8,"ctx":{"current_model_id":"grok-3"}})"
+        "\n" +
+        R"({"msg":"model catalog: notifying clients","ctx":{"current_model_id":"x"}})"
+        "\n" +
+        inference("8", R"({"prompt_tokens":3})") + "\n" +
+        inference("7", R"({"prompt_tokens":-1})") + "\n" +
+        inference("7", R"({"prompt_tokens":"1e30"})") + "\n" +
+        inference("7", R"({"prompt_tokens":4})", "not a time") + "\n" + inference("7", R"({})") +
+        "\n" + "not json but inference_done\n" +
+        R"({"msg":"other","ctx":{"model":"y"}})"
+        "\n" +
+        inference("7.9", R"({"prompt_tokens":5})");
+    const std::vector<TokenEvent> events = grok_parse_log_line(text);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].model, "grok-4");
+    EXPECT_EQ(events[0].prompt, 100u);
+    EXPECT_EQ(events[0].cached_prompt, 100u) << "capped at the prompt";
+    EXPECT_EQ(events[0].completion, 5u);
+    EXPECT_EQ(events[0].reasoning, 2u);
+    EXPECT_EQ(events[0].timestamp, *parse_rfc3339("2026-05-28T10:00:00Z"));
+    EXPECT_EQ(events[1].model, std::nullopt) << "pid 8 has no model yet";
+    EXPECT_EQ(events[2].model, std::nullopt) << "a non-text first member changes nothing";
+    EXPECT_EQ(events[3].model, "grok-3");
+    EXPECT_EQ(events[4].prompt, 18446744073709551615u);
+    EXPECT_EQ(events[5].model, "grok-4") << "pid 7.9 is process 7";
+
+    EXPECT_EQ(json_whole_count(nlohmann::json(" 5")), std::nullopt);
+    EXPECT_EQ(json_whole_count(nlohmann::json(7.8)), 7u);
+    EXPECT_EQ(json_whole_count(nlohmann::json(nullptr)), std::nullopt);
+}
+
+TEST(GrokUsageLog, LogPathFollowsGrokHome) {
+    auto environment = std::make_shared<testing::FakeEnvironment>();
+    environment->set("HOME", "/home/u");
+    {
+        ProviderEnvironment env(environment);
+        EXPECT_EQ(grok_usage_log_path(env), "/home/u/.grok/logs/unified.jsonl");
+    }
+    environment->set("GROK_HOME", "  /data/grok ");
+    ProviderEnvironment env(environment);
+    EXPECT_EQ(grok_usage_log_path(env), "/data/grok/logs/unified.jsonl");
+}
+
+class GrokHistoryTest : public ::testing::Test {
+  protected:
+    GrokHistoryTest() {
+        auto opened = storage::storage_open_database(home_.path() / "tallyfern.db");
+        EXPECT_TRUE(opened);
+        storage_ = *opened;
+    }
+    std::expected<UsageHistory, GrokError> history(const std::filesystem::path& path) {
+        return grok_local_usage_history(path, *storage_, now_, nullptr, *zone_);
+    }
+
+    testing::TempHome home_;
+    storage::StorageHandle storage_;
+    Timestamp now_ = *parse_rfc3339("2026-05-28T12:00:00Z");
+    std::unique_ptr<platform::LocalTimeZone> zone_ =
+        platform::fixed_offset_time_zone(std::chrono::seconds(0));
+};
+
+TEST_F(GrokHistoryTest, TheLastThirtyDaysOfModelRecordsCount) {
+    const auto path = home_.write_file(
+        ".grok/logs/unified.jsonl",
+        R"({"msg":"model changed","pid":1,"ctx":{"model":"unpriced-model"}})"
+        "\n" +
+            inference("1", R"({"prompt_tokens":10,"completion_tokens":5})",
+                      "2026-05-28T09:00:00Z") +
+            "\n" + inference("1", R"({"prompt_tokens":10})", "2026-04-27T09:00:00Z") + "\n" +
+            inference("2", R"({"prompt_tokens":99})", "2026-05-28T09:00:00Z") + "\n");
+    auto got = history(path);
+    ASSERT_TRUE(got);
+    // Without a catalog nothing is priced: the model shows among the unpriced ones, only for
+    // the day inside the range.
+    EXPECT_EQ(got->unknown_models, std::vector<std::string>{"unpriced-model"});
+
+    // A missing log is an empty history; a folder is a failure.
+    std::filesystem::remove(path);
+    ASSERT_TRUE(history(path));
+    EXPECT_TRUE(history(path)->daily.empty());
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(history(path).error().variant, GrokError::LocalUsage);
+}
+
+}  // namespace
+}  // namespace tallyfern::providers::grok
