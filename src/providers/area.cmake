@@ -1,1 +1,1 @@
-tallyfern_area(providers DEPENDS model platform storage)
+tallyfern_area(providers DEPENDS model platform log storage)

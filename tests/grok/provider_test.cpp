@@ -66,7 +66,7 @@ class GrokProviderTest : public ::testing::Test {
         server_.reply_json("GET", "/v1/settings", R"({"subscription_tier_display":"SuperGrok"})");
     }
 
-    std::shared_ptr<GrokProvider> provider() {
+    GrokSettings settings() {
         GrokSettings s;
         s.client.hosts.grok_cli_api = server_.base_url();
         s.client.hosts.xai_auth = server_.base_url();
@@ -76,7 +76,10 @@ class GrokProviderTest : public ::testing::Test {
         s.clock = clock_;
         s.zone = platform::fixed_offset_time_zone(std::chrono::seconds(0));
         s.oauth_client_id = "built-in-client";
-        auto made = grok_provider_new(storage_, nullptr, std::move(s));
+        return s;
+    }
+    std::shared_ptr<GrokProvider> provider() {
+        auto made = grok_provider_new(storage_, nullptr, settings());
         EXPECT_TRUE(made);
         return *made;
     }
@@ -297,6 +300,84 @@ TEST_F(GrokProviderTest, AFailedWriteBackOnlyWarns) {
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     EXPECT_EQ(snapshot->warnings.size(), 1u);
     EXPECT_EQ(testing::read_file(target), "{}") << "a link is never written through";
+}
+
+TEST_F(GrokProviderTest, AnUnreadableLogKeepsTheSavedHistoryAndWarns) {
+    write_auth({{"a", {{"key", token("t", 3600)}}}});
+    // The log path is a folder: the history cannot be built.
+    std::filesystem::create_directories(home_.path() / ".grok/logs/unified.jsonl");
+    const std::vector<std::string> warning{
+        "Local Grok usage history could not be refreshed; cached history is shown when "
+        "available."};
+    testing::LogCapture log;
+
+    // Nothing saved yet: an empty history.
+    auto first = provider()->fetch_snapshot();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->usage, UsageHistory{});
+    EXPECT_EQ(first->warnings, warning);
+    EXPECT_TRUE(
+        log.contains("[WARN] [plugin:grok] local usage history could not be refreshed; "
+                     "keeping live provider data"))
+        << log.text();
+
+    ProviderSnapshot saved = *first;
+    saved.warnings.clear();
+    saved.usage.daily = {{"2026-05-27", 1200, 0.25, true}, {"2026-05-28", 300, 0.05, true}};
+    saved.usage.unknown_models = {"grok-x"};
+    ASSERT_TRUE(storage::storage_save_provider_snapshot(*storage_, saved, std::nullopt));
+    auto second = provider()->fetch_snapshot();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->usage, saved.usage);
+    EXPECT_EQ(second->warnings, warning);
+    EXPECT_EQ(second->quotas, saved.quotas) << "the live billing is still shown";
+}
+
+TEST_F(GrokProviderTest, TheClientIdSettingComesFromTheEnvironment) {
+    // An entry whose name names no client id, near its expiry.
+    write_auth({{"plain", {{"key", token("t", 60)}, {"refresh_token", "r"}}}});
+    token_answer(200, {{"access_token", "new"}});
+    environment_->set("GROK_OAUTH_CLIENT_ID", " env-client ");
+    ASSERT_TRUE(provider()->fetch_snapshot());
+    ASSERT_FALSE(server_.requests().empty());
+    EXPECT_EQ(server_.requests()[0].body,
+              "grant_type=refresh_token&client_id=env-client&refresh_token=r");
+}
+
+TEST_F(GrokProviderTest, WithoutAnyClientIdNoRefreshIsSent) {
+    testing::LogCapture log;
+    GrokSettings s = settings();
+    s.oauth_client_id.clear();
+    auto grok = grok_provider_new(storage_, nullptr, std::move(s));
+    ASSERT_TRUE(grok);
+
+    // Still valid for a minute: the skipped refresh is logged and the token is used.
+    write_auth({{"plain", {{"key", token("t", 60)}, {"refresh_token", "r"}}}});
+    auto snapshot = (*grok)->fetch_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /v1/billing Bearer " + token("t", 60),
+                                                 "GET /v1/settings Bearer " + token("t", 60)}));
+    EXPECT_TRUE(
+        log.contains(std::string("[WARN] [auth:grok] ") + std::string(kGrokNoClientIdSentence)))
+        << log.text();
+
+    // Refused: expired, still nothing sent to the token URL; an entry naming its own id is
+    // refreshed as before.
+    Reply refused;
+    refused.status = 401;
+    refused.body = "{}";
+    server_.reply("GET", "/v1/billing", refused);
+    auto expired = (*grok)->fetch_snapshot();
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().message, "Grok login expired. Run `grok login` again.");
+    for (const auto& request : server_.requests()) {
+        EXPECT_NE(request.path, "/oauth2/token");
+    }
+    write_auth({{"grok::own", {{"key", token("t", 60)}, {"refresh_token", "r"}}}});
+    server_.reply_json("GET", "/v1/billing", kBilling);
+    token_answer(200, {{"access_token", "new"}});
+    ASSERT_TRUE((*grok)->fetch_snapshot());
+    EXPECT_EQ(auth_file()["grok::own"]["key"], "new");
 }
 
 TEST(GrokClientId, EntryThenNameThenSetting) {

@@ -1,3 +1,2 @@
 tallyfern_area(providers/claude DEPENDS model platform log net storage pricing usage providers
-               providers/codex
                LIBS tallyfern_deps_net TESTS claude)

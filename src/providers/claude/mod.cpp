@@ -12,7 +12,7 @@
 #include "providers/claude/descriptor.hpp"
 #include "providers/claude/mapper.hpp"
 #include "providers/claude/usage_url.hpp"
-#include "providers/codex/local_usage.hpp"
+#include "providers/history_fallback.hpp"
 
 namespace tallyfern::providers::claude {
 
@@ -185,8 +185,8 @@ std::expected<RefreshOutcome, ClaudeError> ClaudeProvider::candidate(
             claude_collect_local_usage(*storage_, attempt_time, prices, request, options_.local)) {
         history = std::move(*collected);
     } else {
-        history = codex::saved_usage_history_fallback(*storage_, provider_id, identity, "Claude",
-                                                      warnings);
+        history =
+            saved_usage_history_fallback(*storage_, provider_id, identity, "Claude", warnings);
     }
 
     ProviderSnapshot local;

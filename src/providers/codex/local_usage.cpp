@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "model/text.hpp"
 #include "providers/codex/session_log.hpp"
-#include "storage/snapshot_queries.hpp"
+#include "providers/history_fallback.hpp"
 #include "usage/log_cache_rows.hpp"
 #include "usage/pi_usage.hpp"
 #include "usage/usage_accumulator.hpp"
@@ -318,22 +318,6 @@ std::expected<UsageHistory, std::string> codex_collect_local_usage(
         note = kCodexAndPiLocalUsageNote;
     }
     return usage::build_usage_history(accumulator, context.now, zone, note);
-}
-
-UsageHistory saved_usage_history_fallback(storage::Storage& storage, std::string_view provider_id,
-                                          const SnapshotIdentity& identity,
-                                          std::string_view display_name,
-                                          std::vector<std::string>& warnings) {
-    log::log_write(log::Level::Warn, "plugin:" + std::string(provider_id),
-                   "local usage history could not be refreshed; keeping live provider data");
-    warnings.push_back("Local " + std::string(display_name) +
-                       " usage history could not be refreshed; cached history is shown when "
-                       "available.");
-    auto saved = storage::storage_load_provider_snapshot(storage, provider_id, identity);
-    if (saved && *saved) {
-        return std::move((*saved)->usage);
-    }
-    return {};
 }
 
 UsageHistory refresh_codex_local_usage(storage::Storage& storage, std::string_view provider_id,

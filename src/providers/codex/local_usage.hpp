@@ -77,14 +77,6 @@ std::string_view codex_auto_review_model(Timestamp at);
 [[nodiscard]] std::expected<UsageHistory, std::string> codex_collect_local_usage(
     const LocalUsageContext& context);
 
-// What a provider does when its local history could not be built: logs under "plugin:<id>",
-// adds the warning to the snapshot's list and answers with the usage of the provider's saved
-// snapshot (empty when there is none). Shared by the providers with local histories.
-UsageHistory saved_usage_history_fallback(storage::Storage& storage, std::string_view provider_id,
-                                          const SnapshotIdentity& identity,
-                                          std::string_view display_name,
-                                          std::vector<std::string>& warnings);
-
 // codex_collect_local_usage, or on failure saved_usage_history_fallback.
 UsageHistory refresh_codex_local_usage(storage::Storage& storage, std::string_view provider_id,
                                        const SnapshotIdentity& identity,

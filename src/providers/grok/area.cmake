@@ -1,2 +1,2 @@
-tallyfern_area(providers/grok DEPENDS model platform log net storage pricing usage providers providers/codex
+tallyfern_area(providers/grok DEPENDS model platform log net storage pricing usage providers
                TESTS grok)

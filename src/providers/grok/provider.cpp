@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "providers/codex/local_usage.hpp"
 #include "providers/grok/billing.hpp"
 #include "providers/grok/refresh.hpp"
 #include "providers/grok/usage_log.hpp"
+#include "providers/history_fallback.hpp"
 
 namespace tallyfern::providers::grok {
 namespace {
@@ -64,6 +64,9 @@ GrokProvider::GrokProvider(GrokClient client, storage::StorageHandle storage,
       descriptor_(grok_descriptor(settings_.client.hosts)),
       auth_path_(grok_auth_path(*settings_.environment)),
       log_path_(grok_usage_log_path(*settings_.environment)) {
+    if (auto client_id = settings_.environment->provider_env_var("GROK_OAUTH_CLIENT_ID")) {
+        settings_.oauth_client_id = std::move(*client_id);
+    }
     // The environment is read here only.
     settings_.environment = nullptr;
 }
@@ -155,8 +158,8 @@ std::expected<ProviderSnapshot, GrokError> GrokProvider::attempt(GrokCredentialC
             grok_local_usage_history(log_path_, *storage_, now, catalog.get(), *settings_.zone)) {
         history = std::move(*local);
     } else {
-        history = codex::saved_usage_history_fallback(*storage_, "grok", SnapshotAnyAccount{},
-                                                      "Grok", warnings);
+        history =
+            saved_usage_history_fallback(*storage_, "grok", SnapshotAnyAccount{}, "Grok", warnings);
     }
 
     ProviderSnapshot snapshot;

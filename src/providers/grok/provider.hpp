@@ -27,8 +27,9 @@
 
 namespace tallyfern::providers::grok {
 
-// The OAuth client id sent when an entry names none of its own. The Grok CLI's own value is
-// the vendor's; it is set here beside the hosts.
+// The OAuth client id sent when an entry names none of its own: the Grok CLI's value, which is
+// not known here. The environment variable GROK_OAUTH_CLIENT_ID sets it; while it is empty,
+// such entries are not refreshed.
 inline constexpr std::string_view kGrokOAuthClientId = "";
 
 // The price catalog of one fetch; may give null (then nothing is priced).
@@ -41,6 +42,7 @@ struct GrokSettings {
     const ProviderEnvironment* environment = &process_provider_environment();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
     std::shared_ptr<const platform::LocalTimeZone> zone = platform::system_local_time_zone();
+    // Replaced by GROK_OAUTH_CLIENT_ID (trimmed) when the environment sets it.
     std::string oauth_client_id = std::string(kGrokOAuthClientId);
 };
 

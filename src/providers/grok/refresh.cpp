@@ -229,6 +229,11 @@ std::expected<void, GrokError> refresh_grok_credentials(
         return std::unexpected(GrokError::Expired);
     }
     const std::string client_id = grok_refresh_client_id(candidate, default_client_id);
+    if (client_id.empty()) {
+        wipe(*refresh_token);
+        log::log_write(log::Level::Warn, kAuthTarget, kGrokNoClientIdSentence);
+        return std::unexpected(GrokError::Expired);
+    }
     auto answer = request_grok_token_refresh(client, *refresh_token, client_id);
     wipe(*refresh_token);
     if (!answer) {

@@ -20,6 +20,10 @@ namespace tallyfern::providers::grok {
 
 inline constexpr std::string_view kGrokWriteBackWarning =
     "The refreshed Grok login is active for this session but could not be saved.";
+// Logged when a login needs the client id setting and it is empty.
+inline constexpr std::string_view kGrokNoClientIdSentence =
+    "token refresh skipped: the login names no OAuth client id and GROK_OAUTH_CLIENT_ID is not "
+    "set";
 
 // The refresh token to send: `refresh_token`, else `refresh`, trimmed; none when both are blank.
 std::optional<std::string> grok_refresh_token(const GrokAuthEntry& entry);
@@ -43,7 +47,8 @@ bool write_grok_candidate(const std::filesystem::path& path, GrokCredentialCandi
                           std::vector<std::string>& warnings);
 
 // Refreshes the candidate's tokens in place and writes them back (a failed write only warns).
-// Expired without a refresh token; the request's own failure otherwise. The candidate is left as
+// Expired without a refresh token or without a client id (nothing is sent then); the request's
+// own failure otherwise. The candidate is left as
 // it was on failure.
 [[nodiscard]] std::expected<void, GrokError> refresh_grok_credentials(
     const GrokClient& client, std::string_view default_client_id,
