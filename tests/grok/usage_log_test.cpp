@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "fake_servers/fake_server.hpp"
@@ -83,8 +84,9 @@ class GrokHistoryTest : public ::testing::Test {
         EXPECT_TRUE(opened);
         storage_ = *opened;
     }
-    std::expected<UsageHistory, GrokError> history(const std::filesystem::path& path) {
-        return grok_local_usage_history(path, *storage_, now_, nullptr, *zone_);
+    std::expected<UsageHistory, GrokError> history(
+        const std::filesystem::path& path, const pricing::PricingSnapshot* catalog = nullptr) {
+        return grok_local_usage_history(path, *storage_, now_, catalog, *zone_);
     }
 
     testing::TempHome home_;
@@ -115,6 +117,47 @@ TEST_F(GrokHistoryTest, TheLastThirtyDaysOfModelRecordsCount) {
     EXPECT_TRUE(history(path)->daily.empty());
     std::filesystem::create_directory(path);
     EXPECT_EQ(history(path).error().variant, GrokError::LocalUsage);
+}
+
+TEST_F(GrokHistoryTest, RecordsArePricedByTheirContextTier) {
+    pricing::ModelPrice price;
+    price.input = 2;
+    price.output = 10;
+    price.cache_read = 0.5;
+    price.input_above = 4;
+    price.output_above = 20;
+    price.cache_read_above = 1;
+    pricing::CompactCatalog models;
+    models.models["grok-4"] = price;
+    const pricing::PricingSnapshot catalog(pricing::Supplement{}, std::move(models),
+                                           pricing::CompactCatalog{});
+    const auto path = home_.write_file(
+        ".grok/logs/unified.jsonl",
+        R"({"msg":"model changed","pid":1,"ctx":{"model":"grok-4"}})"
+        "\n" +
+            // Context 1,000,000 (above 200,000): every count at the higher prices.
+            inference(
+                "1",
+                R"({"prompt_tokens":1000000,"cached_prompt_tokens":250000,"completion_tokens":100000})",
+                "2026-05-28T09:00:00Z") +
+            "\n" +
+            inference(
+                "1",
+                R"({"prompt_tokens":100000,"cached_prompt_tokens":50000,"completion_tokens":1000,"reasoning_tokens":1000})",
+                "2026-05-27T09:00:00Z") +
+            "\n");
+    auto got = history(path, &catalog);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->unknown_models.empty());
+    std::map<std::string, DailyUsage> days;
+    for (const DailyUsage& day : got->daily) {
+        days[day.date] = day;
+    }
+    ASSERT_TRUE(days.contains("2026-05-28") && days.contains("2026-05-27"));
+    EXPECT_EQ(days["2026-05-28"].tokens, 1'100'000u);
+    EXPECT_NEAR(days["2026-05-28"].estimated_cost_usd.value_or(-1), 3.0 + 0.25 + 2.0, 1e-9);
+    EXPECT_EQ(days["2026-05-27"].tokens, 102'000u);
+    EXPECT_NEAR(days["2026-05-27"].estimated_cost_usd.value_or(-1), 0.1 + 0.025 + 0.02, 1e-9);
 }
 
 }  // namespace
