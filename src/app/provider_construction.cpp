@@ -10,6 +10,7 @@
 #include "providers/grok/provider.hpp"
 #include "providers/kimi/provider.hpp"
 #include "providers/minimax/provider.hpp"
+#include "providers/opencode/provider.hpp"
 #include "providers/openrouter/provider.hpp"
 #include "providers/zai/provider.hpp"
 
@@ -78,6 +79,10 @@ ProviderConstructors builtin_provider_constructors() {
         {"minimax",
          [](const ProviderDeps&) {
              return one_provider(providers::minimax::new_minimax_provider());
+         }},
+        {"opencode",
+         [](const ProviderDeps& deps) -> std::expected<ProviderList, std::string> {
+             return ProviderList{providers::opencode::opencode_provider_new(deps.pricing)};
          }},
     };
 }

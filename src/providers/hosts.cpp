@@ -16,7 +16,7 @@ namespace tallyfern::providers {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 27> kFields = {{
+constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 28> kFields = {{
     {"chatgptBackend", &ProviderHosts::chatgpt_backend},
     {"chatgptWeb", &ProviderHosts::chatgpt_web},
     {"openaiStatus", &ProviderHosts::openai_status},
@@ -44,6 +44,7 @@ constexpr std::array<std::pair<std::string_view, std::string ProviderHosts::*>, 
     {"devinApi", &ProviderHosts::devin_api},
     {"devinWeb", &ProviderHosts::devin_web},
     {"grokWeb", &ProviderHosts::grok_web},
+    {"opencodeWeb", &ProviderHosts::opencode_web},
 }};
 
 #ifdef TALLYFERN_TEST_HOSTS

@@ -49,6 +49,8 @@ struct ProviderHosts {
     std::string devin_web = "https://app.devin.ai";
     // The Grok web application, for the card's usage link.
     std::string grok_web = "https://grok.com";
+    // The OpenCode web site: the Go usage service and the dashboard link.
+    std::string opencode_web = "https://opencode.ai";
     // A certificate bundle trusted in place of the system store; only the test hosts set it.
     std::optional<std::filesystem::path> ca_file;
 

@@ -195,6 +195,55 @@ Result<std::int64_t> Statement::column_int64(int index) const {
     return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
+Statement::StorageClass Statement::column_storage_class(int index) const {
+    if (index < 0 || index >= sqlite3_column_count(stmt_)) {
+        return StorageClass::null;
+    }
+    switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_INTEGER:
+            return StorageClass::integer;
+        case SQLITE_FLOAT:
+            return StorageClass::real;
+        case SQLITE_TEXT:
+            return StorageClass::text;
+        case SQLITE_BLOB:
+            return StorageClass::blob;
+        default:
+            return StorageClass::null;
+    }
+}
+
+Result<double> Statement::column_double(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_FLOAT) {
+        return std::unexpected(column_type_error(index, "REAL"));
+    }
+    return sqlite3_column_double(stmt_, index);
+}
+
+Result<std::string_view> Statement::column_bytes_view(int index) const {
+    const int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_TEXT) {
+        return column_text_view(index);
+    }
+    if (type != SQLITE_BLOB) {
+        return std::unexpected(column_type_error(index, "TEXT or BLOB"));
+    }
+    const void* bytes = sqlite3_column_blob(stmt_, index);
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (bytes == nullptr) {
+        const int rc = sqlite3_errcode(db_);
+        if (rc == SQLITE_NOMEM) {
+            return std::unexpected(error(rc));
+        }
+        return std::string_view();
+    }
+    return std::string_view(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(stmt_);
+}
+
 // --- Connection -----------------------------------------------------------------------------
 
 // Few statements are kept (the hot ones), so a list searched by address is enough; a deque, so

@@ -55,6 +55,18 @@ class Statement {
     [[nodiscard]] Result<std::optional<std::string>> column_optional_text(int index) const;
     [[nodiscard]] Result<std::int64_t> column_int64(int index) const;
 
+    // Readers that take the column as it is stored, for other programs' databases.
+    enum class StorageClass { integer, real, text, blob, null };
+    // The storage class of a column of the current row (null also for an index out of range).
+    StorageClass column_storage_class(int index) const;
+    // A REAL column.
+    [[nodiscard]] Result<double> column_double(int index) const;
+    // The bytes of a TEXT or BLOB column, unchecked: valid until the statement steps, resets or
+    // ends.
+    [[nodiscard]] Result<std::string_view> column_bytes_view(int index) const;
+    // The number of parameters of the statement.
+    int parameter_count() const;
+
   private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
