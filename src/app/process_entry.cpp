@@ -11,6 +11,7 @@
 #include "app/provider_construction.hpp"
 #include "phone/headless.hpp"
 #include "phone/sync_server.hpp"
+#include "platform/secret_text.hpp"
 #include "providers/registry.hpp"
 
 namespace tallyfern::app {
@@ -60,7 +61,7 @@ std::optional<int> run_headless_sync(int argc, char** argv) {
     }
     const auto code = phone::run_headless_sync(args, std::cout, std::cerr, headless_options());
     for (std::string& arg : args) {
-        phone::wipe_text(arg);
+        platform::wipe_text(arg);
     }
     return code;
 }

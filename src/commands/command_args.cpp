@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/settings_arg.hpp"
+#include "platform/secret_text.hpp"
 #include "settings/key_text.hpp"
 
 namespace tallyfern::commands {
@@ -136,7 +137,7 @@ Decoded<platform::SecretBytes> take_secret_arg(CommandPayload& payload, std::str
     }
     auto& text = member.get_ref<std::string&>();
     platform::SecretBytes secret(text);
-    settings::wipe_string(text);
+    platform::wipe_text(text);
     return secret;
 }
 

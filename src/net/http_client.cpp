@@ -10,16 +10,11 @@
 #include <mutex>
 
 #include "model/text.hpp"
+#include "platform/secret_text.hpp"
 
 namespace tallyfern::net {
 
 namespace {
-
-void wipe(std::string& text) {
-    if (!text.empty()) {
-        OPENSSL_cleanse(text.data(), text.size());
-    }
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -199,10 +194,10 @@ class Easy {
 
 HttpRequest::~HttpRequest() {
     for (auto& header : headers) {
-        wipe(header.value);
+        platform::wipe_text(header.value);
     }
-    wipe(body);
-    wipe(url);
+    platform::wipe_text(body);
+    platform::wipe_text(url);
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -289,7 +284,7 @@ std::expected<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& re
         // "Name;" sends an empty value, "Name:" would remove the header.
         std::string line = header.name + (header.value.empty() ? ";" : ": ") + header.value;
         const bool appended = headers.append(line);
-        wipe(line);
+        platform::wipe_text(line);
         if (!appended) {
             return std::unexpected(no_response("out of memory"));
         }

@@ -9,6 +9,7 @@
 
 #include "model/payload_phone.hpp"
 #include "phone/readings_upload.hpp"
+#include "platform/secret_text.hpp"
 #include "storage/locations.hpp"
 
 namespace tallyfern::phone {
@@ -150,7 +151,7 @@ std::optional<int> run_headless_sync(const std::vector<std::string>& args, std::
         return fail(kTokenControlCharacterMessage);
     }
     auto synced = phone_sync_run_once(server, *line.token, options);
-    wipe_text(*line.token);
+    platform::wipe_text(*line.token);
     if (!synced) {
         return fail(synced.error());
     }

@@ -6,6 +6,7 @@
 #include "model/text.hpp"
 #include "phone/pairing.hpp"
 #include "phone/status_file.hpp"
+#include "platform/secret_text.hpp"
 
 namespace tallyfern::phone {
 
@@ -47,7 +48,7 @@ asio::awaitable<std::expected<PhoneSyncStatus, std::string>> PhoneSyncCommands::
     const platform::CredentialStore unavailable;
     const platform::CredentialStore& store = deps_.store ? *deps_.store : unavailable;
     auto stored = store.write(kTokenService, kTokenAccount, token);
-    wipe_text(token);
+    platform::wipe_text(token);
     if (!stored) {
         co_return std::unexpected(std::move(stored.error()));
     }

@@ -222,12 +222,6 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-void wipe_text(std::string& text) {
-    if (!text.empty()) {
-        OPENSSL_cleanse(text.data(), text.size());
-    }
-}
-
 std::expected<net::HttpResponse, net::HttpError> sync_post_json(
     std::string url, std::string body, std::optional<std::string_view> bearer, bool read_error_body,
     const SyncTransport& transport) {

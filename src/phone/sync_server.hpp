@@ -46,9 +46,6 @@ std::string http_status_text(std::uint16_t code);
 // Whether the text holds a byte below 0x20 or 0x7F, which a header must never carry.
 bool has_control_character(std::string_view text);
 
-// Overwrites the text's bytes (a token) before it is released.
-void wipe_text(std::string& text);
-
 // One POST with a JSON body, 15 s for the whole request: no user agent, no "Expect", no
 // redirect followed, an answer of at most 64 KiB kept. The bearer value, when given, goes in
 // an Authorization header that is wiped with the request and never logged. Error bodies are

@@ -12,6 +12,7 @@
 
 #include "model/json_lookup.hpp"
 #include "model/text.hpp"
+#include "platform/secret_text.hpp"
 
 namespace tallyfern::providers {
 namespace {
@@ -36,6 +37,16 @@ int base64url_value(char c) {
 }
 
 }  // namespace
+
+void wipe_json_strings(nlohmann::json& value) {
+    if (value.is_string()) {
+        platform::wipe_text(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) {
+            wipe_json_strings(item);
+        }
+    }
+}
 
 std::optional<std::string> decode_base64url(std::string_view text) {
     if (text.size() % 4 == 1) {

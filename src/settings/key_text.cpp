@@ -7,6 +7,7 @@
 #include "model/json_escape.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/secret_text.hpp"
 
 namespace tallyfern::settings {
 namespace {
@@ -260,11 +261,6 @@ class Reader {
 
 }  // namespace
 
-void wipe_string(std::string& text) {
-    OPENSSL_cleanse(text.data(), text.capacity());
-    text.clear();
-}
-
 void wipe_bytes(std::vector<unsigned char>& bytes) {
     if (bytes.capacity() > 0) {
         OPENSSL_cleanse(bytes.data(), bytes.capacity());
@@ -274,7 +270,7 @@ void wipe_bytes(std::vector<unsigned char>& bytes) {
 
 WipeOnExit::~WipeOnExit() {
     if (text_ != nullptr) {
-        wipe_string(*text_);
+        platform::wipe_text(*text_);
     }
     if (bytes_ != nullptr) {
         wipe_bytes(*bytes_);

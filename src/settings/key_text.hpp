@@ -17,8 +17,6 @@ namespace tallyfern::settings {
 
 using platform::SecretBytes;
 
-// Overwrites the whole allocation of the buffer with zeros and empties it.
-void wipe_string(std::string& text);
 void wipe_bytes(std::vector<unsigned char>& bytes);
 
 // Wipes the buffer when the scope ends.

@@ -27,19 +27,6 @@ struct WipedText {
     }
 };
 
-void wipe_strings(nlohmann::json& value) {
-    if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        if (!text.empty()) {
-            OPENSSL_cleanse(text.data(), text.size());
-        }
-    } else if (value.is_structured()) {
-        for (auto& item : value) {
-            wipe_strings(item);
-        }
-    }
-}
-
 // Reads a credential file whole as UTF-8 text.
 bool read_text_file(const fs::path& path, std::string& out) {
     return read_credential_file(path, out) && utf8::is_valid(out);
@@ -105,7 +92,7 @@ CodexLogin::~CodexLogin() {
     if (!access_token.empty()) {
         OPENSSL_cleanse(access_token.data(), access_token.size());
     }
-    wipe_strings(document);
+    wipe_json_strings(document);
 }
 
 std::vector<fs::path> codex_auth_file_paths(const CodexAuthSettings& settings) {
@@ -167,7 +154,7 @@ std::expected<std::vector<CodexLogin>, CodexError> read_codex_auth_tokens(
                 api_key_seen = true;
             }
         }
-        wipe_strings(*document);
+        wipe_json_strings(*document);
     }
     if (!logins.empty()) {
         return logins;
@@ -244,7 +231,7 @@ bool codex_has_auth_file(const CodexAuthSettings& settings) {
         }
         const auto* token = text_at(*document, "tokens", "access_token");
         const bool found = token != nullptr && !is_blank(*token);
-        wipe_strings(*document);
+        wipe_json_strings(*document);
         if (found) {
             return true;
         }
@@ -272,7 +259,7 @@ std::expected<CodexLogin, CodexError> codex_read_auth_file(const CodexLogin& log
     }
     auto fresh = login_from(login.path, *document);
     if (!fresh) {
-        wipe_strings(*document);
+        wipe_json_strings(*document);
         return std::unexpected(CodexError::NotLoggedIn);
     }
     return std::move(*fresh);

@@ -11,6 +11,8 @@
 #include "model/utf8.hpp"
 #include "platform/program_search.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/secret_text.hpp"
+#include "providers/provider_helpers.hpp"
 #include "service/background_command.hpp"
 
 namespace tallyfern::providers::copilot {
@@ -19,31 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void wipe(std::string& text) {
-    if (!text.empty()) {
-        OPENSSL_cleanse(text.data(), text.size());
-    }
-    text.clear();
-}
-
 // A text holding secret bytes, wiped when it goes.
 struct WipedText {
     std::string text;
     explicit WipedText(std::string t) : text(std::move(t)) {}
     WipedText(const WipedText&) = delete;
     WipedText& operator=(const WipedText&) = delete;
-    ~WipedText() { wipe(text); }
+    ~WipedText() { platform::wipe_text(text); }
 };
-
-void wipe_strings(nlohmann::json& value) {
-    if (value.is_string()) {
-        wipe(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-        for (auto& item : value) {
-            wipe_strings(item);
-        }
-    }
-}
 
 std::optional<std::string> non_empty(const platform::Environment& env, std::string_view name) {
     auto value = env.get(name);
@@ -127,7 +112,7 @@ std::optional<std::string> read_token_file(const fs::path& path) {
 std::optional<std::string> copilot_apps_token(std::string_view bytes) {
     nlohmann::json document = nlohmann::json::parse(bytes, nullptr, false);
     if (!document.is_object()) {
-        wipe_strings(document);
+        wipe_json_strings(document);
         return std::nullopt;
     }
     // nlohmann's object keeps its members in ascending key order (std::map, byte compare).
@@ -145,7 +130,7 @@ std::optional<std::string> copilot_apps_token(std::string_view bytes) {
             break;
         }
     }
-    wipe_strings(document);
+    wipe_json_strings(document);
     return found;
 }
 
@@ -205,7 +190,7 @@ std::optional<Token> sanitize_token(std::string_view text) {
 
 std::optional<Token> sanitize_token(std::string&& text) {
     WipedText owned(std::move(text));
-    wipe(text);
+    platform::wipe_text(text);
     return sanitize_token(std::string_view(owned.text));
 }
 
@@ -240,7 +225,7 @@ std::optional<Token> run_gh_auth_token(const GhRunSettings& settings,
         return std::nullopt;
     }
     WipedText out(std::move(output->standard_output));
-    wipe(output->standard_error);
+    platform::wipe_text(output->standard_error);
     if (output->status != 0 || out.text.size() > kTokenMaxBytes || !utf8::is_valid(out.text)) {
         return std::nullopt;
     }

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "model/text.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/secret_text.hpp"
 #include "providers/credential_file.hpp"
 
 namespace tallyfern::providers::grok {
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAuthTarget = "auth:grok";
-
-void wipe(std::string& text) {
-    if (!text.empty()) {
-        explicit_bzero(text.data(), text.size());
-    }
-    text.clear();
-}
 
 // The trimmed text when it is not blank.
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
@@ -128,7 +122,7 @@ std::optional<nlohmann::json> current_document(const fs::path& path,
     const bool read = read_credential_file(path, text);
     nlohmann::json document = read ? nlohmann::json::parse(text, nullptr, false)
                                    : nlohmann::json(nlohmann::json::value_t::discarded);
-    wipe(text);
+    platform::wipe_text(text);
     if (!document.is_object()) {
         return std::nullopt;
     }
@@ -208,7 +202,7 @@ bool write_grok_candidate(const fs::path& path, GrokCredentialCandidate& candida
         (*document)[candidate.name] = std::move(entry);
         std::string text = grok_auth_document_text(*document);
         written = replace_file(path, text);
-        wipe(text);
+        platform::wipe_text(text);
         if (written) {
             candidate.auth_document = std::move(*document);
         }
@@ -230,17 +224,17 @@ std::expected<void, GrokError> refresh_grok_credentials(
     }
     const std::string client_id = grok_refresh_client_id(candidate, default_client_id);
     if (client_id.empty()) {
-        wipe(*refresh_token);
+        platform::wipe_text(*refresh_token);
         log::log_write(log::Level::Warn, kAuthTarget, kGrokNoClientIdSentence);
         return std::unexpected(GrokError::Expired);
     }
     auto answer = request_grok_token_refresh(client, *refresh_token, client_id);
-    wipe(*refresh_token);
+    platform::wipe_text(*refresh_token);
     if (!answer) {
         return std::unexpected(answer.error());
     }
     const Timestamp expiry = refreshed_expiry(*answer, now);
-    wipe(candidate.access_token);
+    platform::wipe_text(candidate.access_token);
     candidate.access_token = answer->access_token;
     candidate.entry.key = std::move(answer->access_token);
     if (auto rotated = non_blank(answer->refresh_token)) {
@@ -251,10 +245,10 @@ std::expected<void, GrokError> refresh_grok_credentials(
     }
     candidate.entry.expires_at = format_rfc3339_millis(expiry);
     if (answer->refresh_token) {
-        wipe(*answer->refresh_token);
+        platform::wipe_text(*answer->refresh_token);
     }
     if (answer->id_token) {
-        wipe(*answer->id_token);
+        platform::wipe_text(*answer->id_token);
     }
     write_grok_candidate(auth_path, candidate, warnings);
     return {};

@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/secret_text.hpp"
 #include "providers/credential_file.hpp"
 #include "usage/log_timestamp.hpp"
 
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kAuthLimit = 1'048'576;
-
-void wipe(std::string& text) {
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = 0;
-    }
-    text.clear();
-}
 
 bool has_control_character(std::string_view text) {
     for (const char c : text) {
@@ -40,7 +33,7 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 GoKey::~GoKey() {
-    wipe(text_);
+    platform::wipe_text(text_);
 }
 
 std::expected<std::optional<GoKey>, OpenCodeError> read_opencode_auth(
@@ -61,11 +54,11 @@ std::expected<std::optional<GoKey>, OpenCodeError> read_opencode_auth(
     std::string bytes;
     const bool read = read_credential_file(path, bytes);
     if (!read || bytes.size() > kAuthLimit) {
-        wipe(bytes);
+        platform::wipe_text(bytes);
         return std::unexpected(OpenCodeError::LoginUnreadable);
     }
     auto document = nlohmann::json::parse(bytes, nullptr, false);
-    wipe(bytes);
+    platform::wipe_text(bytes);
     if (document.is_discarded() || !document.is_object()) {
         return std::unexpected(OpenCodeError::LoginUnreadable);
     }
@@ -80,7 +73,7 @@ std::expected<std::optional<GoKey>, OpenCodeError> read_opencode_auth(
             }
         }
         if (member != go->end() && member->is_string()) {
-            wipe(member->get_ref<std::string&>());
+            platform::wipe_text(member->get_ref<std::string&>());
         }
     }
     return key;
