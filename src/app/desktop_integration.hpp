@@ -1,24 +1,45 @@
 #pragma once
 
 // What ties the program to the desktop around it: whether a tray exists and whether the main
-// window runs as a standalone window. Every holder shares the same two atomic flags; writes are
-// atomic exchanges.
+// window runs as a standalone window, launch at login, the global shortcut, and the fallback to
+// a standalone window. Every copy of the state shares the same two atomic flags and services;
+// flag writes are atomic exchanges.
 
 #include <atomic>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/global_shortcut.hpp"
+#include "platform/launch_at_login.hpp"
 #include "settings/settings_state.hpp"
 
 namespace tallyfern::app {
 
+inline constexpr std::string_view kLaunchAtLoginUpdateFailure =
+    "Launch at login could not be updated.";
+inline constexpr std::string_view kShortcutFailure =
+    "That global shortcut is invalid or already in use.";
+
+// The desktop services the state works through; an empty one reads as absent (no shortcut can
+// be registered, launch at login is unreadable).
+struct DesktopServices {
+    std::shared_ptr<platform::GlobalShortcut> shortcuts;
+    std::shared_ptr<platform::LaunchAtLogin> launch_at_login;
+    // Shows the panel when it is hidden or minimised, else hides it; called on the main thread
+    // when a registered shortcut is released.
+    std::function<void()> toggle_main_window;
+};
+
+enum class LaunchAtLoginState { Enabled, Disabled, Unreadable };
+
 class DesktopIntegrationState final : public settings::DesktopIntegration {
   public:
-    // Tray supported set, standalone clear. `services` answers the shortcut and launch-at-login
-    // questions; without it no shortcut is registered and launch at login is unreadable.
-    explicit DesktopIntegrationState(
-        std::shared_ptr<const settings::DesktopIntegration> services = nullptr);
+    // Tray supported set, standalone clear.
+    explicit DesktopIntegrationState(DesktopServices services = {});
 
     bool tray_available() const override { return tray_supported_->load(); }
     bool shortcut_registered(std::string_view shortcut) const override;
@@ -35,8 +56,22 @@ class DesktopIntegrationState final : public settings::DesktopIntegration {
     }
     const std::shared_ptr<std::atomic<bool>>& standalone_flag() const { return standalone_; }
 
+    // Turns launch at login on or off; the service's own failure text is dropped.
+    [[nodiscard]] std::expected<void, std::string> set_launch_at_login(bool enabled);
+    LaunchAtLoginState is_launch_at_login_enabled() const;
+
+    // Registers the shortcut with its handler (a release toggles the main window). Any failure
+    // logs WARN "global shortcut registration failed" (target "config") and gives the sentence.
+    [[nodiscard]] std::expected<void, std::string> register_global_shortcut(
+        const std::string& shortcut);
+    // Moves the registration from the previous shortcut to the new one; a new text that is
+    // empty or only white space is not registered. When the new one fails the previous one is
+    // registered again.
+    [[nodiscard]] std::expected<void, std::string> update_global_shortcut(
+        const std::optional<std::string>& previous, const std::optional<std::string>& next);
+
   private:
-    std::shared_ptr<const settings::DesktopIntegration> services_;
+    DesktopServices services_;
     std::shared_ptr<std::atomic<bool>> tray_supported_;
     std::shared_ptr<std::atomic<bool>> standalone_;
 };
@@ -44,7 +79,6 @@ class DesktopIntegrationState final : public settings::DesktopIntegration {
 using DesktopIntegrationHandle = std::shared_ptr<DesktopIntegrationState>;
 
 // A new state: tray supported set, standalone clear, no platform description.
-DesktopIntegrationHandle detect_desktop_integration(
-    std::shared_ptr<const settings::DesktopIntegration> services = nullptr);
+DesktopIntegrationHandle detect_desktop_integration(DesktopServices services = {});
 
 }  // namespace tallyfern::app

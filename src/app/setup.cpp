@@ -155,7 +155,7 @@ std::expected<ManagedState, std::string> setup_app(SetupEnvironment& environment
 
     // The saved global shortcut; its failure is logged by the registration.
     if (const auto shortcut = state.settings->current().global_shortcut) {
-        (void)host.register_global_shortcut(*shortcut);
+        (void)state.desktop->register_global_shortcut(*shortcut);
     }
 
     // The tray, falling back to the standalone window.

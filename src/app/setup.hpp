@@ -44,9 +44,9 @@ struct SetupEnvironment {
     const platform::KnownFolders* folders = nullptr;
     const app_config::AppConfig* config = nullptr;
     ProviderConstructors constructors = builtin_provider_constructors();
-    // Services of the desktop session, when the shell has them: the shortcut and launch-at-login
-    // answers, system notifications for pace alerts, and the phone readings after a refresh.
-    std::shared_ptr<const settings::DesktopIntegration> desktop_services;
+    // Services of the desktop session, when the shell has them: the global shortcut and launch
+    // at login, system notifications for pace alerts, and the phone readings after a refresh.
+    DesktopServices desktop_services;
     std::shared_ptr<platform::Notifier> notifier;
     std::shared_ptr<service::PhoneReadingsPusher> phone;
     // Installed by run before the shell is built.

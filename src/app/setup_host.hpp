@@ -1,8 +1,8 @@
 #pragma once
 
-// What the setup sequence asks of the desktop shell: the window, tray, theme and shortcut
-// steps. The Qt shell implements it; tests record the calls. Every call is made on the thread
-// that runs the setup sequence (the shell's main thread).
+// What the setup sequence asks of the desktop shell: the window, tray and theme steps. The Qt shell
+// implements it; tests record the calls. Every call is made on the thread that runs the setup
+// sequence (the shell's main thread).
 
 #include <expected>
 #include <memory>
@@ -39,11 +39,6 @@ class SetupHost {
         ThemePreference theme) = 0;
     // Asks the webview of window "main" to lower its memory use while hidden.
     virtual void schedule_webview_memory_target_low() = 0;
-
-    // Registers the saved global shortcut with its toggle handler. On failure it writes the
-    // WARN line "global shortcut registration failed" (target "config") itself.
-    [[nodiscard]] virtual std::expected<void, std::string> register_global_shortcut(
-        const std::string& shortcut) = 0;
 
     // Creates the tray icon with its menu.
     [[nodiscard]] virtual std::expected<void, std::string> build_tray() = 0;

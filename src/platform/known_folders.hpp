@@ -22,11 +22,14 @@ class KnownFolders {
     virtual std::optional<std::filesystem::path> local_app_data() const { return std::nullopt; }
     // Per-user caches.
     virtual std::optional<std::filesystem::path> cache() const { return std::nullopt; }
+    // Per-user configuration (the desktop's autostart entries live under it).
+    virtual std::optional<std::filesystem::path> config() const { return std::nullopt; }
 };
 
 // XDG base directories: roaming data under $XDG_DATA_HOME (else ~/.local/share), local data under
-// $XDG_STATE_HOME (else ~/.local/state), caches under $XDG_CACHE_HOME (else ~/.cache), home from
-// $HOME. Relative values are ignored, as the XDG rules say.
+// $XDG_STATE_HOME (else ~/.local/state), caches under $XDG_CACHE_HOME (else ~/.cache),
+// configuration under $XDG_CONFIG_HOME (else ~/.config), home from $HOME. Relative values are
+// ignored, as the XDG rules say.
 class XdgKnownFolders final : public KnownFolders {
   public:
     explicit XdgKnownFolders(const Environment& environment) : environment_(environment) {}
@@ -34,6 +37,7 @@ class XdgKnownFolders final : public KnownFolders {
     std::optional<std::filesystem::path> roaming_app_data() const override;
     std::optional<std::filesystem::path> local_app_data() const override;
     std::optional<std::filesystem::path> cache() const override;
+    std::optional<std::filesystem::path> config() const override;
 
   private:
     std::optional<std::filesystem::path> base(const char* variable, const char* fallback) const;

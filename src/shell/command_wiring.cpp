@@ -143,7 +143,8 @@ std::shared_ptr<commands::UpdateCommands> update_commands_for(
 
 std::shared_ptr<const commands::CommandContext> command_context_for(
     const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
-    MainWindowPort main_window, std::shared_ptr<commands::UpdateCommands> updates) {
+    MainWindowPort main_window, std::shared_ptr<commands::UpdateCommands> updates,
+    std::shared_ptr<const platform::ShellOpener> opener) {
     auto context = std::make_shared<commands::CommandContext>();
     context->registry = state.registry;
     context->refresh = state.refresh;
@@ -156,7 +157,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
     context->reset_claims = commands::codex_reset_credit_claims(state.reset_claims);
     context->app = state.refresh_app;
     context->runtime = std::move(runtime);
-    context->opener = system_opener();
+    context->opener = opener ? std::move(opener) : system_opener();
     phone::PhoneCommandsDeps phone;
     phone.data_directory = [directory = state.data_directory] {
         return std::expected<std::filesystem::path, std::string>(directory);

@@ -12,6 +12,7 @@
 #include "app_config/app_config.hpp"
 #include "async/runtime.hpp"
 #include "commands/command_context.hpp"
+#include "platform/shell_opener.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/panel_window.hpp"
 
@@ -35,11 +36,13 @@ std::shared_ptr<commands::UpdateCommands> update_commands_for(
     std::function<void(const std::filesystem::path&)> restart);
 
 // The commands' context from the managed state: the core services, the desktop-integration
-// facts, the runtime for task commands, the system opener, a queued application exit, window
-// "main", the panel session, the phone commands and the update commands.
+// facts, the runtime for task commands, the opener (the system's when none is given), a queued
+// application exit, window "main", the panel session, the phone commands and the update
+// commands.
 std::shared_ptr<const commands::CommandContext> command_context_for(
     const app::ManagedState& state, std::shared_ptr<async::Runtime> runtime,
-    MainWindowPort main_window = {}, std::shared_ptr<commands::UpdateCommands> updates = nullptr);
+    MainWindowPort main_window = {}, std::shared_ptr<commands::UpdateCommands> updates = nullptr,
+    std::shared_ptr<const platform::ShellOpener> opener = nullptr);
 
 // Hands every call of the channel to invoke_handler: the argument text as a JSON value, or as
 // raw bytes when it is not JSON; the dispatcher's answer goes back once through the reply.

@@ -22,14 +22,19 @@
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/notifier.hpp"
+#include "platform/launch_at_login.hpp"
+#include "platform/launch_path.hpp"
+#include "platform/shell_opener.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/command_wiring.hpp"
+#include "shell/global_shortcut_x11.hpp"
 #include "shell/main_window.hpp"
+#include "shell/notifier_dbus.hpp"
 #include "shell/panel_view.hpp"
 #include "shell/panel_window.hpp"
 #include "shell/restart.hpp"
 #include "shell/setup_host.hpp"
+#include "shell/shell_opener_qt.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/tray.hpp"
 #include "shell/webview_environment.hpp"
@@ -56,10 +61,6 @@ bool display_available(const platform::Environment& environment) {
 }
 
 int run(int argc, char** argv, RunOptions options) {
-    // The desktop services beside the single instance; the base notifier stands in until the
-    // desktop's notification service is built.
-    auto notifier = std::make_shared<platform::Notifier>();
-
     // Managed state installed before the shell is built.
     auto popup_guard = std::make_shared<app::PopupDismissGuard>();
     auto update_coordinator = updates::UpdateCoordinator::create();
@@ -161,6 +162,18 @@ int run(int argc, char** argv, RunOptions options) {
     QObject::connect(&instance, &SingleInstance::handoverReceived,
                      [window_app] { reveal_main_window(*window_app); });
 
+    // The desktop services after the single instance: the global shortcut, notifications, the
+    // opener and launch at login (which starts the program without arguments).
+    app::DesktopServices desktop;
+    desktop.shortcuts = std::make_shared<X11GlobalShortcut>(environment);
+    desktop.toggle_main_window = [window_app] { toggle_main_window(*window_app); };
+    auto notifier = std::make_shared<DBusNotifier>(
+        [window_app] { show_panel_on_notification_response(*window_app); });
+    auto opener = std::make_shared<QtShellOpener>(std::make_shared<platform::SystemShellOpener>(
+        std::make_shared<platform::ProcessEnvironment>()));
+    desktop.launch_at_login = platform::system_launch_at_login(
+        folders, config.identifier, config.product_name, platform::program_launch_path());
+
     const auto runtime = std::make_shared<async::Runtime>();
     ShellSetupHost host(main_window.get(), panel_window, window_app);
     if (panel.channel != nullptr) {
@@ -174,6 +187,7 @@ int run(int argc, char** argv, RunOptions options) {
     setup.constructors = std::move(options.constructors);
     setup.popup_guard = popup_guard;
     setup.update_coordinator = update_coordinator;
+    setup.desktop_services = std::move(desktop);
     setup.notifier = notifier;
     setup.phone = std::make_shared<phone::PhoneSyncPusher>(
         storage::application_data_directory(folders, config.identifier),
@@ -202,9 +216,10 @@ int run(int argc, char** argv, RunOptions options) {
                     [&instance, launch_path] { restart_into(instance, launch_path); },
                     Qt::QueuedConnection);
             };
-            connect_commands(*panel.channel,
-                             command_context_for(*state, runtime, std::move(port),
-                                                 update_commands_for(*state, config, restart)));
+            connect_commands(
+                *panel.channel,
+                command_context_for(*state, runtime, std::move(port),
+                                    update_commands_for(*state, config, restart), opener));
         }
     });
 

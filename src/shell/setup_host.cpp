@@ -2,15 +2,10 @@
 
 #include <QApplication>
 
-#include "log/log.hpp"
+#include "app/desktop_integration.hpp"
 #include "shell/main_window.hpp"
 
 namespace tallyfern::shell {
-namespace {
-
-constexpr std::string_view kShortcutFailure = "That global shortcut is invalid or already in use.";
-
-}  // namespace
 
 ShellSetupHost::~ShellSetupHost() = default;
 
@@ -37,12 +32,6 @@ void ShellSetupHost::schedule_webview_memory_target_low() {
     if (panel_window_) {
         schedule_webview_memory_target(*panel_window_, MemoryTarget::Low);
     }
-}
-
-std::expected<void, std::string> ShellSetupHost::register_global_shortcut(const std::string&) {
-    // No global-shortcut service is available in this shell yet.
-    log::log_warn("config", "global shortcut registration failed");
-    return std::unexpected(std::string(kShortcutFailure));
 }
 
 std::expected<void, std::string> ShellSetupHost::build_tray() {

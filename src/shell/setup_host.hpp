@@ -32,7 +32,6 @@ class ShellSetupHost final : public app::SetupHost {
     bool has_main_window() const override { return !window_.isNull(); }
     std::expected<void, std::string> apply_panel_surface_theme(ThemePreference theme) override;
     void schedule_webview_memory_target_low() override;
-    std::expected<void, std::string> register_global_shortcut(const std::string& shortcut) override;
     std::expected<void, std::string> build_tray() override;
     void remove_tray_icon(std::string_view id) override;
     std::expected<void, std::string> apply_window_mode_and_show(WindowMode mode,

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::testing {

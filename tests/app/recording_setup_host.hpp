@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "model/json_read.hpp"
 #include "model/settings_enums.hpp"
+#include "platform/global_shortcut.hpp"
 
 namespace tallyfern::testing {
 
@@ -42,16 +43,6 @@ class RecordingSetupHost final : public app::SetupHost {
         return fail_with(theme_error);
     }
     void schedule_webview_memory_target_low() override { record("memory-target-low"); }
-    std::expected<void, std::string> register_global_shortcut(
-        const std::string& shortcut) override {
-        record("shortcut " + shortcut);
-        if (shortcut_taken) {
-            log::log_warn("config", "global shortcut registration failed");
-            return std::unexpected(
-                std::string("That global shortcut is invalid or already in use."));
-        }
-        return {};
-    }
     std::expected<void, std::string> build_tray() override {
         record("build-tray");
         return fail_with(tray_error);
@@ -71,7 +62,28 @@ class RecordingSetupHost final : public app::SetupHost {
     }
     std::shared_ptr<service::EventSink> event_sink() override { return nullptr; }
 
+    // The global-shortcut service, recording its registrations with the host's calls.
+    std::shared_ptr<platform::GlobalShortcut> shortcuts() {
+        return std::make_shared<Shortcuts>(*this);
+    }
+
   private:
+    class Shortcuts final : public platform::GlobalShortcut {
+      public:
+        explicit Shortcuts(RecordingSetupHost& host) : host_(host) {}
+        std::expected<void, std::string> register_shortcut(std::string_view shortcut,
+                                                           platform::ShortcutHandler) override {
+            host_.record("shortcut " + std::string(shortcut));
+            if (host_.shortcut_taken) {
+                return std::unexpected(std::string("the combination is grabbed elsewhere"));
+            }
+            return {};
+        }
+
+      private:
+        RecordingSetupHost& host_;
+    };
+
     class Tray final : public service::TrayPresenter {
       public:
         explicit Tray(RecordingSetupHost& host) : host_(host) {}

@@ -59,6 +59,7 @@ class SetupFixture {
         // setup_app installs the logger; start without one so it lands in this home.
         log::log_install_for_testing({}, log::Level::Info);
         environment_.host = &host;
+        environment_.desktop_services.shortcuts = host.shortcuts();
         environment_.folders = &folders_;
         environment_.config = &config_;
         environment_.constructors = {{"codex", one_provider("codex")}};

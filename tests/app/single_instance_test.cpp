@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/instance_handover.hpp"
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 

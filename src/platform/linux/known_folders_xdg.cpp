@@ -45,6 +45,10 @@ std::optional<std::filesystem::path> XdgKnownFolders::cache() const {
     return base("XDG_CACHE_HOME", ".cache");
 }
 
+std::optional<std::filesystem::path> XdgKnownFolders::config() const {
+    return base("XDG_CONFIG_HOME", ".config");
+}
+
 std::unique_ptr<KnownFolders> system_known_folders() {
     static const ProcessEnvironment environment;
     return std::make_unique<XdgKnownFolders>(environment);

@@ -1,0 +1,235 @@
+// The shell's notifier and opener against fake desktop services on the private session bus.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "desktop_session.hpp"
+#include "platform/notifier.hpp"
+#include "platform/shell_opener.hpp"
+#include "shell/notifier_dbus.hpp"
+#include "shell/shell_opener_qt.hpp"
+#include "support/temp_home.hpp"
+
+namespace tallyfern::testing {
+namespace {
+
+// A desktop service on its own connection to the bus: it owns `service`, serves `path` and
+// records every call made to it.
+class FakeService : public QDBusVirtualObject {
+  public:
+    FakeService(const QString& connection_name, const QString& service, const QString& path)
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_name)),
+          service_(service),
+          path_(path) {
+        registered_ = bus_.registerService(service) && bus_.registerVirtualObject(path, this);
+    }
+    ~FakeService() override {
+        bus_.unregisterObject(path_);
+        bus_.unregisterService(service_);
+        QDBusConnection::disconnectFromBus(bus_.name());
+    }
+
+    bool registered() const { return registered_; }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(message);
+        }
+        connection.send(reply_to(message));
+        return true;
+    }
+    std::vector<QDBusMessage> calls(const QString& member) const {
+        std::lock_guard lock(mutex_);
+        std::vector<QDBusMessage> found;
+        for (const QDBusMessage& call : calls_) {
+            if (call.member() == member) {
+                found.push_back(call);
+            }
+        }
+        return found;
+    }
+    QDBusConnection& bus() { return bus_; }
+
+  protected:
+    virtual QDBusMessage reply_to(const QDBusMessage& message) { return message.createReply(); }
+
+  private:
+    QDBusConnection bus_;
+    QString service_;
+    QString path_;
+    bool registered_ = false;
+    mutable std::mutex mutex_;
+    std::vector<QDBusMessage> calls_;
+};
+
+class FakeNotificationServer final : public FakeService {
+  public:
+    explicit FakeNotificationServer(QStringList capabilities)
+        : FakeService(QStringLiteral("fake-notifications"),
+                      QStringLiteral("org.freedesktop.Notifications"),
+                      QStringLiteral("/org/freedesktop/Notifications")),
+          capabilities_(std::move(capabilities)) {}
+
+    void emit_action(uint id, const QString& action) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        bus().send(signal);
+    }
+
+  protected:
+    QDBusMessage reply_to(const QDBusMessage& message) override {
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            return message.createReply(QVariant(capabilities_));
+        }
+        if (message.member() == QStringLiteral("Notify")) {
+            return message.createReply(QVariant(uint(++next_id_)));
+        }
+        return message.createReply();
+    }
+
+  private:
+    QStringList capabilities_;
+    std::atomic<uint> next_id_{40};
+};
+
+class NotifierTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why_not;
+        session_ = DesktopSession::get(&why_not);
+        if (session_ == nullptr) {
+            GTEST_SKIP() << why_not;
+        }
+    }
+    // Shows the notification on a thread of its own, as pace alerts do, while the event loop
+    // serves the fake server.
+    void show(platform::Notifier& notifier, const platform::Notification& notification) {
+        auto prepared = notifier.prepare(notification);
+        ASSERT_TRUE(prepared) << prepared.error();
+        std::atomic<bool> done{false};
+        std::thread shower([&] {
+            (*prepared)->show();
+            done = true;
+        });
+        const bool finished = session_->process_until([&] { return done.load(); });
+        shower.join();
+        ASSERT_TRUE(finished);
+    }
+
+    DesktopSession* session_ = nullptr;
+};
+
+const platform::Notification kAlert{"Will Run Out",
+                                    "Work <b>&</b> Co \u00b7 Session\nProjected to run out.",
+                                    "Tallyfern", "dev.tallyfern.gaugeway"};
+
+TEST_F(NotifierTest, NotifyCarriesTheEscapedBodyAndTheDefaultAction) {
+    FakeNotificationServer server(
+        {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    int responses = 0;
+    shell::DBusNotifier notifier([&] { ++responses; });
+    show(notifier, kAlert);
+
+    const auto calls = server.calls(QStringLiteral("Notify"));
+    ASSERT_EQ(calls.size(), 1u);
+    const QList<QVariant> args = calls[0].arguments();
+    ASSERT_EQ(args.size(), 8);
+    EXPECT_EQ(args[0].toString(), QStringLiteral("Tallyfern"));
+    EXPECT_EQ(args[3].toString(), QStringLiteral("Will Run Out"));
+    EXPECT_EQ(args[4].toString().toStdString(),
+              "Work &lt;b&gt;&amp;&lt;/b&gt; Co \u00b7 Session\nProjected to run out.");
+    const QStringList actions = args[5].toStringList();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions[0], QStringLiteral("default"));
+    EXPECT_EQ(args[7].toInt(), -1);
+
+    // Another id, or another action, is not ours to answer.
+    server.emit_action(7, QStringLiteral("default"));
+    server.emit_action(41, QStringLiteral("other"));
+    server.emit_action(41, QStringLiteral("default"));
+    ASSERT_TRUE(session_->process_until([&] { return responses > 0; }));
+    session_->process_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(responses, 1);
+}
+
+TEST_F(NotifierTest, APlainTextServerGetsThePlainBody) {
+    FakeNotificationServer server({QStringLiteral("body"), QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    shell::DBusNotifier notifier(nullptr);
+    show(notifier, kAlert);
+    const auto calls = server.calls(QStringLiteral("Notify"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments().value(4).toString().toStdString(), kAlert.body);
+}
+
+TEST_F(NotifierTest, WithoutABusNothingCanBePrepared) {
+    shell::DBusNotifier notifier(nullptr, QDBusConnection(QStringLiteral("never-connected")));
+    EXPECT_FALSE(notifier.prepare(kAlert));
+}
+
+TEST_F(NotifierTest, RevealGoesToTheFileManagerElseOpensTheFolder) {
+    TempHome home;
+    const std::filesystem::path file = home.write_file("logs/Tallyfern log.txt", "x");
+    shell::QtShellOpener opener(nullptr);
+    {
+        FakeService manager(QStringLiteral("fake-file-manager"),
+                            QStringLiteral("org.freedesktop.FileManager1"),
+                            QStringLiteral("/org/freedesktop/FileManager1"));
+        ASSERT_TRUE(manager.registered());
+        std::expected<void, std::string> revealed;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            revealed = opener.reveal_file(file);
+            done = true;
+        });
+        ASSERT_TRUE(session_->process_until([&] { return done.load(); }));
+        caller.join();
+        EXPECT_TRUE(revealed);
+        const auto calls = manager.calls(QStringLiteral("ShowItems"));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(
+            calls[0].arguments().value(0).toStringList(),
+            QStringList{QStringLiteral("file://") + QString::fromStdString(home.path().string()) +
+                        QStringLiteral("/logs/Tallyfern%20log.txt")});
+    }
+    // Without a file manager on the bus the folder is opened with the desktop's handler.
+    const std::filesystem::path opened = home.path() / "opened";
+    const std::filesystem::path launcher = home.write_file(
+        "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp'\nmv '" +
+                            opened.string() + ".tmp' '" + opened.string() + "'\n");
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    const std::string path = (home.path() / "bin").string() + ":" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(opener.reveal_file(file));
+    ASSERT_TRUE(session_->process_until([&] { return std::filesystem::exists(opened); }));
+    EXPECT_EQ(read_file(opened), "file://" + home.path().string() + "/logs");
+
+    EXPECT_FALSE(opener.open_url("not a url"));
+    EXPECT_FALSE(opener.reveal_file("relative/file"));
+    // The core's opener answers for the notification settings.
+    EXPECT_EQ(opener.open_notification_settings().error(),
+              "Notification settings could not be opened on this system.");
+}
+
+}  // namespace
+}  // namespace tallyfern::testing
