@@ -75,6 +75,8 @@ DesktopSession* DesktopSession::get(std::string* why_not) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    // No OpenGL: the tests draw nothing, and the GL driver keeps allocations past exit.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     processes->application = std::make_unique<QGuiApplication>(argc_storage, argv_storage);
     processes->session.xdotool_ = find_on_path("xdotool");
     running = processes.release();
