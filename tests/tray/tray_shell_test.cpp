@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/child_process.hpp"
 #include "pacing/pacing_fixtures.hpp"
 #include "shell/setup_host.hpp"
+#include "support/child_process.hpp"
 #include "tray_icon/tray_presentation.hpp"
 #include "window/fake_window.hpp"
 
