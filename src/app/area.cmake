@@ -1,6 +1,6 @@
 # The process entry (main.cpp) is the program's own source, not the library's: it reaches the
 # desktop application, which the shell defines, so only the program links the shell.
-tallyfern_area(app DEPENDS app_config async log model panel phone platform pricing providers
+tallyfern_area(app DEPENDS app_config async commands log model panel phone platform pricing providers
                            providers/antigravity providers/claude providers/codex providers/copilot providers/cursor providers/grok providers/devin providers/kimi providers/minimax providers/opencode providers/openrouter providers/zai
                            service settings storage updates
                    TESTS app)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/desktop_controls.hpp"
 #include "platform/global_shortcut.hpp"
 #include "platform/launch_at_login.hpp"
 #include "settings/settings_state.hpp"
@@ -36,7 +37,9 @@ struct DesktopServices {
 
 enum class LaunchAtLoginState { Enabled, Disabled, Unreadable };
 
-class DesktopIntegrationState final : public settings::DesktopIntegration {
+// The settings reader of the desktop facts and the settings save's desktop controls.
+class DesktopIntegrationState final : public settings::DesktopIntegration,
+                                      public commands::DesktopControls {
   public:
     // Tray supported set, standalone clear.
     explicit DesktopIntegrationState(DesktopServices services = {});
@@ -57,7 +60,7 @@ class DesktopIntegrationState final : public settings::DesktopIntegration {
     const std::shared_ptr<std::atomic<bool>>& standalone_flag() const { return standalone_; }
 
     // Turns launch at login on or off; the service's own failure text is dropped.
-    [[nodiscard]] std::expected<void, std::string> set_launch_at_login(bool enabled);
+    [[nodiscard]] std::expected<void, std::string> set_launch_at_login(bool enabled) override;
     LaunchAtLoginState is_launch_at_login_enabled() const;
 
     // Registers the shortcut with its handler (a release toggles the main window). Any failure
@@ -68,7 +71,8 @@ class DesktopIntegrationState final : public settings::DesktopIntegration {
     // empty or only white space is not registered. When the new one fails the previous one is
     // registered again.
     [[nodiscard]] std::expected<void, std::string> update_global_shortcut(
-        const std::optional<std::string>& previous, const std::optional<std::string>& next);
+        const std::optional<std::string>& previous,
+        const std::optional<std::string>& next) override;
 
   private:
     DesktopServices services_;

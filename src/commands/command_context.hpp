@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.hpp"
+#include "commands/desktop_controls.hpp"
 #include "model/payload_panel.hpp"
 #include "model/payload_phone.hpp"
 #include "model/payload_update.hpp"
@@ -92,19 +93,6 @@ class MainWindowOps {
     // The panel's surface colours for the theme; callers only log a failure.
     [[nodiscard]] virtual std::expected<void, std::string> apply_panel_surface_theme(
         ThemePreference theme) = 0;
-};
-
-// The desktop integration the settings save changes; the shell implements it.
-class DesktopControls {
-  public:
-    virtual ~DesktopControls() = default;
-    // Moves the registration from `previous` to `next`; nothing when both are equal, and a
-    // blank `next` registers nothing. When `next` cannot be registered, `previous` is
-    // registered again and the failure is "That global shortcut is invalid or already in use.".
-    [[nodiscard]] virtual std::expected<void, std::string> update_global_shortcut(
-        const std::optional<std::string>& previous, const std::optional<std::string>& next) = 0;
-    // Turns the launch-at-login entry on or off: "Launch at login could not be updated.".
-    [[nodiscard]] virtual std::expected<void, std::string> set_launch_at_login(bool enabled) = 0;
 };
 
 using ResetClaimOutcome = providers::codex::ResetClaimOutcome;

@@ -14,6 +14,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
 #include "platform/shell_opener.hpp"
+#include "shell/main_thread.hpp"
 #include "updates/update_commands.hpp"
 
 namespace tallyfern::shell {
@@ -124,6 +125,22 @@ std::shared_ptr<const platform::ShellOpener> system_opener() {
 
 }  // namespace
 
+MainWindowPort main_window_port(std::shared_ptr<PanelWindow> window,
+                                std::shared_ptr<WindowApp> app) {
+    MainWindowPort port;
+    port.window = window;
+    port.context = app->panel;
+    port.emit_main_window_hidden = [window, app] { emit_main_window_hidden(*window, *app); };
+    port.apply_window_mode_and_show = [window, app](WindowMode mode, bool centre) {
+        return on_main_thread(
+            [&] { return shell::apply_window_mode_and_show(*window, *app, mode, centre); });
+    };
+    port.apply_panel_surface_theme = [window](ThemePreference theme) {
+        return on_main_thread([&] { return shell::apply_panel_surface_theme(*window, theme); });
+    };
+    return port;
+}
+
 std::shared_ptr<commands::UpdateCommands> update_commands_for(
     const app::ManagedState& state, const app_config::AppConfig& config,
     std::function<void(const std::filesystem::path&)> restart) {
@@ -151,6 +168,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
     context->settings = state.settings;
     context->pace_alerts = state.pace_alerts;
     context->integration = state.desktop;
+    context->desktop = state.desktop;
     if (state.desktop) {
         context->standalone = state.desktop->standalone_flag();
     }

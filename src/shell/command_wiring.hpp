@@ -15,6 +15,7 @@
 #include "platform/shell_opener.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/panel_window.hpp"
+#include "shell/window_presentation.hpp"
 
 namespace tallyfern::shell {
 
@@ -28,6 +29,11 @@ struct MainWindowPort {
     std::function<std::expected<void, std::string>(WindowMode, bool)> apply_window_mode_and_show;
     std::function<std::expected<void, std::string>(ThemePreference)> apply_panel_surface_theme;
 };
+
+// Window "main" of the running shell: its panel operations, the hide path, and the settings
+// save's window mode and theme steps, which wait for the main thread when called from another.
+MainWindowPort main_window_port(std::shared_ptr<PanelWindow> window,
+                                std::shared_ptr<WindowApp> app);
 
 // The update commands over the managed coordinator, the configuration's updater, the managed
 // install the running program belongs to (if any), the page's events and a restart port.

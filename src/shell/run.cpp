@@ -204,12 +204,7 @@ int run(int argc, char** argv, RunOptions options) {
         state = std::move(*done);
         window_app->settings = state->settings;
         if (panel.channel != nullptr) {
-            MainWindowPort port;
-            port.window = panel_window;
-            port.context = window_app->panel;
-            port.emit_main_window_hidden = [panel_window, window_app] {
-                emit_main_window_hidden(*panel_window, *window_app);
-            };
+            MainWindowPort port = main_window_port(panel_window, window_app);
             auto restart = [&instance](const std::filesystem::path& launch_path) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),

@@ -1,18 +1,25 @@
 // The presentation on the real window "main" under Xvfb with openbox (the test launcher's
 // display): the window manager's states per mode, the focus-loss dismissal and a close request
-// from the window manager.
+// from the window manager, and the settings save's window steps called from another thread.
+
+// Ahead of Qt's headers, whose `slots` keyword would reach the core's headers it includes.
+#include "shell/command_wiring.hpp"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +219,39 @@ TEST_F(RealWindow, CloseFromTheWindowManager) {
     ASSERT_TRUE(close_until([&] { return exit_code_.has_value(); })) << window_manager_report();
     EXPECT_EQ(exit_code_, 0);
     EXPECT_TRUE(widget_->isVisible());
+}
+
+TEST_F(RealWindow, TheSettingsSaveStepsWaitForTheMainThread) {
+    const MainWindowPort port = main_window_port(window_, app_);
+    // Called from a runtime thread, as the settings commands do, while the loop runs here.
+    auto off_thread = [](auto work) {
+        std::optional<decltype(work())> result;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            result.emplace(work());
+            done = true;
+        });
+        const bool answered = until([&] { return done.load(); });
+        caller.join();
+        EXPECT_TRUE(answered);
+        return result;
+    };
+
+    const auto shown =
+        off_thread([&] { return port.apply_window_mode_and_show(WindowMode::Floating, true); });
+    ASSERT_TRUE(shown && *shown) << (shown && !*shown ? shown->error() : "");
+    EXPECT_TRUE(widget_->isVisible());
+    EXPECT_TRUE(app_->panel->standalone());
+    ASSERT_TRUE(until([&] { return net_wm_state().find("SKIP_TASKBAR") == std::string::npos; }));
+
+    // The window has no webview here: its colour is set, then the webview's step fails.
+    const auto themed =
+        off_thread([&] { return port.apply_panel_surface_theme(ThemePreference::Dark); });
+    ASSERT_TRUE(themed);
+    ASSERT_FALSE(*themed);
+    EXPECT_EQ(themed->error(), "Tallyfern webview is unavailable.");
+    const QColor colour = widget_->palette().color(QPalette::Window);
+    EXPECT_EQ(colour, QColor(29, 29, 31));
 }
 
 }  // namespace
