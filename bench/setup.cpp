@@ -33,9 +33,6 @@ class QuietHost final : public app::SetupHost {
         return {};
     }
     void schedule_webview_memory_target_low() override {}
-    std::expected<void, std::string> register_global_shortcut(const std::string&) override {
-        return {};
-    }
     std::expected<void, std::string> build_tray() override { return {}; }
     void remove_tray_icon(std::string_view) override {}
     std::expected<void, std::string> apply_window_mode_and_show(WindowMode, bool) override {

@@ -13,8 +13,10 @@
 #include "phone/phone_commands.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/environment.hpp"
+#include "platform/launch_path.hpp"
 #include "platform/shell_opener.hpp"
 #include "shell/main_thread.hpp"
+#include "updates/managed_install.hpp"
 #include "updates/update_commands.hpp"
 
 namespace tallyfern::shell {
@@ -147,10 +149,8 @@ std::shared_ptr<commands::UpdateCommands> update_commands_for(
     updates::UpdateCommandsSetup setup;
     setup.coordinator = state.update_coordinator;
     setup.config = updates::updater_config_from(config);
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        setup.install = updates::managed_install_of(executable);
+    if (const auto executable = platform::running_program()) {
+        setup.install = updates::managed_install_of(*executable);
     }
     setup.opener = system_opener();
     setup.events = state.refresh_app.events;

@@ -41,6 +41,7 @@
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
 #include "storage/locations.hpp"
+#include "updates/managed_install.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -171,8 +172,13 @@ int run(int argc, char** argv, RunOptions options) {
         [window_app] { show_panel_on_notification_response(*window_app); });
     auto opener = std::make_shared<QtShellOpener>(std::make_shared<platform::SystemShellOpener>(
         std::make_shared<platform::ProcessEnvironment>()));
-    desktop.launch_at_login = platform::system_launch_at_login(
-        folders, config.identifier, config.product_name, platform::program_launch_path());
+    // A managed install starts its `current` version.
+    const auto running = platform::running_program();
+    const std::filesystem::path launch_path =
+        running ? updates::launch_path_of(*running, platform::program_launch_path())
+                : platform::program_launch_path();
+    desktop.launch_at_login = platform::system_launch_at_login(folders, config.identifier,
+                                                               config.product_name, launch_path);
 
     const auto runtime = std::make_shared<async::Runtime>();
     ShellSetupHost host(main_window.get(), panel_window, window_app);

@@ -261,6 +261,11 @@ std::optional<ManagedInstall> managed_install_of(const fs::path& executable) {
     return ManagedInstall{root, version};
 }
 
+fs::path launch_path_of(const fs::path& executable, const fs::path& fallback) {
+    const auto install = managed_install_of(executable);
+    return install ? install->launch_path() : fallback;
+}
+
 std::expected<void, UpdateFailure> install_package(std::span<const std::uint8_t> package,
                                                    const ManagedInstall& install,
                                                    std::string_view version) {

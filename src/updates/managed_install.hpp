@@ -35,6 +35,11 @@ struct ManagedInstall {
 // `<root>/<version>/` with a semantic version as folder name, and `<root>/current` is a link.
 std::optional<ManagedInstall> managed_install_of(const std::filesystem::path& executable);
 
+// What the autostart entry and a restart start for the program at `executable`: the managed
+// install's `<root>/current/gaugeway`, else `fallback`.
+std::filesystem::path launch_path_of(const std::filesystem::path& executable,
+                                     const std::filesystem::path& fallback);
+
 // Unpacks the package into `<root>/.<version>.partial` (regular files and folders only,
 // relative names, modes 0755 or 0644, at most kMaxUnpackedBytes, a `gaugeway` program at its
 // top), syncs it, renames it to `<root>/<version>`, points `current` at it with an atomic rename

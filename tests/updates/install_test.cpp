@@ -467,9 +467,13 @@ TEST_F(InstallTest, HostileOrBrokenPackagesAreRefusedLeavingEverythingAsItWas) {
 TEST(ManagedInstallOf, NeedsAVersionFolderBesideACurrentLink) {
     testing::TempHome home;
     const fs::path root = home.path() / "apps";
+    const fs::path beside = root / "0.6.2" / "gaugeway";
     fs::create_directories(root / "0.6.2");
     EXPECT_FALSE(managed_install_of(root / "0.6.2" / "gaugeway")) << "no current link";
+    EXPECT_EQ(launch_path_of(beside, beside), beside);
     fs::create_directory_symlink("0.6.2", root / "current");
+    // The autostart entry and a restart start the current version, not the running one.
+    EXPECT_EQ(launch_path_of(beside, beside), root / "current" / "gaugeway");
     const auto found = managed_install_of(root / "0.6.2" / "gaugeway");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->root, root);

@@ -4,11 +4,19 @@
 
 namespace tallyfern::platform {
 
-std::filesystem::path program_launch_path() {
+std::optional<std::filesystem::path> running_program() {
     std::error_code error;
-    const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return running;
+}
+
+std::filesystem::path program_launch_path() {
+    const auto running = running_program();
     // Without /proc the name alone, which the session finds on PATH.
-    return error ? std::filesystem::path("gaugeway") : running.parent_path() / "gaugeway";
+    return running ? running->parent_path() / "gaugeway" : std::filesystem::path("gaugeway");
 }
 
 }  // namespace tallyfern::platform
