@@ -100,4 +100,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool has_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace tallyfern

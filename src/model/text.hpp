@@ -32,4 +32,7 @@ std::string ascii_lowercase(std::string_view text);
 // Whether two texts are equal when ASCII letters are compared without case.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whether the text holds a byte below 0x20 or 0x7F (what a header or a token must not carry).
+bool has_control_character(std::string_view text);
+
 }  // namespace tallyfern

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "model/payload_phone.hpp"
+#include "model/text.hpp"
 #include "phone/readings_upload.hpp"
 #include "platform/secret_text.hpp"
 #include "storage/locations.hpp"

@@ -212,16 +212,6 @@ std::string http_status_text(std::uint16_t code) {
     return fmt::format("{} {}", code, reason);
 }
 
-bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::expected<net::HttpResponse, net::HttpError> sync_post_json(
     std::string url, std::string body, std::optional<std::string_view> bearer, bool read_error_body,
     const SyncTransport& transport) {

@@ -43,9 +43,6 @@ bool is_secure_server_url(std::string_view base);
 // "404 Not Found"; "799 <unknown status code>" for a code without a standard reason phrase.
 std::string http_status_text(std::uint16_t code);
 
-// Whether the text holds a byte below 0x20 or 0x7F, which a header must never carry.
-bool has_control_character(std::string_view text);
-
 // One POST with a JSON body, 15 s for the whole request: no user agent, no "Expect", no
 // redirect followed, an answer of at most 64 KiB kept. The bearer value, when given, goes in
 // an Authorization header that is wiped with the request and never logged. Error bodies are

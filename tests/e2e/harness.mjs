@@ -45,6 +45,36 @@ export async function waitFor(what, check, limit = 60_000) {
   }
 }
 
+// A command through the page's bridge, answered as the page sees it.
+export const invoke = (page, name, args = {}) =>
+  page.evaluate((n, a) => window.__TALLYFERN_HOST__.invoke(n, a), name, args);
+
+// The current screen's title; null on the dashboard.
+export const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
+
+// Waits for the screen slide, the list moves and the window's height to come to rest (the
+// refreshing mark's endless spin aside).
+export const settled = (page) =>
+  waitFor('the motion to settle', () =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const height = window.innerHeight;
+          setTimeout(
+            () =>
+              resolve(
+                height === window.innerHeight &&
+                  !document.querySelector('.screen-page--leaving') &&
+                  document
+                    .getAnimations()
+                    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+              ),
+            150,
+          );
+        }),
+    ),
+  );
+
 // A sanitizer build's settings reach the program, with the suppressions of Qt's exit-time leaks.
 // Two checks stay off for the program, since system libraries trip them outside its code: the
 // webview engine frees some objects with a sized delete of another type when a page closes, and

@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kAuthLimit = 1'048'576;
 
-bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 GoKey::~GoKey() {

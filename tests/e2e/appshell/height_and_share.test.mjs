@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { scenario, waitFor } from '../harness.mjs';
+import { invoke, scenario, title, waitFor } from '../harness.mjs';
 
 function tool(run, name, args, encoding = 'utf8') {
   const result = spawnSync(name, args, { env: run.env, encoding, timeout: 20_000 });
@@ -49,8 +49,6 @@ const neededHeight = (page) =>
     return Math.min(Math.floor(window.screen.availHeight * 0.85), Math.max(240, Math.ceil(needed)));
   });
 
-const invoke = (page, name, args = {}) => page.evaluate((n, a) => window.__TALLYFERN_HOST__.invoke(n, a), name, args);
-const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
 
 // The pixel size in a PNG's header.
 function pngSize(png) {

@@ -2,34 +2,13 @@
 // reached by keyboard, the About card opens from the options menu, and Escape on the dashboard
 // ends the program with exit code 0.
 import assert from 'node:assert/strict';
-import { scenario, waitFor } from '../harness.mjs';
+import { scenario, settled as settledPage, title as screenTitle, waitFor } from '../harness.mjs';
 
 await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   const page = await run.startProgram();
   await waitFor('the footer', () => page.$('.footer__identity'));
-  const title = () => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
-  // The screen slide, the About card's entrance and the window's height come to rest before a
-  // screenshot or a press on the footer.
-  const settled = () =>
-    waitFor('the motion to settle', () =>
-      page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const height = window.innerHeight;
-            setTimeout(
-              () =>
-                resolve(
-                  height === window.innerHeight &&
-                    !document.querySelector('.screen-page--leaving') &&
-                    document
-                      .getAnimations()
-                      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-                ),
-              150,
-            );
-          }),
-      ),
-    );
+  const title = () => screenTitle(page);
+  const settled = () => settledPage(page);
 
   // Floating without a tray: the window chrome offers closing, not hiding.
   assert.ok(await page.$('.popover.popover--floating'));

@@ -3,32 +3,8 @@
 // warnings, in the light and the Dark theme; Alt+Down on a card's grip saves the new order, and
 // "Hide" from the card's context menu hides it.
 import assert from 'node:assert/strict';
-import { scenario, waitFor } from '../harness.mjs';
+import { invoke, scenario, settled, title, waitFor } from '../harness.mjs';
 
-const invoke = (page, name, args = {}) => page.evaluate((n, a) => window.__TALLYFERN_HOST__.invoke(n, a), name, args);
-// Waits for the screen slide, the list moves and the window's height to come to rest (the
-// refreshing mark's endless spin aside).
-const settled = (page) =>
-  waitFor('the motion to settle', () =>
-    page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const height = window.innerHeight;
-          setTimeout(
-            () =>
-              resolve(
-                height === window.innerHeight &&
-                  !document.querySelector('.screen-page--leaving') &&
-                  document
-                    .getAnimations()
-                    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-              ),
-            150,
-          );
-        }),
-    ),
-  );
-const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
 const cardOrder = (page) => page.$$eval('.dashboard [data-provider-id]', (cards) => cards.map((c) => c.dataset.providerId));
 const savedOrder = async (page) => {
   const state = await invoke(page, 'get_app_settings');

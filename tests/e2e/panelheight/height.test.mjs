@@ -3,7 +3,7 @@
 // xdotool) stores the height in manual mode; after a restart the window opens at that height.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { scenario, waitFor } from '../harness.mjs';
+import { invoke, scenario, waitFor } from '../harness.mjs';
 
 function xdotool(run, ...args) {
   const result = spawnSync('xdotool', args, { env: run.env, encoding: 'utf8' });
@@ -19,7 +19,6 @@ function panelGeometry(run) {
   return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
 }
 
-const invoke = (page, name, args = {}) => page.evaluate((n, a) => window.__TALLYFERN_HOST__.invoke(n, a), name, args);
 const innerHeight = (page) => page.evaluate(() => window.__TALLYFERN_HOST__.innerSize().then((s) => s.height));
 
 await scenario(import.meta.url, { windowManager: true }, async (run) => {

@@ -6,35 +6,11 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import http from 'node:http';
-import { scenario, waitFor } from '../harness.mjs';
+import { invoke, scenario, settled, title, waitFor } from '../harness.mjs';
 
 const KEY = 'sk-or-v1-e2e7c1d9a04b6f3e28d5';
 const DEVICE_TOKEN = 'device-token-e2e-5b8f0c2a';
 
-const invoke = (page, name, args = {}) => page.evaluate((n, a) => window.__TALLYFERN_HOST__.invoke(n, a), name, args);
-// Waits for the screen slide, the list moves and the window's height to come to rest (the
-// refreshing mark's endless spin aside).
-const settled = (page) =>
-  waitFor('the motion to settle', () =>
-    page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const height = window.innerHeight;
-          setTimeout(
-            () =>
-              resolve(
-                height === window.innerHeight &&
-                  !document.querySelector('.screen-page--leaving') &&
-                  document
-                    .getAnimations()
-                    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
-              ),
-            150,
-          );
-        }),
-    ),
-  );
-const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
 const surface = (page) =>
   page.evaluate(() => ({
     theme: document.documentElement.getAttribute('data-theme'),

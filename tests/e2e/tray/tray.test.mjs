@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { scenario, waitFor } from '../harness.mjs';
+import { scenario, title, waitFor } from '../harness.mjs';
 
 function x11(run, tool, ...args) {
   const result = spawnSync(tool, args, { env: run.env, encoding: 'utf8' });
@@ -112,7 +112,6 @@ function screenshotScreen(run, name) {
   console.log(`screenshot: ${path}`);
 }
 
-const title = (page) => page.$eval('.screen-header__title', (e) => e.textContent).catch(() => null);
 
 await scenario(import.meta.url, { windowManager: 'openbox', tray: true }, async (run) => {
   const page = await run.startProgram();
