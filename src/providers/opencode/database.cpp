@@ -63,23 +63,28 @@ std::string_view table_name(OpenCodeTable table) {
     return "part";
 }
 
-Result<bool> exists_query(Connection& connection, const std::string& sql) {
-    auto statement = connection.prepare(sql);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    auto row = statement->step();
+// The first column of the statement's first row as a truth value; false without a row.
+Result<bool> first_row_true(Statement& statement) {
+    auto row = statement.step();
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
     if (!*row) {
         return false;
     }
-    auto value = statement->column_int64(0);
+    auto value = statement.column_int64(0);
     if (!value) {
         return std::unexpected(std::move(value.error()));
     }
     return *value != 0;
+}
+
+Result<bool> exists_query(Connection& connection, const std::string& sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    return first_row_true(*statement);
 }
 
 std::string canonical_key(const fs::path& path) {
@@ -419,18 +424,7 @@ Result<bool> sqlite_table_exists(Connection& connection, std::string_view table)
     if (auto r = statement->bind_text(1, table); !r) {
         return std::unexpected(std::move(r.error()));
     }
-    auto row = statement->step();
-    if (!row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    if (!*row) {
-        return false;
-    }
-    auto value = statement->column_int64(0);
-    if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
-    return *value != 0;
+    return first_row_true(*statement);
 }
 
 Result<std::set<std::string>> sqlite_table_columns(Connection& connection, OpenCodeTable table) {

@@ -174,22 +174,22 @@ std::expected<std::vector<QuotaWindow>, OpenCodeError> opencode_go_map_usage(
     if (usage == response.body.end() || !usage->is_object()) {
         return std::unexpected(OpenCodeError::InvalidResponse);
     }
-    struct Spec {
+    struct WindowRule {
         const char* member;
         const char* id;
         const char* label;
         std::uint64_t period;
     };
-    static constexpr Spec kWindows[] = {{"rolling", "session", "Session", 18'000},
-                                        {"weekly", "weekly", "Weekly", 604'800},
-                                        {"monthly", "monthly", "Monthly", 0}};
+    static constexpr WindowRule kWindows[] = {{"rolling", "session", "Session", 18'000},
+                                              {"weekly", "weekly", "Weekly", 604'800},
+                                              {"monthly", "monthly", "Monthly", 0}};
     std::vector<QuotaWindow> windows;
-    for (const auto& spec : kWindows) {
-        const auto member = usage->find(spec.member);
+    for (const auto& rule : kWindows) {
+        const auto member = usage->find(rule.member);
         if (member == usage->end()) {
             return std::unexpected(OpenCodeError::InvalidResponse);
         }
-        auto window = opencode_go_window(*member, spec.id, spec.label, spec.period);
+        auto window = opencode_go_window(*member, rule.id, rule.label, rule.period);
         if (!window) {
             return std::unexpected(window.error());
         }
