@@ -88,7 +88,8 @@ int run(int argc, char** argv, RunOptions options) {
             "no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
     }
 
-    // The webview engine reads its switches and the page's scheme before the application exists.
+    // The webview engine reads its debugging switches and the page's URL scheme before the
+    // application exists.
     prepare_webview_environment(argc, argv);
     register_app_scheme();
     QApplication application(argc, argv);
@@ -139,6 +140,9 @@ int run(int argc, char** argv, RunOptions options) {
     std::unique_ptr<MainWindowEvents> window_events;
     std::unique_ptr<SystemTheme> system_theme;
     if (main_window) {
+        // The page's colour scheme starts as the desktop's; later changes recolour the surface.
+        system_theme = std::make_unique<SystemTheme>();
+        set_webview_start_scheme(system_theme->dark().value_or(false));
         panel = install_panel_view(*main_window, config);
         panel_window = std::make_shared<QtPanelWindow>(main_window.get());
         panel_window->attach_page(panel.view, panel.channel);
@@ -149,7 +153,6 @@ int run(int argc, char** argv, RunOptions options) {
             return held && held->widget() != nullptr ? held.get() : nullptr;
         };
         window_events = std::make_unique<MainWindowEvents>(panel_window, window_app);
-        system_theme = std::make_unique<SystemTheme>();
         panel_window->set_theme_source([theme = system_theme.get()] { return theme->dark(); });
         QObject::connect(
             system_theme.get(), &SystemTheme::changed, window_events.get(),

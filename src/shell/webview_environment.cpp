@@ -16,21 +16,40 @@ bool is_debugging_switch(std::string_view arg) {
            arg.starts_with("--remote-allow-origins");
 }
 
+constexpr const char* kFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr std::string_view kDarkModeSwitch = "--force-dark-mode";
+
+// Rewrites the engine's flags variable without the switches `drop` matches, then with `added`.
+template <class Drop>
+void rewrite_engine_flags(Drop drop, std::string_view added = {}) {
+    const char* flags = std::getenv(kFlagsVariable);
+    if (flags == nullptr && added.empty()) {
+        return;
+    }
+    std::istringstream words{std::string(flags != nullptr ? flags : "")};
+    std::string kept;
+    for (std::string word; words >> word;) {
+        if (!drop(word)) {
+            kept += (kept.empty() ? "" : " ") + word;
+        }
+    }
+    if (!added.empty()) {
+        kept += (kept.empty() ? "" : " ") + std::string(added);
+    }
+    ::setenv(kFlagsVariable, kept.c_str(), 1);
+}
+
 }  // namespace
+
+void set_webview_start_scheme(bool dark) {
+    rewrite_engine_flags([](std::string_view word) { return word == kDarkModeSwitch; },
+                         dark ? kDarkModeSwitch : std::string_view{});
+}
 
 void prepare_webview_environment(int& argc, char** argv) {
     ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 
-    if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
-        std::istringstream words{std::string(flags)};
-        std::string kept;
-        for (std::string word; words >> word;) {
-            if (!is_debugging_switch(word)) {
-                kept += (kept.empty() ? "" : " ") + word;
-            }
-        }
-        ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
-    }
+    rewrite_engine_flags(is_debugging_switch);
 
     int out = argc > 0 ? 1 : 0;
     for (int in = out; in < argc; ++in) {

@@ -149,6 +149,9 @@ SystemTheme::SystemTheme(QObject* parent) : QObject(parent) {
     if (!bus.isConnected()) {
         return;
     }
+    // The slot's parameter types must be known to the meta-type system before the connection
+    // matches them against the signal's signature.
+    qRegisterMetaType<QDBusVariant>();
     // clang-format off
     const bool following = bus.connect(kPortalService, kPortalPath, kSettingsInterface,
                                        "SettingChanged", this,

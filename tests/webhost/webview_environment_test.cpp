@@ -70,5 +70,28 @@ TEST(WebviewEnvironment, DropsInheritedDebuggingAndOpensDevToolsOnLoopbackOnly) 
     ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 }
 
+TEST(WebviewEnvironment, StartSchemeSetsOrDropsTheDarkModeSwitch) {
+    struct Case {
+        const char* flags;
+        bool dark;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, true, "--force-dark-mode"},
+        {nullptr, false, "<unset>"},
+        {"--disable-gpu", true, "--disable-gpu --force-dark-mode"},
+        {"--force-dark-mode --disable-gpu", true, "--disable-gpu --force-dark-mode"},
+        {"--force-dark-mode --disable-gpu", false, "--disable-gpu"},
+    };
+    for (const auto& c : cases) {
+        c.flags ? ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", c.flags, 1)
+                : ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        set_webview_start_scheme(c.dark);
+        const char* f = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        EXPECT_EQ(f ? std::string(f) : "<unset>", c.expected) << (c.flags ? c.flags : "unset");
+    }
+    ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
 }  // namespace
 }  // namespace tallyfern::shell

@@ -1,6 +1,7 @@
 // The presentation on the real window "main" under Xvfb with openbox (the test launcher's
-// display): the window manager's states per mode, the focus-loss dismissal and a close request
-// from the window manager, and the settings save's window steps called from another thread.
+// display): the window manager's states per mode, the focus-loss dismissal, a close request
+// from the window manager, the settings save's window steps called from another thread and
+// the activation of a delivered notification.
 
 // Ahead of Qt's headers, whose `slots` keyword would reach the core's headers it includes.
 #include "shell/command_wiring.hpp"
@@ -25,7 +26,10 @@
 
 #include "app/desktop_integration.hpp"
 #include "app_config/app_config.hpp"
+#include "desktop/fake_desktop_services.hpp"
+#include "platform/notifier.hpp"
 #include "shell/main_window.hpp"
+#include "shell/notifier_dbus.hpp"
 #include "shell/panel_window.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
@@ -252,6 +256,39 @@ TEST_F(RealWindow, TheSettingsSaveStepsWaitForTheMainThread) {
     EXPECT_EQ(themed->error(), "Tallyfern webview is unavailable.");
     const QColor colour = widget_->palette().color(QPalette::Window);
     EXPECT_EQ(colour, QColor(29, 29, 31));
+}
+
+TEST_F(RealWindow, ANotificationActivationShowsThePanel) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "no session bus (run through the test launcher)";
+    }
+    testing::FakeNotificationServer server({QStringLiteral("body"), QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    DBusNotifier notifier([this] { show_panel_on_notification_response(*app_); });
+    auto prepared = notifier.prepare(
+        {"Will Run Out", "Projected to run out.", "Tallyfern", "dev.tallyfern.gaugeway"});
+    ASSERT_TRUE(prepared) << prepared.error();
+    // Shown from a thread of its own, as pace alerts are, while the loop serves the server.
+    std::atomic<bool> delivered{false};
+    std::thread shower([&] {
+        (*prepared)->show();
+        delivered = true;
+    });
+    const bool answered = until([&] { return delivered.load(); });
+    shower.join();
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(server.calls(QStringLiteral("Notify")).size(), 1u);
+    ASSERT_TRUE(widget_->isHidden());
+
+    // Another action is not an activation; the default one shows the panel.
+    server.emit_action(41, QStringLiteral("other"));
+    bool waited = false;
+    QTimer::singleShot(kPopupDismissDelay * 2, [&] { waited = true; });
+    ASSERT_TRUE(until([&] { return waited; }));
+    EXPECT_TRUE(widget_->isHidden());
+    server.emit_action(41, QStringLiteral("default"));
+    ASSERT_TRUE(until([&] { return widget_->isVisible(); }));
+    EXPECT_GE(app_->guard->current(), 1u);
 }
 
 }  // namespace
