@@ -292,7 +292,7 @@ function outside(scenarioFile) {
   };
   for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   const env = { PATH: process.env.PATH, USER: process.env.USER ?? 'root', ...folders, TALLYFERN_E2E_INSIDE: '1' };
-  for (const key of ['TALLYFERN_E2E_PROGRAM', 'TALLYFERN_E2E_ARTIFACTS', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
+  for (const key of ['TALLYFERN_E2E_PROGRAM', 'TALLYFERN_E2E_ARTIFACTS', 'TALLYFERN_E2E_FAKE_PORTAL', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[key]) env[key] = process.env[key];
   }
   // No proxy variables reach the scenario.
