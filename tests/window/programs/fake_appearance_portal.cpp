@@ -41,9 +41,9 @@ class Portal final : public QDBusVirtualObject {
         const QList<QVariant> args = message.arguments();
         if (args.size() != 2 || args[0].toString() != QLatin1String("org.freedesktop.appearance") ||
             args[1].toString() != QLatin1String("color-scheme")) {
-            connection.send(message.createErrorReply(
-                QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                QStringLiteral("Requested setting not found")));
+            connection.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                         QStringLiteral("Requested setting not found")));
             return true;
         }
         const QVariant inner = QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme_)));
