@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/unique_fd.hpp"
 #include "settings/key_text.hpp"
 
 namespace tallyfern::settings {
@@ -24,22 +25,6 @@ constexpr std::string_view kDeleteFailedLine = "system credential store delete f
 std::string auth_target(std::string_view provider_id) {
     return fmt::format("auth:{}", provider_id);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::filesystem::path resolve_config_path(const platform::Environment& environment,
                                           std::string_view path) {
@@ -251,7 +236,7 @@ std::optional<SecretBytes> api_key_config_file_read(const platform::Environment&
                                                     std::string_view path) {
     const std::filesystem::path resolved = resolve_config_path(environment, path);
     // Non-blocking, so that opening a named pipe cannot hang the caller.
-    const FileDescriptor file(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const platform::UniqueFd file(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         return std::nullopt;
     }

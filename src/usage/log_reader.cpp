@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.hpp"
 #include "usage/text.hpp"
 
 #if defined(__x86_64__)
@@ -108,22 +109,6 @@ FindFn pick_find_text() {
 }
 
 const FindFn kFindText = pick_find_text();
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Opens a regular file for reading; -1 for anything else. Non-blocking, so that a pipe put in
 // place of a log cannot hang the scan.
@@ -365,7 +350,7 @@ bool read_log_lines(const std::filesystem::path& path, std::string_view needle, 
 
 bool read_log_lines_at(int folder, const char* name, std::string_view needle, LineSink& sink) {
     struct stat st {};
-    const FileDescriptor fd(open_regular_file(folder, name, st));
+    const platform::UniqueFd fd(open_regular_file(folder, name, st));
     if (fd.get() < 0) {
         return false;
     }
@@ -383,7 +368,7 @@ std::optional<std::string_view> read_log_text(const std::filesystem::path& path)
         std::string().swap(buffer);
     }
     struct stat st {};
-    const FileDescriptor fd(open_regular_file(AT_FDCWD, path.c_str(), st));
+    const platform::UniqueFd fd(open_regular_file(AT_FDCWD, path.c_str(), st));
     if (fd.get() < 0) {
         return std::nullopt;
     }

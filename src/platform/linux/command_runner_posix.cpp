@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/command_runner.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -44,34 +45,7 @@ IoError errno_error(int error) {
     return IoError{kind_of_errno(error), std::move(message)};
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 int exit_code_of(int wait_status) {
     if (WIFEXITED(wait_status)) {
