@@ -33,7 +33,7 @@ class LookupMemo {
         const std::uint64_t hash = hash_name(name);
         const Table* table = table_.load(std::memory_order_acquire);
         for (std::size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
-            const Entry* entry = table->slots[i].load(std::memory_order_acquire);
+            const Entry* entry = table->cells[i].load(std::memory_order_acquire);
             if (entry == nullptr) {
                 return false;
             }
@@ -52,19 +52,19 @@ class LookupMemo {
         const Entry* fresh = entries_.back().get();
         const Table* table = table_.load(std::memory_order_relaxed);
         for (std::size_t i = hash & table->mask;; i = (i + 1) & table->mask) {
-            const Entry* entry = table->slots[i].load(std::memory_order_relaxed);
+            const Entry* entry = table->cells[i].load(std::memory_order_relaxed);
             if (entry == nullptr) {
                 break;
             }
             if (entry->hash == hash && entry->name == name) {
-                table->slots[i].store(fresh, std::memory_order_release);
+                table->cells[i].store(fresh, std::memory_order_release);
                 return;
             }
         }
         if ((count_ + 1) * 2 > table->mask + 1) {
             auto grown = std::make_unique<Table>((table->mask + 1) * 2);
             for (std::size_t i = 0; i <= table->mask; ++i) {
-                if (const Entry* entry = table->slots[i].load(std::memory_order_relaxed)) {
+                if (const Entry* entry = table->cells[i].load(std::memory_order_relaxed)) {
                     grown->insert(entry, std::memory_order_relaxed);
                 }
             }
@@ -86,20 +86,20 @@ class LookupMemo {
     };
     struct Table {
         explicit Table(std::size_t capacity)
-            : mask(capacity - 1), slots(new std::atomic<const Entry*>[capacity]) {
+            : mask(capacity - 1), cells(new std::atomic<const Entry*>[capacity]) {
             for (std::size_t i = 0; i < capacity; ++i) {
-                slots[i].store(nullptr, std::memory_order_relaxed);
+                cells[i].store(nullptr, std::memory_order_relaxed);
             }
         }
         void insert(const Entry* entry, std::memory_order order) const {
             std::size_t i = entry->hash & mask;
-            while (slots[i].load(std::memory_order_relaxed) != nullptr) {
+            while (cells[i].load(std::memory_order_relaxed) != nullptr) {
                 i = (i + 1) & mask;
             }
-            slots[i].store(entry, order);
+            cells[i].store(entry, order);
         }
         std::size_t mask;
-        std::unique_ptr<std::atomic<const Entry*>[]> slots;
+        std::unique_ptr<std::atomic<const Entry*>[]> cells;
     };
 
     static std::uint64_t hash_name(std::string_view name) {

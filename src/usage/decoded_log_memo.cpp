@@ -12,10 +12,10 @@ DecodedLogMemo::Source& DecodedLogMemo::source(std::string_view source_id) {
 
 DecodedLogMemo::Slot* DecodedLogMemo::find(Source& source, std::string_view path) {
     if (source.cursor != kNone) {
-        const std::uint32_t next = source.slots[source.cursor].next;
-        if (next != kNone && source.slots[next].used && source.slots[next].path == path) {
+        const std::uint32_t next = source.cells[source.cursor].next;
+        if (next != kNone && source.cells[next].used && source.cells[next].path == path) {
             source.cursor = next;
-            return &source.slots[next];
+            return &source.cells[next];
         }
     }
     const auto found = source.index.find(path);
@@ -23,14 +23,14 @@ DecodedLogMemo::Slot* DecodedLogMemo::find(Source& source, std::string_view path
         return nullptr;
     }
     if (source.cursor != kNone) {
-        source.slots[source.cursor].next = found->second;
+        source.cells[source.cursor].next = found->second;
     }
     source.cursor = found->second;
-    return &source.slots[found->second];
+    return &source.cells[found->second];
 }
 
 void DecodedLogMemo::erase(Source& source, std::uint32_t slot) {
-    Slot& s = source.slots[slot];
+    Slot& s = source.cells[slot];
     source.index.erase(std::string_view(s.path));
     if (source.pass != 0 && s.entry.pass == source.pass) {
         --source.marked;
@@ -102,16 +102,16 @@ void DecodedLogMemo::remember(std::string_view source_id, const std::filesystem:
             at = s.free.back();
             s.free.pop_back();
         } else {
-            at = static_cast<std::uint32_t>(s.slots.size());
-            s.slots.emplace_back();
+            at = static_cast<std::uint32_t>(s.cells.size());
+            s.cells.emplace_back();
         }
-        slot = &s.slots[at];
+        slot = &s.cells[at];
         slot->path = path.native();
         slot->used = true;
         slot->next = kNone;
         s.index.emplace(std::string_view(slot->path), at);
         if (s.cursor != kNone) {
-            s.slots[s.cursor].next = at;
+            s.cells[s.cursor].next = at;
         }
         s.cursor = at;
     }

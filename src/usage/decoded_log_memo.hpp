@@ -68,7 +68,7 @@ class DecodedLogMemo {
     // when files come in the order of the last pass: each slot links to the one looked up after
     // it, and the lookup after slot `cursor` tries that link first.
     struct Source {
-        std::deque<Slot> slots;
+        std::deque<Slot> cells;  // the slots; they never move
         std::vector<std::uint32_t> free;
         std::unordered_map<std::string_view, std::uint32_t, TextHash, std::equal_to<>> index;
         std::uint32_t cursor = kNone;
