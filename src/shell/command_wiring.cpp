@@ -145,14 +145,15 @@ MainWindowPort main_window_port(std::shared_ptr<PanelWindow> window,
 
 std::shared_ptr<commands::UpdateCommands> update_commands_for(
     const app::ManagedState& state, const app_config::AppConfig& config,
-    std::function<void(const std::filesystem::path&)> restart) {
+    std::function<void(const std::filesystem::path&)> restart,
+    std::shared_ptr<const platform::ShellOpener> opener) {
     updates::UpdateCommandsSetup setup;
     setup.coordinator = state.update_coordinator;
     setup.config = updates::updater_config_from(config);
     if (const auto executable = platform::running_program()) {
         setup.install = updates::managed_install_of(*executable);
     }
-    setup.opener = system_opener();
+    setup.opener = opener ? std::move(opener) : system_opener();
     setup.events = state.refresh_app.events;
     setup.restart = std::move(restart);
     return std::make_shared<updates::UpdaterCommands>(std::move(setup));

@@ -36,10 +36,12 @@ MainWindowPort main_window_port(std::shared_ptr<PanelWindow> window,
                                 std::shared_ptr<WindowApp> app);
 
 // The update commands over the managed coordinator, the configuration's updater, the managed
-// install the running program belongs to (if any), the page's events and a restart port.
+// install the running program belongs to (if any), the page's events, a restart port and the
+// opener of the release page (the system's when none is given).
 std::shared_ptr<commands::UpdateCommands> update_commands_for(
     const app::ManagedState& state, const app_config::AppConfig& config,
-    std::function<void(const std::filesystem::path&)> restart);
+    std::function<void(const std::filesystem::path&)> restart,
+    std::shared_ptr<const platform::ShellOpener> opener = nullptr);
 
 // The commands' context from the managed state: the core services, the desktop-integration
 // facts, the runtime for task commands, the opener (the system's when none is given), a queued

@@ -223,7 +223,7 @@ int run(int argc, char** argv, RunOptions options) {
             connect_commands(
                 *panel.channel,
                 command_context_for(*state, runtime, std::move(port),
-                                    update_commands_for(*state, config, restart), opener));
+                                    update_commands_for(*state, config, restart, opener), opener));
         }
     });
 
