@@ -17,18 +17,31 @@ for _ in $(seq 1 600); do
   sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$dir/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-# Ready once it answers as an EWMH window manager.
+# Ready once it answers as an EWMH window manager; one that ended early is started again.
 ready=0
-for _ in $(seq 1 1200); do
-  wmctrl -m >/dev/null 2>&1 && { ready=1; break; }
-  sleep 0.05
+for _ in 1 2 3; do
+  openbox --sm-disable >>"$dir/openbox.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 1 1200); do
+    wmctrl -m >/dev/null 2>&1 && { ready=1; break; }
+    kill -0 "$wm" 2>/dev/null || break
+    sleep 0.05
+  done
+  [[ $ready -eq 1 ]] && break
+  kill "$wm" 2>/dev/null
+  wait "$wm" 2>/dev/null
 done
 if [[ $ready -eq 0 ]]; then
-  echo "with_display.sh: no window manager on display $DISPLAY" >&2
+  echo "with_display.sh: no window manager on display $DISPLAY; openbox said:" >&2
+  cat "$dir/openbox.log" >&2
 fi
 export QT_QPA_PLATFORM=xcb
+# Under the sanitizers, as for the whole program: the webview engine frees some objects with a
+# sized delete of another type when a page closes, and it and the font library leave memory
+# allocated at exit (tests/lsan.supp).
+here=$(cd "$(dirname "$0")" && pwd)
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../lsan.supp"
 "$@"
 code=$?
 kill "$wm" "$xvfb" 2>/dev/null

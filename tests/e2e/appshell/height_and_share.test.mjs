@@ -85,8 +85,16 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
   xdotool(run, 'mousedown', '1');
   await waitFor('manual mode', async () => (await invoke(page, 'get_panel_height_mode')) === 'manual');
   const dragged = before.height + 60;
-  xdotool(run, 'mousemove_relative', '--', '0', '60');
-  await waitFor('the window to follow the pointer', async () => panelGeometry(run).height === dragged);
+  // The drag takes the pointer's place when the shell starts it, which under load can come after
+  // the first move: the pointer goes on by what is still missing until the window is there.
+  let seen = before.height;
+  await waitFor('the window to follow the pointer', async () => {
+    const height = panelGeometry(run).height;
+    if (height === dragged) return true;
+    if (height === seen) xdotool(run, 'mousemove_relative', '--', '0', String(dragged - height));
+    seen = height;
+    return false;
+  });
   xdotool(run, 'mouseup', '1');
   await waitFor('the drag to end', async () => (await invoke(page, 'lock_panel_resize_axis')) === null);
   assert.equal(await invoke(page, 'get_panel_height_mode'), 'manual');
