@@ -28,6 +28,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/command_wiring.hpp"
 #include "shell/global_shortcut_x11.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifier_dbus.hpp"
 #include "shell/panel_view.hpp"
@@ -228,8 +229,9 @@ int run(int argc, char** argv, RunOptions options) {
     });
 
     const int code = QApplication::exec();
-    // The runtime's tasks may still reach the shell's objects: stop them first.
-    runtime->shutdown();
+    // The runtime's tasks may still reach the shell's objects: stop them first, answering the
+    // window steps they may be waiting for meanwhile.
+    while_serving_main_thread([&runtime] { runtime->shutdown(); });
     return code;
 }
 
