@@ -6,31 +6,13 @@
 
 #include "providers/codex/auth.hpp"
 #include "providers/provider_environment.hpp"
+#include "support/base64url.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::providers::codex {
 
-// Unpadded URL-safe Base64, to build identity tokens.
-inline std::string base64url(std::string_view bytes) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : bytes) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out.push_back(kAlphabet[(bits >> count) & 0x3f]);
-        }
-    }
-    if (count > 0) {
-        out.push_back(kAlphabet[(bits << (6 - count)) & 0x3f]);
-    }
-    return out;
-}
+using testing::base64url;
 
 inline std::string id_token(std::string_view claims_json) {
     return "eyJhbGciOiJub25lIn0." + base64url(claims_json) + ".c2ln";

@@ -16,41 +16,11 @@
 #include "providers/cursor/provider.hpp"
 #include "providers/provider_environment.hpp"
 #include "storage/sqlite.hpp"
+#include "support/base64url.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::testing {
-
-inline std::string base64url(std::string_view bytes, bool pad = false) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) {
-            out.push_back(kAlphabet[(v >> s) & 63]);
-        }
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) {
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        if (rest == 2) {
-            out.push_back(kAlphabet[(v >> 6) & 63]);
-        }
-        if (pad) {
-            out.append(rest == 1 ? "==" : "=");
-        }
-    }
-    return out;
-}
 
 // A token "header.payload.signature" whose payload is the JSON text given.
 inline std::string jwt(std::string_view payload_json, bool pad = false) {

@@ -3,36 +3,14 @@
 #include <filesystem>
 
 #include "providers/grok/credentials.hpp"
+#include "support/base64url.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::providers::grok {
 namespace {
 
-std::string b64url(std::string_view bytes, bool pad) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : bytes) {
-        buffer = (buffer << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits > 0) {
-        out.push_back(kAlphabet[(buffer << (6 - bits)) & 63]);
-    }
-    while (pad && out.size() % 4 != 0) {
-        out.push_back('=');
-    }
-    return out;
-}
-
 std::string jwt(std::string_view payload, bool pad = false) {
-    return "eyJhbGciOiJub25lIn0." + b64url(payload, pad) + ".sig";
+    return "eyJhbGciOiJub25lIn0." + testing::base64url(payload, pad) + ".sig";
 }
 
 TEST(GrokCredentials, JwtExpiry) {
@@ -45,8 +23,8 @@ TEST(GrokCredentials, JwtExpiry) {
         {jwt(R"({"exp":1700000000})"), at(1700000000)},
         {jwt(R"({"exp":"1700000000"})"), at(1700000000)},
         {jwt(R"({"exp":1700000000.9})"), at(1700000000)},
-        {jwt(R"({"exp":1})", true), at(1)},             // padded form
-        {"x." + b64url(R"({"exp":5})", false), at(5)},  // no second dot
+        {jwt(R"({"exp":1})", true), at(1)},                         // padded form
+        {"x." + testing::base64url(R"({"exp":5})", false), at(5)},  // no second dot
         {jwt(R"({"exp":" 5"})"), std::nullopt},
         {jwt(R"({"exp":1e300})"), std::nullopt},  // outside the date range
         {jwt(R"({"exp":null})"), std::nullopt},

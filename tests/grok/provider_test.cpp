@@ -13,6 +13,7 @@
 #include "providers/grok/provider.hpp"
 #include "providers/grok/refresh.hpp"
 #include "storage/snapshot_queries.hpp"
+#include "support/base64url.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 
@@ -23,31 +24,11 @@ using nlohmann::json;
 using testing::FakeServer;
 using testing::Reply;
 
-std::string b64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : bytes) {
-        buffer = (buffer << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits > 0) {
-        out.push_back(kAlphabet[(buffer << (6 - bits)) & 63]);
-    }
-    return out;
-}
-
 constexpr std::int64_t kNow = 1'780'000'000;
 
 // An access token whose JWT expires `offset` seconds from now.
 std::string token(std::string_view name, std::int64_t offset) {
-    return "h." + b64url(R"({"exp":)" + std::to_string(kNow + offset) + "}") + "." +
+    return "h." + testing::base64url(R"({"exp":)" + std::to_string(kNow + offset) + "}") + "." +
            std::string(name);
 }
 
