@@ -1,6 +1,6 @@
 // The provider and metric context menus of the dashboard: placement at the pointer, keyboard
 // moves through the enabled items and closing on Escape.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { SymbolIcon } from '../core/icons';
 
 export const MENU_WIDTH = 196;
@@ -17,10 +17,21 @@ export interface MenuItem {
 }
 export type MenuEntry = MenuItem | 'separator';
 
+const EDGE_PX = 6;
+
 export function menuPosition(x: number, y: number, height: number): { x: number; y: number } {
   return {
-    x: Math.max(6, Math.min(x, window.innerWidth - MENU_WIDTH)),
-    y: Math.max(6, Math.min(y, window.innerHeight - height)),
+    x: Math.max(EDGE_PX, Math.min(x, window.innerWidth - MENU_WIDTH)),
+    y: Math.max(EDGE_PX, Math.min(y, window.innerHeight - height)),
+  };
+}
+
+// The menu's place once drawn: moved in further when its real size needs more room than the
+// nominal size it was placed by, 6 px clear of every window edge.
+export function fittedMenuPosition(x: number, y: number, size: { width: number; height: number }): { x: number; y: number } {
+  return {
+    x: Math.max(EDGE_PX, Math.min(x, window.innerWidth - size.width - EDGE_PX)),
+    y: Math.max(EDGE_PX, Math.min(y, window.innerHeight - size.height - EDGE_PX)),
   };
 }
 
@@ -35,6 +46,14 @@ interface ContextMenuProps {
 
 export function ContextMenu({ label, entries, x, y, fromKeyboard, onClose }: ContextMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = menu.current;
+    if (!element) return;
+    const rect = element.getBoundingClientRect();
+    const fitted = fittedMenuPosition(x, y, rect);
+    element.style.left = `${fitted.x}px`;
+    element.style.top = `${fitted.y}px`;
+  }, [x, y]);
   useEffect(() => {
     const element = menu.current;
     if (!element) return;

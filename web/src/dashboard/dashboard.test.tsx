@@ -207,6 +207,25 @@ describe('dashboard context menus', () => {
     expect(renamable.style.top).toBe(`${height - 204}px`);
   });
 
+  it('moves a menu drawn larger than its nominal size back inside the window', async () => {
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('context-menu') ? new DOMRect(0, 0, 202, 230) : real.call(this);
+    });
+    try {
+      await show(props());
+      await contextMenu(card('codex').querySelector('.provider-header') as Element, { button: 2, clientX: 5000, clientY: 5000 });
+      const menu = root.querySelector('.context-menu') as HTMLElement;
+      expect(menu.style.left).toBe(`${window.innerWidth - 208}px`);
+      expect(menu.style.top).toBe(`${window.innerHeight - 236}px`);
+      // A menu at the pointer that fits stays there.
+      await contextMenu(card('codex').querySelector('.provider-header') as Element, { button: 2, clientX: 30, clientY: 40 });
+      expect([menu.style.left, menu.style.top]).toEqual(['30px', '40px']);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it('hides a provider from its menu and focuses the first item when opened from the keyboard', async () => {
     const p = props();
     await show(p);

@@ -145,6 +145,29 @@ describe('usage and trend rows', () => {
     expect(root.querySelector('.model-usage-source')?.textContent).toBe('From logs');
   });
 
+  it('opens the model popover above a reading near the bottom, clear of the reading', async () => {
+    vi.useFakeTimers();
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('usage-reading') ? new DOMRect(window.innerWidth - 120, window.innerHeight - 68, 100, 20) : real.call(this);
+    });
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(200);
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(280);
+    try {
+      const models = [{ model: 'a', totalTokens: 1000, costUsd: 1 }];
+      await show(<UsageRow label="Today" period={period({ tokens: 1000, modelBreakdown: { models, sourceNote: '' } })} />);
+      await act(() => {
+        root.querySelector('.usage-reading')!.dispatchEvent(new Event('pointerenter'));
+        vi.advanceTimersByTime(400);
+      });
+      const popover = root.querySelector('.model-usage-detail') as HTMLElement;
+      expect(popover.style.top).toBe(`${window.innerHeight - 68 - 7 - 200}px`);
+      expect(popover.style.left).toBe(`${window.innerWidth - 8 - 280}px`);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it('tooltips an estimated cost without a breakdown', async () => {
     await show(<UsageRow label="Today" period={period({ tokens: 1234, estimatedCostUsd: 2.5, costEstimated: true })} />);
     expect(root.querySelector('.usage-reading')?.getAttribute('data-tooltip')).toBe(

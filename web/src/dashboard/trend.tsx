@@ -1,11 +1,27 @@
 // The usage trend row: 31 daily token bars and the detail popover with a larger strip.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatValue } from '../core/format';
+import { placeBeside, visibleArea } from '../core/popover-place';
 import type { DailyUsage } from '../host/types';
 import { barHeight, dateLabel, trendDays, trendSummary } from './usage-history';
 
 const OPEN_DELAY_MS = 400;
 const CLOSE_DELAY_MS = 180;
+const GAP_PX = 6;
+
+// Puts the open detail beside the chart, inside the visible content area.
+function placeDetail(chart: HTMLElement, detail: HTMLElement) {
+  detail.style.maxHeight = '';
+  const placed = placeBeside(
+    chart.getBoundingClientRect(),
+    { width: detail.offsetWidth, height: detail.offsetHeight },
+    visibleArea(chart),
+    GAP_PX,
+  );
+  detail.style.left = `${placed.left}px`;
+  detail.style.top = `${placed.top}px`;
+  detail.style.maxHeight = placed.maxHeight === null ? '' : `${placed.maxHeight}px`;
+}
 
 interface TrendRowProps {
   daily: readonly DailyUsage[];
@@ -19,6 +35,8 @@ export function TrendRow({ daily, sourceNote, now }: TrendRowProps) {
   const [open, setOpen] = useState(false);
   const [selected, setSelected] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const chart = useRef<HTMLDivElement>(null);
+  const detail = useRef<HTMLDivElement>(null);
 
   const schedule = (next: boolean, delay: number) => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -33,6 +51,9 @@ export function TrendRow({ daily, sourceNote, now }: TrendRowProps) {
     },
     [],
   );
+  useLayoutEffect(() => {
+    if (open && chart.current && detail.current) placeDetail(chart.current, detail.current);
+  }, [open]);
   const enter = () => schedule(true, OPEN_DELAY_MS);
   const leave = () => schedule(false, CLOSE_DELAY_MS);
 
@@ -48,7 +69,7 @@ export function TrendRow({ daily, sourceNote, now }: TrendRowProps) {
       {total === 0 ? (
         <span class="trend-empty">No data</span>
       ) : (
-        <div class="trend-chart-wrap" onPointerEnter={enter} onPointerLeave={leave}>
+        <div class="trend-chart-wrap" ref={chart} onPointerEnter={enter} onPointerLeave={leave}>
           <div
             class={open ? 'trend-bars trend-bars--active' : 'trend-bars'}
             role="img"
@@ -64,7 +85,7 @@ export function TrendRow({ daily, sourceNote, now }: TrendRowProps) {
             ))}
           </div>
           {open && (
-            <div class="trend-detail" onPointerEnter={enter} onPointerLeave={leave}>
+            <div class="trend-detail" ref={detail} onPointerEnter={enter} onPointerLeave={leave}>
               <div class="trend-detail__header">
                 <strong>Usage Trend</strong>
                 <span class="trend-detail__caption">{caption}</span>

@@ -1,8 +1,9 @@
 // The usage row of one period: tokens and estimated cost, the unknown-pricing mark and the
 // model-breakdown popover.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatValue, formatValueWithUnit } from '../core/format';
 import { SymbolIcon } from '../core/icons';
+import { placeBeside, visibleArea } from '../core/popover-place';
 import type { UsagePeriod } from '../host/types';
 import { modelShares } from './usage-history';
 
@@ -34,18 +35,35 @@ export function unknownModelsTooltip(models: readonly string[]): string {
   return [head, ...models.map((model) => `- ${model}`)].join('\n');
 }
 
+const GAP_PX = 7;
+
 // Top edge of a popover of height `height` below an anchor whose bottom is `bottom`.
 export function popoverTop(bottom: number, height: number): number {
   return Math.max(8, Math.min(bottom + 7, window.innerHeight - height - 8));
 }
 
+// Puts the open popover beside the reading, inside the visible content area: below it when it
+// fits, else above, so that it never hides the reading it explains.
+function placePopover(reading: HTMLElement, popover: HTMLElement) {
+  popover.style.maxHeight = '';
+  const placed = placeBeside(
+    reading.getBoundingClientRect(),
+    { width: popover.offsetWidth, height: popover.offsetHeight },
+    visibleArea(reading),
+    GAP_PX,
+  );
+  popover.style.left = `${placed.left}px`;
+  popover.style.top = `${placed.top}px`;
+  popover.style.maxHeight = placed.maxHeight === null ? '' : `${placed.maxHeight}px`;
+}
+
 export function UsageRow({ label, period }: { label: string; period: UsagePeriod | null }) {
   const models = period?.modelBreakdown?.models ?? [];
   const [open, setOpen] = useState(false);
-  const [top, setTop] = useState(0);
   const openTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const reading = useRef<HTMLButtonElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
 
   const clear = (timer: typeof openTimer) => {
     if (timer.current !== null) clearTimeout(timer.current);
@@ -62,8 +80,6 @@ export function UsageRow({ label, period }: { label: string; period: UsagePeriod
   const enter = () => {
     if (models.length === 0 || open || openTimer.current !== null) return;
     clear(closeTimer);
-    const bottom = reading.current?.getBoundingClientRect().bottom ?? 0;
-    setTop(popoverTop(bottom, Math.min(86 + 52 * models.length, 360)));
     openTimer.current = setTimeout(() => {
       openTimer.current = null;
       setOpen(true);
@@ -77,6 +93,10 @@ export function UsageRow({ label, period }: { label: string; period: UsagePeriod
       setOpen(false);
     }, CLOSE_DELAY_MS);
   };
+
+  useLayoutEffect(() => {
+    if (open && reading.current && popover.current) placePopover(reading.current, popover.current);
+  }, [open]);
 
   const tooltip = usageTooltip(period);
   const unknown = period?.unknownModels ?? [];
@@ -111,10 +131,10 @@ export function UsageRow({ label, period }: { label: string; period: UsagePeriod
       </button>
       {open && period?.modelBreakdown && (
         <div
+          ref={popover}
           class="model-usage-detail"
           role="tooltip"
           aria-label={`${label} model usage`}
-          style={{ top: `${top}px` }}
           onPointerEnter={() => clear(closeTimer)}
           onPointerLeave={leave}
         >
