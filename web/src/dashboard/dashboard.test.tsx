@@ -134,6 +134,22 @@ describe('dashboard cards', () => {
     expect(card('claude').querySelector('[role="alert"]')?.textContent).toBe('<img src=x onerror=alert(1)>');
   });
 
+  it('draws a quoted command of an error as code, and the tooltip without the backticks', async () => {
+    await show(
+      props({
+        viewState: usage((p) => {
+          p.claude.error = 'Not logged in. Run `claude` to authenticate.';
+        }),
+      }),
+    );
+    const alert = card('claude').querySelector('[role="alert"]') as HTMLElement;
+    expect(alert.textContent).toBe('Not logged in. Run claude to authenticate.');
+    expect(alert.querySelector('code')?.textContent).toBe('claude');
+    expect(card('claude').querySelector('.provider-warning')?.getAttribute('data-tooltip')).toBe(
+      'Not logged in. Run claude to authenticate.',
+    );
+  });
+
   it('hides the total card when no shown provider has a usage metric', async () => {
     const state = bootstrap();
     for (const provider of state.catalog.providers) {

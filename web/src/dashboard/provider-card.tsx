@@ -3,6 +3,7 @@
 import { useRef } from 'preact/hooks';
 import { lastUpdatedText } from '../core/format';
 import { ProviderMark, SymbolIcon } from '../core/icons';
+import { withInlineCode, withoutBackticks } from '../core/inline-code';
 import { useReorder } from '../core/reorder';
 import type { AppSettings, MetricLayout, ProviderLayout, ProviderLink, ProviderSnapshot, ProviderState } from '../host/types';
 import type { ProviderCatalogView } from './catalog-view';
@@ -82,7 +83,7 @@ function StatusSlot({ state, snapshot }: { state: ProviderState | undefined; sna
     );
   } else if (state?.error) {
     mark = (
-      <span class="provider-warning" data-tooltip={state.error}>
+      <span class="provider-warning" data-tooltip={withoutBackticks(state.error)}>
         <SymbolIcon name="warning" size={13} />
       </span>
     );
@@ -182,7 +183,7 @@ export function ProviderCard(props: ProviderCardProps) {
                 <SymbolIcon name="warning" size={12} />
               </span>
               <span class="provider-notice-copy">
-                <strong>{notice.title}</strong> {notice.message}
+                <strong>{notice.title}</strong> {withInlineCode(notice.message)}
               </span>
             </div>
           ))}
@@ -192,7 +193,7 @@ export function ProviderCard(props: ProviderCardProps) {
                 <SymbolIcon name="warning" size={13} />
               </span>
               <span class="provider-error-row__message" role="alert">
-                {state.error}
+                {withInlineCode(state.error)}
               </span>
               <span class="provider-error-row__actions">
                 {catalog.supportsApiKeyConfiguration(provider.id) &&
