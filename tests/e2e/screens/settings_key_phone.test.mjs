@@ -113,7 +113,7 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
     await page.keyboard.press('Enter');
     await waitFor('the customize screen', async () => (await title(page)) === 'Customize');
     await settled(page);
-    await page.click('button[aria-label="Customize openrouter"]');
+    await page.click('button[aria-label="Customize OpenRouter"]');
     await waitFor('the OpenRouter detail', () => page.$('section[aria-label="OpenRouter API Key"]'));
     await settled(page);
     const toggle = await page.$('section[aria-label="OpenRouter API Key"] .api-key-toggle');

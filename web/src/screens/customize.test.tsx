@@ -56,8 +56,9 @@ describe('provider list', () => {
     const rows = [...root.querySelectorAll('.customize-list > .provider-list-row')];
     expect(rows.map((row) => row.querySelector('.provider-list-main b')?.textContent)).toEqual(['Claude', 'Codex']);
     expect(rows[0].querySelector('small')?.textContent).toBe('9 metrics');
-    expect(rows[0].querySelector('input')?.getAttribute('aria-label')).toBe('Enable claude');
-    act(() => root.querySelector<HTMLButtonElement>('[aria-label="Customize codex"]')!.click());
+    // Screen readers hear the name the row shows, not the provider's id.
+    expect(rows[0].querySelector('input')?.getAttribute('aria-label')).toBe('Enable Claude');
+    act(() => root.querySelector<HTMLButtonElement>('[aria-label="Customize Codex"]')!.click());
     act(() => rows[0].querySelector<HTMLButtonElement>('.provider-list-main')!.click());
     expect(vi.mocked(h.onOpenProvider).mock.calls).toEqual([
       ['codex', true],
@@ -67,9 +68,15 @@ describe('provider list', () => {
     expect(h.onSettings).toHaveBeenCalledTimes(1);
   });
 
+  it('names a renamed provider by its custom name in the switch and the chevron', async () => {
+    await showList({ change: (s) => (s.providerNames = { codex: 'Work Codex' }) });
+    expect(root.querySelector('[aria-label="Enable Work Codex"]')).not.toBeNull();
+    expect(root.querySelector('[aria-label="Customize Work Codex"]')).not.toBeNull();
+  });
+
   it('a switch writes only that provider enabled', async () => {
     const h = await showList();
-    act(() => root.querySelector<HTMLInputElement>('[aria-label="Enable codex"]')!.click());
+    act(() => root.querySelector<HTMLInputElement>('[aria-label="Enable Codex"]')!.click());
     const [next] = saved(h.onCustomizationChange);
     expect(next.providers.map((p) => [p.id, p.enabled])).toEqual([
       ['claude', true],

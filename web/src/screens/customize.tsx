@@ -91,12 +91,12 @@ function ProviderRow({ layout, name, onOpen, onEnable, onMove, onReorderStart, o
           type="checkbox"
           role="switch"
           class="switch"
-          aria-label={`Enable ${layout.id}`}
+          aria-label={`Enable ${name}`}
           checked={enabled}
           onChange={(event) => onEnable((event.currentTarget as HTMLInputElement).checked)}
         />
       </label>
-      <button type="button" class="chevron" aria-label={`Customize ${layout.id}`} onClick={onOpen}>
+      <button type="button" class="chevron" aria-label={`Customize ${name}`} onClick={onOpen}>
         <SymbolIcon name="chevron-right" size={13} strokeWidth={2.2} />
       </button>
     </div>
