@@ -12,6 +12,7 @@
 #include "phone/headless.hpp"
 #include "phone/sync_server.hpp"
 #include "platform/secret_text.hpp"
+#include "providers/hosts.hpp"
 #include "providers/registry.hpp"
 
 namespace tallyfern::app {
@@ -41,6 +42,8 @@ phone::HeadlessOptions headless_options() {
         return construct_providers(constructors,
                                    ProviderDeps{deps.storage, deps.pricing, deps.folder});
     };
+    // A test-hosts build trusts the test authority for the sync server as for the providers.
+    options.transport.ca_file = providers::provider_hosts().ca_file;
     return options;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "claude_test_support.hpp"
+#include "support/provider_fixtures.hpp"
 #include "usage/usage_test_support.hpp"
 
 namespace tallyfern::providers::claude {
@@ -24,14 +25,7 @@ std::shared_ptr<const pricing::PricingSnapshot> prices() {
         pricing::Supplement{}, std::move(litellm), pricing::CompactCatalog{});
 }
 
-// A project-log line: `at` is the UTC time, `extra` top-level members.
-std::string log_line(std::string_view at, std::string_view id, std::string_view model,
-                     std::uint64_t input, std::uint64_t output, std::string_view extra = "") {
-    return std::string(R"({"type":"assistant","timestamp":")") + std::string(at) + "\"," +
-           std::string(extra) + R"("message":{"id":")" + std::string(id) + R"(","model":")" +
-           std::string(model) + R"(","usage":{"input_tokens":)" + std::to_string(input) +
-           R"(,"output_tokens":)" + std::to_string(output) + "}}}\n";
-}
+using testing::claude_log_line;
 
 struct LocalUsage : ::testing::Test {
     ClaudeHome home;
@@ -148,22 +142,24 @@ TEST(ClaudeCollapse, RepeatedRecordsOfOneMessage) {
 TEST_F(LocalUsage, CollectsPricesAndSumsAFixtureTree) {
     // Today (local 2026-03-10), yesterday, the edge of the window and before it.
     const std::string text =
-        log_line("2026-03-10T09:00:00Z", "m1", "claude-opus-4-5", 1000, 10,
-                 R"("requestId":"r1",)") +
-        log_line("2026-03-10T09:00:01Z", "m1", "claude-opus-4-5", 1000, 200,
-                 R"("requestId":"r1",)") +  // the same message, complete now
+        claude_log_line("2026-03-10T09:00:00Z", "m1", "claude-opus-4-5", 1000, 10,
+                        R"("requestId":"r1",)") +
+        claude_log_line("2026-03-10T09:00:01Z", "m1", "claude-opus-4-5", 1000, 200,
+                        R"("requestId":"r1",)") +  // the same message, complete now
         R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result"}]},)"
         R"("toolUseResult":{"usage": {"input_tokens":9,"output_tokens":9}}})"
         "\n" +
-        log_line("2026-03-10T10:00:00Z", "m2", "claude-opus-4-5", 100, 100, R"("costUSD":0.75,)") +
-        log_line("2026-03-09T21:59:59Z", "m3", "<synthetic>", 5, 5) +
-        log_line("2026-03-09T22:00:00Z", "m4", "<synthetic>", 5, 5, R"("costUSD":0.5,)") +
-        log_line("2026-03-09T08:00:00Z", "m5", "mystery-model", 3, 4) +
-        log_line("2026-02-07T22:00:00Z", "m6", "claude-opus-4-5", 1000000, 0) +
-        log_line("2026-02-07T21:59:59Z", "m7", "claude-opus-4-5", 7000000, 0) + "{\"truncated\":";
+        claude_log_line("2026-03-10T10:00:00Z", "m2", "claude-opus-4-5", 100, 100,
+                        R"("costUSD":0.75,)") +
+        claude_log_line("2026-03-09T21:59:59Z", "m3", "<synthetic>", 5, 5) +
+        claude_log_line("2026-03-09T22:00:00Z", "m4", "<synthetic>", 5, 5, R"("costUSD":0.5,)") +
+        claude_log_line("2026-03-09T08:00:00Z", "m5", "mystery-model", 3, 4) +
+        claude_log_line("2026-02-07T22:00:00Z", "m6", "claude-opus-4-5", 1000000, 0) +
+        claude_log_line("2026-02-07T21:59:59Z", "m7", "claude-opus-4-5", 7000000, 0) +
+        "{\"truncated\":";
     home.write(".claude/projects/p/s.jsonl", text);
     home.write(".claude-b/projects/q/t.jsonl",
-               log_line("2026-03-10T11:00:00Z", "b1", "claude-opus-4-5", 0, 1000));
+               claude_log_line("2026-03-10T11:00:00Z", "b1", "claude-opus-4-5", 0, 1000));
 
     ClaudeLocalUsageRequest request{"claude", {at(".claude")}, true, true};
     const UsageHistory history = collect(request);

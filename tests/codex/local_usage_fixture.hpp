@@ -14,6 +14,7 @@
 #include "providers/provider_environment.hpp"
 #include "storage/database.hpp"
 #include "support/fakes.hpp"
+#include "support/provider_fixtures.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::providers::codex {
@@ -44,27 +45,7 @@ inline std::shared_ptr<const pricing::PricingSnapshot> codex_test_prices() {
         pricing::Supplement{}, std::move(litellm), pricing::CompactCatalog{});
 }
 
-// One token count of `input` tokens (with cached and output counts) under a model, as its own
-// small session: turn context, tier and the count.
-inline std::string codex_session(std::string_view at, std::string_view model, std::uint64_t input,
-                                 std::uint64_t cached = 0, std::uint64_t output = 0,
-                                 bool fast = false) {
-    std::string text = R"({"timestamp":")" + std::string(at) +
-                       R"(","type":"turn_context","payload":{"model":")" + std::string(model) +
-                       "\"}}\n";
-    if (fast) {
-        text +=
-            R"({"timestamp":")" + std::string(at) +
-            R"(","type":"event_msg","payload":{"type":"thread_settings_applied","service_tier":"priority"}})"
-            "\n";
-    }
-    text +=
-        R"({"timestamp":")" + std::string(at) +
-        R"(","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)" +
-        std::to_string(input) + R"(,"cached_input_tokens":)" + std::to_string(cached) +
-        R"(,"output_tokens":)" + std::to_string(output) + "}}}}\n";
-    return text;
-}
+using testing::codex_session;
 
 class CodexLocalFixture {
   public:

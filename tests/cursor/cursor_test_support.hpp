@@ -18,45 +18,10 @@
 #include "storage/sqlite.hpp"
 #include "support/base64url.hpp"
 #include "support/fakes.hpp"
+#include "support/provider_fixtures.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::testing {
-
-// A token "header.payload.signature" whose payload is the JSON text given.
-inline std::string jwt(std::string_view payload_json, bool pad = false) {
-    return base64url(R"({"alg":"none"})") + "." + base64url(payload_json, pad) + ".c2ln";
-}
-inline std::string jwt_for(std::string_view subject, std::int64_t exp) {
-    return jwt(R"({"sub":")" + std::string(subject) + R"(","exp":)" + std::to_string(exp) + "}");
-}
-
-// An editor state database with the ItemTable rows given (a value of nullopt is left out).
-inline void write_state_db(const std::filesystem::path& path, std::optional<std::string> token,
-                           std::optional<std::string> membership = std::nullopt,
-                           bool token_as_blob = false) {
-    std::filesystem::create_directories(path.parent_path());
-    auto db = storage::sql::Connection::open(path.string(), {});
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(
-        db->execute_batch("CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, "
-                          "value BLOB)"));
-    if (token) {
-        auto insert =
-            db->prepare(token_as_blob ? "INSERT INTO ItemTable VALUES (?1, CAST(?2 AS BLOB))"
-                                      : "INSERT INTO ItemTable VALUES (?1, ?2)");
-        ASSERT_TRUE(insert);
-        ASSERT_TRUE(insert->bind_text(1, "cursorAuth/accessToken"));
-        ASSERT_TRUE(insert->bind_text(2, *token));
-        ASSERT_TRUE(insert->run());
-    }
-    if (membership) {
-        auto insert = db->prepare("INSERT INTO ItemTable VALUES (?1, ?2)");
-        ASSERT_TRUE(insert);
-        ASSERT_TRUE(insert->bind_text(1, "cursorAuth/stripeMembershipType"));
-        ASSERT_TRUE(insert->bind_text(2, *membership));
-        ASSERT_TRUE(insert->run());
-    }
-}
 
 // Prices "composer-1" at 1 $ per million tokens of every kind; "fast-alias" is an alias of
 // "composer-1-fast".

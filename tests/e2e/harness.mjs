@@ -292,7 +292,8 @@ function outside(scenarioFile) {
   };
   for (const dir of Object.values(folders)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   const env = { PATH: process.env.PATH, USER: process.env.USER ?? 'root', ...folders, TALLYFERN_E2E_INSIDE: '1' };
-  for (const key of ['TALLYFERN_E2E_PROGRAM', 'TALLYFERN_E2E_ARTIFACTS', 'TALLYFERN_E2E_FAKE_PORTAL', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
+  for (const key of ['TALLYFERN_E2E_PROGRAM', 'TALLYFERN_E2E_ARTIFACTS', 'TALLYFERN_E2E_FAKE_PORTAL', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS',
+    'TALLYFERN_E2E_REAL_PROGRAM', 'TALLYFERN_E2E_LIVE_FAKES', 'TALLYFERN_E2E_TEST_HOSTS']) {
     if (process.env[key]) env[key] = process.env[key];
   }
   // No proxy variables reach the scenario.
@@ -311,4 +312,26 @@ export async function scenario(scenarioFile, options, body) {
   } else {
     outside(scenarioFile);
   }
+}
+
+// A gnome-keyring on the scenario's private bus, its login keyring unlocked with a password
+// read from standard input.
+export async function startKeyring(run) {
+  const daemon = run.processes.start(
+    'gnome-keyring-daemon',
+    'gnome-keyring-daemon',
+    ['--foreground', '--unlock', '--components=secrets'],
+    { env: run.env, stdio: ['pipe', 'pipe', 'pipe'] },
+  );
+  daemon.child.stdin.end('tallyfern-e2e-password');
+  await waitFor('the Secret Service on the bus', async () => {
+    const probe = spawnSync(
+      'dbus-send',
+      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+      { env: run.env, encoding: 'utf8', timeout: 5_000 },
+    );
+    if (daemon.exited) throw new Error(`gnome-keyring-daemon ended: ${daemon.output}`);
+    return probe.status === 0 && /boolean true/.test(probe.stdout);
+  }, 20_000);
 }
