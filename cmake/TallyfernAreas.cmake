@@ -1,6 +1,10 @@
 # The area graph. Each area of src/ declares itself in src/<area>/area.cmake with one call:
 #
-#   tallyfern_area(<name> DEPENDS <areas...> [LIBS <targets...>] [TESTS <labels...>] [GROUP <label>])
+#   tallyfern_area(<name> LAYER <layer> DEPENDS <areas...> [LIBS <targets...>] [TESTS <label>]
+#                  [GROUP <label>])
+#
+# src/area_layers.cmake lists the layers from the bottom up; an area depends only on areas of its
+# own layer or of a layer below it (the layout test checks that, and that the graph has no cycle).
 #
 # It makes the static library tallyfern_<name> (a slash in the name becomes an underscore) from
 # the .cpp files of src/<name>/ and its subfolders, except subfolders that are areas of their own.
@@ -15,7 +19,11 @@ function(tallyfern_area_target out name)
 endfunction()
 
 function(tallyfern_area name)
-    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "GROUP" "DEPENDS;LIBS;TESTS")
+    cmake_parse_arguments(PARSE_ARGV 1 AREA "" "GROUP;LAYER" "DEPENDS;LIBS;TESTS")
+    get_property(layers GLOBAL PROPERTY TALLYFERN_LAYERS)
+    if(NOT AREA_LAYER IN_LIST layers)
+        message(FATAL_ERROR "Area ${name} names the layer '${AREA_LAYER}', which src/area_layers.cmake does not list.")
+    endif()
     set(dir ${PROJECT_SOURCE_DIR}/src/${name})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
     file(GLOB_RECURSE inner_areas CONFIGURE_DEPENDS ${dir}/*/area.cmake)
@@ -54,8 +62,14 @@ function(tallyfern_area name)
     endforeach()
 endfunction()
 
+# tallyfern_area_layers(<layer...>) names the layers, bottom first.
+function(tallyfern_area_layers)
+    set_property(GLOBAL PROPERTY TALLYFERN_LAYERS ${ARGN})
+endfunction()
+
 # Declares every area under src/.
 function(tallyfern_declare_areas)
+    include(${PROJECT_SOURCE_DIR}/src/area_layers.cmake)
     file(GLOB_RECURSE area_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/area.cmake)
     foreach(area_file IN LISTS area_files)
         include(${area_file})

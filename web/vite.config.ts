@@ -15,9 +15,32 @@ if (process.env.VITEST) {
   process.env.LANG = 'en_US.UTF-8';
 }
 
+// The dark palette is written once, for the chosen dark theme; the style sheet's build copies it
+// for the desktop's dark scheme when no light theme is chosen (the webview has no CSS nesting to
+// say both in one rule).
+const DARK_THEME = ":root[data-theme='dark']";
+const DARK_SCHEME = ":root:not([data-theme='light'])";
+
 export default defineConfig({
   plugins: [securityPolicyPlugin()],
   define: { __PHONE_SYNC_URL__: JSON.stringify(phoneSyncUrl) },
+  css: {
+    postcss: {
+      plugins: [
+        {
+          postcssPlugin: 'dark-scheme-palette',
+          Once(root, { atRule }) {
+            root.walkRules((rule) => {
+              if (rule.selector !== DARK_THEME || rule.parent?.type !== 'root') return;
+              const scheme = atRule({ name: 'media', params: '(prefers-color-scheme: dark)' });
+              scheme.append(rule.clone({ selector: DARK_SCHEME }));
+              rule.before(scheme);
+            });
+          },
+        },
+      ],
+    },
+  },
   build: {
     target: 'chrome102',
     cssTarget: 'chrome102',

@@ -27,10 +27,6 @@ bool is_headless_command_line(const std::vector<std::string>& args);
 // once copied, so that other users' process lists do not show it. Creates no Qt object.
 std::optional<int> run_headless_sync(int argc, char** argv);
 
-// The desktop application: runs until it asks to exit and returns the exit code. Defined by the
-// shell, which the program links; only the program's entry calls it.
-int run_desktop_application(int argc, char** argv);
-
 // Runs `body` on a new thread with an 8 MiB stack and its own name, and joins it. Fails with
 // kConfigThreadFailure when the thread cannot be created.
 [[nodiscard]] std::expected<void, std::string> run_on_config_thread(std::function<void()> body);

@@ -1,1 +1,1 @@
-tallyfern_area(commands DEPENDS model platform log async providers providers/codex settings service TESTS commands)
+tallyfern_area(commands LAYER surface DEPENDS model platform log async providers settings service TESTS commands)

@@ -17,8 +17,6 @@ namespace tallyfern::commands {
 
 namespace {
 
-constexpr std::string_view kCodex = "codex";
-
 // The claim as a blocking job (a named type: lambdas holding strings inside a co_await
 // expression are miscompiled by some compilers).
 struct ClaimJob {
@@ -55,8 +53,9 @@ asio::awaitable<CommandAnswer> claim_codex_reset_credit(CommandContext context,
         co_return fail_with(request_id.error());
     }
 
+    const std::string provider_id(context.reset_claims->provider_id());
     const std::vector<std::string> enabled = context.settings->enabled_provider_ids();
-    if (std::find(enabled.begin(), enabled.end(), kCodex) == enabled.end()) {
+    if (std::find(enabled.begin(), enabled.end(), provider_id) == enabled.end()) {
         co_return fail_with(kCodexNotEnabledMessage);
     }
     ClaimJob job{context.reset_claims, *expires_at, std::move(*request_id)};
@@ -67,13 +66,13 @@ asio::awaitable<CommandAnswer> claim_codex_reset_credit(CommandContext context,
         co_return fail_with(kClaimNotCompletedMessage);
     }
     if (*outcome == ResetClaimOutcome::Failed) {
-        co_return providers::codex::serialize_reset_claim_outcome(*outcome);
+        co_return providers::serialize_reset_claim_outcome(*outcome);
     }
 
     const service::RefreshApp app = refresh_app_for(context);
     const std::uint64_t remembered = context.settings->account_revision();
     // The refresh's own failure reaches the page with the provider's state.
-    co_await service::refresh_provider(app.service, std::string(kCodex), true);
+    co_await service::refresh_provider(app.service, provider_id, true);
     const UsageState usage = service::service_usage_state(*app.service);
     if (context.settings->account_revision() != remembered) {
         service::emit_settings_state(app);
@@ -83,7 +82,7 @@ asio::awaitable<CommandAnswer> claim_codex_reset_credit(CommandContext context,
     if (app.phone) {
         app.phone->push_readings(usage);
     }
-    co_return providers::codex::serialize_reset_claim_outcome(*outcome);
+    co_return providers::serialize_reset_claim_outcome(*outcome);
 }
 
 }  // namespace tallyfern::commands

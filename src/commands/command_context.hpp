@@ -26,8 +26,8 @@
 #include "model/settings_enums.hpp"
 #include "model/timestamp.hpp"
 #include "platform/shell_opener.hpp"
-#include "providers/codex/reset_claim.hpp"
 #include "providers/registry.hpp"
+#include "providers/reset_credit.hpp"
 #include "service/pace_alert.hpp"
 #include "service/refresh_loop_ports.hpp"
 #include "service/refresh_service.hpp"
@@ -95,19 +95,9 @@ class MainWindowOps {
         ThemePreference theme) = 0;
 };
 
-using ResetClaimOutcome = providers::codex::ResetClaimOutcome;
-
-// Redeems a Codex rate-limit reset credit; blocks, so it is called on the blocking pool.
-// Vendor-side problems are the outcome Failed.
-class ResetCreditClaims {
-  public:
-    virtual ~ResetCreditClaims() = default;
-    virtual ResetClaimOutcome claim(Timestamp expires_at, std::string_view redeem_request_id) = 0;
-};
-
-// The Codex claim service as the claim command's port.
-std::shared_ptr<ResetCreditClaims> codex_reset_credit_claims(
-    std::shared_ptr<providers::codex::CodexResetClaimService> service);
+// The claim command's port: the provider that redeems reset credits.
+using ResetClaimOutcome = providers::ResetClaimOutcome;
+using ResetCreditClaims = providers::ResetCreditClaims;
 
 // The panel's height mode, shared with the shell's panel-height writer. Flags are atomic in the
 // implementation; the stored manual height lives in the database under the session's own lock.

@@ -41,7 +41,7 @@ constexpr std::array<CommandEntry, 32> kCommands{
     task_command("delete_provider_api_key", delete_provider_api_key),
     main_command("open_provider_link", open_provider_link),
     main_command("get_log_path", get_log_path),
-    main_command("open_log_folder", open_log_folder),
+    task_command("open_log_folder", open_log_folder),
     main_command("open_notification_settings", open_notification_settings),
     main_command("request_notification_permission", request_notification_permission),
     main_command("quit_app", quit_app),

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <asio/this_coro.hpp>
+
+#include "async/blocking_pool.hpp"
 #include "commands/command_args.hpp"
 #include "log/log.hpp"
 #include "log/redaction.hpp"
@@ -12,10 +15,29 @@
 namespace tallyfern::commands {
 namespace {
 
-const platform::ShellOpener& opener_of(const CommandContext& context) {
+const platform::ShellOpener& opener_of(const std::shared_ptr<const platform::ShellOpener>& opener) {
     static const platform::ShellOpener kNoOpener;
-    return context.opener ? *context.opener : kNoOpener;
+    return opener ? *opener : kNoOpener;
 }
+
+const platform::ShellOpener& opener_of(const CommandContext& context) {
+    return opener_of(context.opener);
+}
+
+// Shows the log file in its folder, or opens the folder that would hold it: a blocking job (the
+// file manager's bus call, the handler's watch).
+struct RevealJob {
+    std::shared_ptr<const platform::ShellOpener> opener;
+    std::filesystem::path path;
+
+    std::expected<void, std::string> operator()() const {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            return opener_of(opener).reveal_file(path);
+        }
+        return opener_of(opener).open_folder(path.parent_path());
+    }
+};
 
 }  // namespace
 
@@ -50,25 +72,20 @@ CommandAnswer get_log_path(const CommandContext&, const CommandPayload&) {
     return json::write_text(log::log_current_path().string());
 }
 
-CommandAnswer open_log_folder(const CommandContext& context, const CommandPayload&) {
+asio::awaitable<CommandAnswer> open_log_folder(CommandContext context, CommandPayload) {
     const std::filesystem::path path = log::log_current_path();
-    std::error_code ec;
-    std::expected<void, std::string> opened;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        opened = opener_of(context).reveal_file(path);
-    } else {
-        const std::filesystem::path folder = path.parent_path();
-        if (folder.empty()) {
-            return fail_with(kLogFolderUnavailableMessage);
-        }
-        opened = opener_of(context).open_folder(folder);
+    if (path.parent_path().empty()) {
+        co_return fail_with(kLogFolderUnavailableMessage);
     }
-    if (!opened) {
+    const auto ex = co_await asio::this_coro::executor;
+    const auto pending = async::spawn_blocking(ex, RevealJob{context.opener, path});
+    const auto opened = co_await pending.wait();
+    if (!opened || !*opened) {
         log::log_warn("config", "log folder could not be opened");
-        return fail_with(kLogFolderNotOpenedMessage);
+        co_return fail_with(kLogFolderNotOpenedMessage);
     }
     log::log_debug("config", "log folder opened");
-    return answer_null();
+    co_return answer_null();
 }
 
 CommandAnswer open_notification_settings(const CommandContext& context, const CommandPayload&) {

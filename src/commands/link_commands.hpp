@@ -1,8 +1,9 @@
 #pragma once
 
 // Handing work to the desktop: a provider's link, the log folder, the notification settings,
-// and the notification permission (held already by desktop programs). All run on the main
-// thread; the shell actions they start are not awaited.
+// and the notification permission (held already by desktop programs). All but the log folder
+// run on the main thread; the shell actions they start are not awaited. The log folder is opened
+// on the blocking pool, so that a handler that gives up is reported.
 
 #include "commands/command_answer.hpp"
 #include "commands/command_context.hpp"
@@ -24,7 +25,7 @@ CommandAnswer open_provider_link(const CommandContext& context, const CommandPay
 // The log file's path as text (parts that are not UTF-8 replaced).
 CommandAnswer get_log_path(const CommandContext& context, const CommandPayload& payload);
 // Shows the log file in its folder, or opens the folder that would hold it.
-CommandAnswer open_log_folder(const CommandContext& context, const CommandPayload& payload);
+asio::awaitable<CommandAnswer> open_log_folder(CommandContext context, CommandPayload payload);
 CommandAnswer open_notification_settings(const CommandContext& context,
                                          const CommandPayload& payload);
 // The settings state without the launch-at-login and shortcut checks.

@@ -1,1 +1,1 @@
-tallyfern_area(model TESTS model)
+tallyfern_area(model LAYER base TESTS model)

@@ -1,1 +1,1 @@
-tallyfern_area(net DEPENDS model platform LIBS tallyfern_deps_net TESTS net)
+tallyfern_area(net LAYER system DEPENDS model platform LIBS tallyfern_deps_net TESTS net)

@@ -1,1 +1,1 @@
-tallyfern_area(platform DEPENDS model LIBS tallyfern_deps_storage)
+tallyfern_area(platform LAYER system DEPENDS model LIBS tallyfern_deps_storage TESTS platform)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -66,6 +67,9 @@ class ChildProcess {
     [[nodiscard]] virtual std::expected<int, IoError> wait() = 0;
 };
 
+// How long launch() watches a program it started for an early failure.
+inline constexpr std::chrono::milliseconds kLaunchWatch{3000};
+
 // Starts child processes. The base class cannot start any and says so.
 class CommandRunner {
   public:
@@ -74,13 +78,33 @@ class CommandRunner {
     // error on pipes of their own, in a new process group and with no other inherited handles.
     [[nodiscard]] virtual std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
         const ChildCommand& command) const;
+    // Starts a program that hands work to the desktop (a browser, a file manager) in a session of
+    // its own, with its standard streams on the null device and no other inherited handles, and
+    // leaves it running. An exit with a non-zero status within `watch` is a failure ("<program>
+    // exited with status N"); a program still running then counts as started, and the runner
+    // reaps it once it ends.
+    [[nodiscard]] virtual std::expected<void, IoError> launch(
+        const ChildCommand& command, std::chrono::milliseconds watch = kLaunchWatch) const;
 };
 
-// posix_spawn with an argument vector, never through a shell.
+// posix_spawn with an argument vector, never through a shell. The programs that launch() left
+// running are waited for by one reaper thread of the runner's own, started with the first of
+// them; destroying the runner stops and joins it (the programs go on running).
 class PosixCommandRunner final : public CommandRunner {
   public:
+    PosixCommandRunner();
+    ~PosixCommandRunner() override;
+    PosixCommandRunner(const PosixCommandRunner&) = delete;
+    PosixCommandRunner& operator=(const PosixCommandRunner&) = delete;
+
     [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
         const ChildCommand& command) const override;
+    [[nodiscard]] std::expected<void, IoError> launch(
+        const ChildCommand& command, std::chrono::milliseconds watch = kLaunchWatch) const override;
+
+  private:
+    class Reaper;
+    std::unique_ptr<Reaper> reaper_;
 };
 
 using SystemCommandRunner = PosixCommandRunner;

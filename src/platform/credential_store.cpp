@@ -2,6 +2,8 @@
 
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/base64.hpp"
+#include "platform/secret_text.hpp"
 
 #include <openssl/crypto.h>
 
@@ -10,70 +12,6 @@
 #include <utility>
 
 namespace tallyfern::platform {
-namespace {
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-// Standard Base64 with padding and no stray bits; nothing on any malformed input.
-std::optional<SecretBytes> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 4 * 3);
-    const auto wipe = [&] { OPENSSL_cleanse(out.data(), out.capacity()); };
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int padding = 0;
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            int v = 0;
-            if (c == '=' && last && j >= 2) {
-                ++padding;
-            } else if (padding > 0 || (v = base64_value(c)) < 0) {
-                wipe();
-                return std::nullopt;
-            }
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        const bool stray =
-            (padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0);
-        if (stray) {
-            wipe();
-            return std::nullopt;
-        }
-        out.push_back(static_cast<unsigned char>(group >> 16));
-        if (padding < 2) {
-            out.push_back(static_cast<unsigned char>(group >> 8));
-        }
-        if (padding < 1) {
-            out.push_back(static_cast<unsigned char>(group));
-        }
-    }
-    SecretBytes result(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-    wipe();
-    return result;
-}
-
-}  // namespace
 
 // --- SecretBytes ------------------------------------------------------------------------------
 
@@ -231,11 +169,16 @@ std::optional<SecretBytes> decode_go_keyring_value(std::string_view bytes) {
     if (trimmed.size() < kPrefix.size() || !trimmed.starts_with(kPrefix)) {
         return std::nullopt;
     }
-    auto decoded = decode_base64_strict(trimmed.substr(kPrefix.size()));
-    if (!decoded || !utf8::is_valid(decoded->view())) {
+    auto decoded = decode_base64(trimmed.substr(kPrefix.size()), Base64Form::Padded);
+    if (!decoded) {
         return std::nullopt;
     }
-    return decoded;
+    std::optional<SecretBytes> secret;
+    if (utf8::is_valid(*decoded)) {
+        secret.emplace(*decoded);
+    }
+    wipe_text(*decoded);
+    return secret;
 }
 
 }  // namespace tallyfern::platform

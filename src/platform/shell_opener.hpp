@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/command_runner.hpp"
 #include "platform/environment.hpp"
 
 namespace tallyfern::platform {
@@ -33,12 +34,14 @@ class ShellOpener {
 
 // `xdg-open` from PATH for URLs and folders (the folder of a file for reveal), and the settings
 // program of the running desktop for notifications: `gnome-control-center notifications`, else
-// `systemsettings kcm_notifications`. Each is started by posix_spawn with an argument vector
-// (never a shell), standard streams on /dev/null, in a session of its own; a waiter thread reaps
-// it.
+// `systemsettings kcm_notifications`. Each is launched by the opener's own command runner (an
+// argument vector, never a shell; standard streams on /dev/null; a session of its own), which
+// reaps it. A folder's xdg-open is watched for kLaunchWatch, so that one that finds no file
+// manager and gives up is a failure; it blocks the caller that long at most.
 class XdgShellOpener final : public ShellOpener {
   public:
     explicit XdgShellOpener(std::shared_ptr<const Environment> environment);
+    ~XdgShellOpener() override;
 
     std::expected<void, std::string> open_url(std::string_view url) const override;
     std::expected<void, std::string> open_folder(
@@ -48,6 +51,7 @@ class XdgShellOpener final : public ShellOpener {
 
   private:
     std::shared_ptr<const Environment> environment_;
+    std::unique_ptr<CommandRunner> runner_;
 };
 
 using SystemShellOpener = XdgShellOpener;

@@ -15,28 +15,6 @@
 #include "platform/secret_text.hpp"
 
 namespace tallyfern::providers {
-namespace {
-
-int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '-') {
-        return 62;
-    }
-    if (c == '_') {
-        return 63;
-    }
-    return -1;
-}
-
-}  // namespace
 
 void wipe_json_strings(nlohmann::json& value) {
     if (value.is_string()) {
@@ -46,32 +24,6 @@ void wipe_json_strings(nlohmann::json& value) {
             wipe_json_strings(item);
         }
     }
-}
-
-std::optional<std::string> decode_base64url(std::string_view text) {
-    if (text.size() % 4 == 1) {
-        return std::nullopt;
-    }
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int value = base64url_value(c);
-        if (value < 0) {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xff));
-        }
-    }
-    if ((bits & ((1u << count) - 1)) != 0) {
-        return std::nullopt;
-    }
-    return out;
 }
 
 std::string upper_case_code_point(char32_t code_point) {

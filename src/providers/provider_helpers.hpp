@@ -17,10 +17,6 @@ namespace tallyfern::providers {
 // Wipes every string in the document (a credential file or token answer) and empties it.
 void wipe_json_strings(nlohmann::json& value);
 
-// Unpadded URL-safe Base64 (RFC 4648 section 5); padding, other characters, an impossible
-// length and stray bits in the last character all fail.
-std::optional<std::string> decode_base64url(std::string_view text);
-
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 

@@ -121,4 +121,21 @@ void account_payload_set_custom_name(AccountPayload& payload,
     }
 }
 
+std::expected<std::vector<storage::AccountRecord>, std::string> strip_account_record_custom_names(
+    std::vector<storage::AccountRecord> records) {
+    for (storage::AccountRecord& record : records) {
+        AccountPayload payload;
+        try {
+            payload = AccountPayload::parse(record.payload);
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(std::string(e.what()));
+        }
+        if (payload.is_object()) {
+            payload.erase(std::string(kCustomNameKey));
+        }
+        record.payload = write_account_payload(payload);
+    }
+    return records;
+}
+
 }  // namespace tallyfern::settings

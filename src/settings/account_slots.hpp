@@ -3,10 +3,12 @@
 // The provider id ("slot") each login of an account-capable provider family is shown under,
 // and the custom name kept in an account record's payload.
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,5 +41,10 @@ std::optional<std::string> account_payload_custom_name(const AccountPayload& pay
 // Sets the trimmed name, or removes "customName" when the name is absent or blank. A payload
 // that is not an object becomes an empty object first; other keys are untouched.
 void account_payload_set_custom_name(AccountPayload& payload, std::optional<std::string_view> name);
+
+// The records with `customName` taken out of each object payload; the JSON error of the first
+// payload that is not JSON.
+[[nodiscard]] std::expected<std::vector<storage::AccountRecord>, std::string>
+strip_account_record_custom_names(std::vector<storage::AccountRecord> records);
 
 }  // namespace tallyfern::settings

@@ -1,1 +1,1 @@
-tallyfern_area(settings DEPENDS model platform log async storage providers providers/claude TESTS settings)
+tallyfern_area(settings LAYER settings DEPENDS model platform log async storage providers TESTS settings)

@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "providers/claude/accounts.hpp"
 #include "settings/account_slots.hpp"
 #include "storage/settings_queries.hpp"
 
@@ -144,7 +143,7 @@ SettingsService::cleared_account_records() {
     if (!stored) {
         return std::unexpected(kAccountNamesNotSavedMessage);
     }
-    auto cleared = providers::claude::strip_account_record_custom_names(std::move(*stored));
+    auto cleared = strip_account_record_custom_names(std::move(*stored));
     if (!cleared) {
         return std::unexpected(kAccountNamesNotSavedMessage);
     }

@@ -173,7 +173,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
     if (state.desktop) {
         context->standalone = state.desktop->standalone_flag();
     }
-    context->reset_claims = commands::codex_reset_credit_claims(state.reset_claims);
+    context->reset_claims = state.reset_claims;
     context->app = state.refresh_app;
     context->runtime = std::move(runtime);
     context->opener = opener ? std::move(opener) : system_opener();

@@ -245,11 +245,3 @@ int start_app(int argc, char** argv, RunOptions options) {
 }
 
 }  // namespace tallyfern::shell
-
-namespace tallyfern::app {
-
-int run_desktop_application(int argc, char** argv) {
-    return shell::run(argc, argv, shell::RunOptions{});
-}
-
-}  // namespace tallyfern::app

@@ -47,10 +47,9 @@ std::expected<void, std::string> QtShellOpener::open_folder(
     if (folder.empty() || !folder.is_absolute()) {
         return std::unexpected(std::string("The folder is not an absolute path."));
     }
-    if (!open_in_desktop(local_file_url(folder))) {
-        return std::unexpected(std::string("The desktop could not open the folder."));
-    }
-    return {};
+    // The core's opener watches the handler, so that one that finds no file manager fails here
+    // (the desktop service would report it started and say no more).
+    return core_opener_->open_folder(folder);
 }
 
 std::expected<void, std::string> QtShellOpener::reveal_file(

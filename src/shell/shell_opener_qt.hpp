@@ -1,8 +1,9 @@
 #pragma once
 
-// The shell's opener: URLs and folders through QDesktopServices, a file shown in its folder
-// through the file manager's org.freedesktop.FileManager1.ShowItems (else the folder is opened),
-// and the notification settings through the core's opener.
+// The shell's opener: URLs through QDesktopServices, a file shown in its folder through the file
+// manager's org.freedesktop.FileManager1.ShowItems (else the folder is opened), and folders and
+// the notification settings through the core's opener. Reveal and folder calls may block (the
+// bus call, the handler's watch): they are made off the GUI thread.
 
 #include <memory>
 

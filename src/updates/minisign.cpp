@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/utf8.hpp"
+#include "platform/base64.hpp"
 
 namespace tallyfern::updates {
 namespace {
@@ -26,16 +27,11 @@ UpdateFailure bad_signature(std::string text) {
 
 // Standard base64 with padding; none on any malformed input.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
+    const auto bytes = platform::decode_base64(text, platform::Base64Form::Padded);
+    if (!bytes) {
         return std::nullopt;
     }
-    out.resize(length);
-    return out;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // The file text: base64 decoded, then checked to be UTF-8.

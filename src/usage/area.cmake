@@ -1,1 +1,1 @@
-tallyfern_area(usage DEPENDS model platform log storage pricing TESTS usage)
+tallyfern_area(usage LAYER data DEPENDS model platform log storage pricing TESTS usage)

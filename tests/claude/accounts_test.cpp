@@ -293,19 +293,6 @@ TEST_F(Records, TakenIdsLabelsAndBrokenPayloads) {
     EXPECT_EQ(found.extras[0].provider_id, "claude@" + sha256_hex(key_b + ":1").substr(0, 8));
     EXPECT_EQ(found.extras[0].display_name, found.extras[0].provider_id);
     EXPECT_EQ(found.extras[0].login_location().index(), 1u);
-
-    auto all = storage::storage_list_all_account_records(*storage);
-    ASSERT_TRUE(all);
-    EXPECT_FALSE(strip_account_record_custom_names(*all));
-    ASSERT_TRUE(storage::storage_upsert_account_record(*storage, "claude", "other2", "claude@x",
-                                                       R"({"customName":"N","k":1})"));
-    all = storage::storage_list_all_account_records(*storage);
-    const auto stripped = strip_account_record_custom_names(*all);
-    ASSERT_TRUE(stripped);
-    for (std::size_t i = 0; i < stripped->size(); ++i) {
-        EXPECT_EQ((*stripped)[i].identity_key, (*all)[i].identity_key);
-        EXPECT_EQ((*stripped)[i].payload.find("customName"), std::string::npos);
-    }
 }
 
 }  // namespace

@@ -242,6 +242,7 @@ class FakeDesktop final : public commands::DesktopControls {
 class FakeClaims final : public commands::ResetCreditClaims {
   public:
     explicit FakeClaims(Journal& journal) : journal_(journal) {}
+    std::string_view provider_id() const override { return "codex"; }
     commands::ResetClaimOutcome claim(Timestamp expires_at,
                                       std::string_view redeem_request_id) override {
         journal_.add("claim " + format_rfc3339(expires_at) + " " + std::string(redeem_request_id));

@@ -149,6 +149,19 @@ TEST_F(LinkCommandsTest, LogFolderIsOpenedWhetherOrNotTheFileExists) {
               std::string::npos);
 }
 
+TEST_F(LinkCommandsTest, AHandlerThatFindsNoFileManagerIsReportedAndLogged) {
+    const fs::path file = home_.state_home() / "Tallyfern" / "logs" / "Tallyfern.log";
+    log::log_install_for_testing(file, log::Level::Debug);
+    home_.write_file(
+        fs::relative(bin_ / "xdg-open", home_.path()),
+        "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\"\nexit 3\n");
+    ::chmod((bin_ / "xdg-open").c_str(), 0755);
+    EXPECT_EQ(call_with_opener("open_log_folder").sentence(),
+              "The Tallyfern log folder could not be opened.");
+    EXPECT_NE(read_file(file).find("[WARN] [config] log folder could not be opened"),
+              std::string::npos);
+}
+
 TEST_F(LinkCommandsTest, WithoutAnyLogLocationThereIsNoFolderToOpen) {
     install_program("xdg-open");
     log::log_install_for_testing({}, log::Level::Debug);

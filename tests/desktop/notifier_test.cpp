@@ -25,6 +25,7 @@
 #include "platform/shell_opener.hpp"
 #include "shell/notifier_dbus.hpp"
 #include "shell/shell_opener_qt.hpp"
+#include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::testing {
@@ -131,17 +132,21 @@ TEST_F(NotifierTest, RevealGoesToTheFileManagerElseOpensTheFolder) {
             QStringList{QStringLiteral("file://") + QString::fromStdString(home.path().string()) +
                         QStringLiteral("/logs/Tallyfern%20log.txt")});
     }
-    // Without a file manager on the bus the folder is opened with the desktop's handler.
+    // Without a file manager on the bus the folder is opened through the core's opener.
     const std::filesystem::path opened = home.path() / "opened";
     const std::filesystem::path launcher = home.write_file(
         "bin/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".tmp'\nmv '" +
                             opened.string() + ".tmp' '" + opened.string() + "'\n");
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
-    const std::string path = (home.path() / "bin").string() + ":" + std::getenv("PATH");
-    ::setenv("PATH", path.c_str(), 1);
-    EXPECT_TRUE(opener.reveal_file(file));
-    ASSERT_TRUE(session_->process_until([&] { return std::filesystem::exists(opened); }));
-    EXPECT_EQ(read_file(opened), "file://" + home.path().string() + "/logs");
+    auto environment = std::make_shared<FakeEnvironment>();
+    environment->set("PATH", (home.path() / "bin").string());
+    const shell::QtShellOpener with_core(std::make_shared<platform::XdgShellOpener>(environment));
+    EXPECT_TRUE(with_core.reveal_file(file));
+    EXPECT_EQ(read_file(opened), (home.path() / "logs").string());
+    // A handler that finds no file manager and gives up is a failure of the reveal.
+    home.write_file("bin/xdg-open", "#!/bin/sh\necho \"xdg-open: no method available\"\nexit 3\n");
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(with_core.reveal_file(file));
 
     EXPECT_FALSE(opener.open_url("not a url"));
     EXPECT_FALSE(opener.reveal_file("relative/file"));

@@ -58,18 +58,34 @@ std::map<std::string, AreaDeclaration> read_area_declarations(const fs::path& ro
         if (!std::regex_search(text, m, call)) {
             continue;
         }
-        AreaDeclaration decl{m[1].str(), {}};
-        bool in_depends = false;
+        AreaDeclaration decl{m[1].str(), {}, {}};
+        std::string keyword;
         for (const auto& w : words(m[2].str())) {
-            if (w == "DEPENDS" || w == "LIBS" || w == "TESTS") {
-                in_depends = w == "DEPENDS";
-            } else if (in_depends) {
+            if (w == "DEPENDS" || w == "LIBS" || w == "TESTS" || w == "GROUP" || w == "LAYER") {
+                keyword = w;
+            } else if (keyword == "DEPENDS") {
                 decl.depends.insert(w);
+            } else if (keyword == "LAYER" && decl.layer.empty()) {
+                decl.layer = w;
             }
         }
         areas[decl.name] = decl;
     }
     return areas;
+}
+
+std::vector<std::string> read_area_layers(const fs::path& root) {
+    static const std::regex call(R"(tallyfern_area_layers\(([^)]*)\))");
+    std::istringstream in(read_text(root / "src" / "area_layers.cmake"));
+    std::string code;
+    for (std::string line; std::getline(in, line);) {
+        code += line.substr(0, line.find('#')) + "\n";
+    }
+    std::smatch m;
+    if (!std::regex_search(code, m, call)) {
+        return {};
+    }
+    return words(m[1].str());
 }
 
 std::vector<std::string> check_area_graph(const fs::path& root) {
@@ -114,8 +130,32 @@ std::vector<std::string> check_area_graph(const fs::path& root) {
         }
     }
 
+    const auto layers = read_area_layers(root);
+    if (layers.empty()) {
+        problems.push_back("src/area_layers.cmake lists no layers.");
+    }
+    std::map<std::string, std::size_t> rank;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        rank.emplace(layers[i], i);
+    }
+    for (const auto& [name, decl] : areas) {
+        if (decl.layer.empty()) {
+            problems.push_back("Area " + name + " names no layer.");
+        } else if (!rank.contains(decl.layer)) {
+            problems.push_back("Area " + name + " names the layer " + decl.layer +
+                               ", which src/area_layers.cmake does not list.");
+        }
+    }
+
     for (const auto& [name, decl] : areas) {
         for (const auto& dep : decl.depends) {
+            if (areas.contains(dep) && rank.contains(decl.layer) &&
+                rank.contains(areas.at(dep).layer) &&
+                rank.at(areas.at(dep).layer) > rank.at(decl.layer)) {
+                problems.push_back("Area " + name + " (layer " + decl.layer + ") depends on " +
+                                   dep + " of layer " + areas.at(dep).layer +
+                                   ", which is above it.");
+            }
             if (!areas.contains(dep)) {
                 problems.push_back("Area " + name + " depends on " + dep + ", which is no area.");
             } else if (!used[name].contains(dep)) {

@@ -22,7 +22,8 @@ TEST(AreaGraph, SourceTreeIncludesOnlyDeclaredAreas) {
     EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
-// A small tree of three areas: low <- mid <- top, with providers/<id> nested inside one.
+// A small tree of three areas on three layers: low <- mid <- top, with top/inner nested inside
+// top on top's layer.
 class AreaGraphFixture : public ::testing::Test {
   protected:
     void write(const std::string& relative, const std::string& text) {
@@ -31,14 +32,17 @@ class AreaGraphFixture : public ::testing::Test {
         std::ofstream(path) << text;
     }
     void SetUp() override {
-        write("src/low/area.cmake", "tallyfern_area(low)\n");
+        write("src/area_layers.cmake",
+              "# tallyfern_area_layers(ignored)\ntallyfern_area_layers(ground middle roof)\n");
+        write("src/low/area.cmake", "tallyfern_area(low LAYER ground)\n");
         write("src/low/a.hpp", "#pragma once\n#include <vector>\n");
-        write("src/mid/area.cmake", "tallyfern_area(mid DEPENDS low LIBS x TESTS mid)\n");
+        write("src/mid/area.cmake",
+              "tallyfern_area(mid LAYER middle DEPENDS low LIBS x TESTS mid GROUP g)\n");
         write("src/mid/b.cpp", "#include \"mid/b.hpp\"\n#include \"low/a.hpp\"\n");
         write("src/mid/b.hpp", "#pragma once\n");
-        write("src/top/area.cmake", "tallyfern_area(top\n    DEPENDS mid)\n");
+        write("src/top/area.cmake", "tallyfern_area(top LAYER roof\n    DEPENDS mid)\n");
         write("src/top/c.cpp", "#include \"mid/b.hpp\"\n");
-        write("src/top/inner/area.cmake", "tallyfern_area(top/inner DEPENDS top)\n");
+        write("src/top/inner/area.cmake", "tallyfern_area(top/inner DEPENDS top LAYER roof)\n");
         write("src/top/inner/d.cpp", "#include \"top/inner/d.hpp\"\n#include \"top/c.hpp\"\n");
     }
     TempDir dir_;
@@ -50,7 +54,11 @@ TEST_F(AreaGraphFixture, CleanTreePasses) {
     const auto areas = read_area_declarations(dir_.path());
     ASSERT_EQ(areas.size(), 4u);
     EXPECT_EQ(areas.at("mid").depends, std::set<std::string>{"low"});
+    EXPECT_EQ(areas.at("mid").layer, "middle");
     EXPECT_EQ(areas.at("top/inner").depends, std::set<std::string>{"top"});
+    EXPECT_EQ(areas.at("top/inner").layer, "roof");
+    EXPECT_EQ(read_area_layers(dir_.path()),
+              (std::vector<std::string>{"ground", "middle", "roof"}));
 }
 
 TEST_F(AreaGraphFixture, FindsPlantedFaults) {
@@ -70,11 +78,19 @@ TEST_F(AreaGraphFixture, FindsPlantedFaults) {
         {"src/mid/odd.cpp", "#include \"nowhere/e.hpp\"\n",
          "mid/odd.cpp includes \"nowhere/e.hpp\", which is in no area."},
         {"src/stray/f.cpp", "", "stray/f.cpp lies in no area."},
-        {"src/low/area.cmake", "tallyfern_area(low DEPENDS top)\n",
+        {"src/low/area.cmake", "tallyfern_area(low LAYER roof DEPENDS top)\n",
          "The area graph has a cycle: low -> top -> mid -> low."},
-        {"src/mid/area.cmake", "tallyfern_area(mid DEPENDS low gone)\n",
+        // An upward link, declared and included, is refused for its direction alone.
+        {"src/top/area.cmake", "tallyfern_area(top LAYER ground DEPENDS mid)\n",
+         "Area top (layer ground) depends on mid of layer middle, which is above it."},
+        {"src/low/area.cmake", "tallyfern_area(low)\n", "Area low names no layer."},
+        {"src/low/area.cmake", "tallyfern_area(low LAYER cellar)\n",
+         "Area low names the layer cellar, which src/area_layers.cmake does not list."},
+        {"src/area_layers.cmake", "# tallyfern_area_layers(ground middle roof)\n",
+         "src/area_layers.cmake lists no layers."},
+        {"src/mid/area.cmake", "tallyfern_area(mid LAYER middle DEPENDS low gone)\n",
          "Area mid depends on gone, which is no area."},
-        {"src/top/area.cmake", "tallyfern_area(top DEPENDS mid low)\n",
+        {"src/top/area.cmake", "tallyfern_area(top LAYER roof DEPENDS mid low)\n",
          "Area top declares low but includes none of its headers."},
     };
     for (const auto& c : cases) {
@@ -85,7 +101,7 @@ TEST_F(AreaGraphFixture, FindsPlantedFaults) {
         const auto problems = check_area_graph(dir_.path());
         EXPECT_NE(std::find(problems.begin(), problems.end(), c.expected), problems.end())
             << joined(problems);
-        if (path.filename() != "area.cmake") {
+        if (path.extension() != ".cmake") {
             std::filesystem::remove(path);
         }
     }

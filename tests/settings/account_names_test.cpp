@@ -47,6 +47,25 @@ TEST(AccountSlots, ProviderIdOfAnAccount) {
               AccountPayload::object());
 }
 
+TEST(AccountSlots, StrippingCustomNamesKeepsEverythingElse) {
+    using storage::AccountRecord;
+    const std::vector<AccountRecord> records{
+        {"claude", "a", "claude", R"({"label":"x","customName":"N","k":1})"},
+        {"codex", "b", "codex@0badc0de", R"({"customName":"Work"})"},
+        {"claude", "c", "claude@12345678", "[1,2]"},
+    };
+    const auto stripped = strip_account_record_custom_names(records);
+    ASSERT_TRUE(stripped);
+    ASSERT_EQ(stripped->size(), 3u);
+    EXPECT_EQ((*stripped)[0], (AccountRecord{"claude", "a", "claude", R"({"label":"x","k":1})"}));
+    EXPECT_EQ((*stripped)[1].payload, "{}");
+    EXPECT_EQ((*stripped)[2].payload, "[1,2]");
+
+    auto broken = records;
+    broken[1].payload = "not json";
+    EXPECT_FALSE(strip_account_record_custom_names(broken));
+}
+
 TEST(AccountSlots, CustomNameInPayload) {
     AccountPayload payload = parse_account_payload(R"({"label":"a@b","customName":"  Team  "})");
     EXPECT_EQ(account_payload_custom_name(payload), "Team");

@@ -4,12 +4,18 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/command_runner.hpp"
 #include "platform/unique_fd.hpp"
@@ -230,10 +236,20 @@ struct SpawnSetup {
     }
 };
 
-}  // namespace
+// Where a child's output goes and whom it belongs to.
+struct SpawnPlan {
+    // Standard output and standard error: these descriptors, or the null device when negative.
+    int out = -1;
+    int err = -1;
+    // A session of its own (a program that may outlive us), else a process group of its own.
+    bool own_session = false;
+};
 
-std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
-    const ChildCommand& command) const {
+// The one posix_spawn set-up of every child: standard input from the null device, the output
+// streams as planned, no other inherited handle, the signal mask and dispositions reset, and a
+// process group or session of its own.
+std::expected<pid_t, IoError> start_process(const ChildCommand& command, char* const* envp,
+                                            const SpawnPlan& plan) {
     if (command.program.empty() || command.program.front() != '/') {
         return std::unexpected(
             IoError{IoErrorKind::InvalidInput, "the program must be given as an absolute path"});
@@ -264,8 +280,8 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
     for (const auto& [name, value] : command.environment) {
         overrides.push_back(name + "=" + value);
     }
-    std::vector<char*> envp;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::vector<char*> env;
+    for (char* const* entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
@@ -273,26 +289,13 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
             replaced = replaced || override_name == name;
         }
         if (!replaced) {
-            envp.push_back(*entry);
+            env.push_back(*entry);
         }
     }
     for (auto& entry : overrides) {
-        envp.push_back(entry.data());
+        env.push_back(entry.data());
     }
-    envp.push_back(nullptr);
-
-    int out_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return std::unexpected(errno_error(errno));
-    }
-    Fd out_read(out_pipe[0]);
-    Fd out_write(out_pipe[1]);
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        return std::unexpected(errno_error(errno));
-    }
-    Fd err_read(err_pipe[0]);
-    Fd err_write(err_pipe[1]);
+    env.push_back(nullptr);
 
     SpawnSetup setup;
     if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
@@ -304,12 +307,17 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
     }
     setup.have_attributes = true;
 
+    const auto route = [&](int from, int to) {
+        return from >= 0
+                   ? posix_spawn_file_actions_adddup2(&setup.actions, from, to)
+                   : posix_spawn_file_actions_addopen(&setup.actions, to, "/dev/null", O_WRONLY, 0);
+    };
     int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
+        rc = route(plan.out, 1);
     }
     if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
+        rc = route(plan.err, 2);
     }
     if (rc == 0) {
         // Nothing of ours beyond the three standard streams reaches the child.
@@ -325,13 +333,16 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
     if (rc == 0) {
         rc = posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
     }
-    if (rc == 0) {
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (plan.own_session) {
+        // The program outlives us and ignores our terminal.
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (rc == 0) {
         rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
     }
     if (rc == 0) {
-        rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP |
-                                                             POSIX_SPAWN_SETSIGMASK |
-                                                             POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(&setup.attributes, flags);
     }
     if (rc != 0) {
         return std::unexpected(errno_error(rc));
@@ -339,9 +350,144 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
 
     pid_t pid = 0;
     rc = posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                     envp.data());
+                     env.data());
     if (rc != 0) {
         return std::unexpected(errno_error(rc));
+    }
+    return pid;
+}
+
+// The exit code of the child if it has ended (reaping it), else nothing.
+std::optional<int> reap_if_ended(pid_t pid) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid) {
+        return exit_code_of(status);
+    }
+    // Not ours any more (or never was): nothing is left to wait for.
+    return got < 0 ? std::optional<int>(-1) : std::nullopt;
+}
+
+Fd open_pidfd(pid_t pid) {
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+}  // namespace
+
+// Waits for the launched programs that were still running when launch() returned. One thread
+// polls their pidfds and an eventfd that wakes it for a new one or for the stop.
+class PosixCommandRunner::Reaper {
+  public:
+    ~Reaper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        // Whatever ended before the stop is reaped now; the rest go on running.
+        for (const auto& child : children_) {
+            (void)reap_if_ended(child.pid);
+        }
+    }
+
+    void watch(pid_t pid, Fd pidfd) {
+        std::lock_guard lock(mutex_);
+        if (!wake_) {
+            wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        }
+        children_.push_back(Child{pid, std::move(pidfd)});
+        if (!thread_.joinable() && wake_) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread: the children are reaped at the next launch or when the runner ends.
+            }
+        }
+        sweep_without_pidfd();
+        wake();
+    }
+
+  private:
+    struct Child {
+        pid_t pid;
+        Fd pidfd;  // empty on a kernel without pidfds
+    };
+
+    void wake() {
+        if (wake_) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+        }
+    }
+
+    // Children without a pidfd are reaped whenever the reaper looks.
+    void sweep_without_pidfd() {
+        std::erase_if(children_, [](const Child& child) {
+            return !child.pidfd && reap_if_ended(child.pid).has_value();
+        });
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    return;
+                }
+                std::erase_if(children_, [](const Child& child) {
+                    return reap_if_ended(child.pid).has_value();
+                });
+                fds.assign(1, pollfd{wake_.get(), POLLIN, 0});
+                for (const auto& child : children_) {
+                    if (child.pidfd) {
+                        fds.push_back(pollfd{child.pidfd.get(), POLLIN, 0});
+                    }
+                }
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+                return;
+            }
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+        }
+    }
+
+    std::mutex mutex_;
+    bool stopping_ = false;
+    Fd wake_;
+    std::vector<Child> children_;
+    std::thread thread_;
+};
+
+PosixCommandRunner::PosixCommandRunner() : reaper_(std::make_unique<Reaper>()) {}
+
+PosixCommandRunner::~PosixCommandRunner() = default;
+
+std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
+    const ChildCommand& command) const {
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return std::unexpected(errno_error(errno));
+    }
+    Fd out_read(out_pipe[0]);
+    Fd out_write(out_pipe[1]);
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        return std::unexpected(errno_error(errno));
+    }
+    Fd err_read(err_pipe[0]);
+    Fd err_write(err_pipe[1]);
+
+    const auto pid = start_process(command, environ, SpawnPlan{out_write.get(), err_write.get()});
+    if (!pid) {
+        return std::unexpected(pid.error());
     }
     out_write.reset();
     err_write.reset();
@@ -349,7 +495,7 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
     auto out = make_output(std::move(out_read));
     auto err = out ? make_output(std::move(err_read))
                    : std::expected<std::shared_ptr<ChildOutput>, IoError>(nullptr);
-    auto child = std::make_unique<PosixChild>(pid, out ? *out : nullptr, err ? *err : nullptr);
+    auto child = std::make_unique<PosixChild>(*pid, out ? *out : nullptr, err ? *err : nullptr);
     if (!out) {
         return std::unexpected(out.error());
     }
@@ -357,6 +503,37 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
         return std::unexpected(err.error());
     }
     return child;
+}
+
+std::expected<void, IoError> PosixCommandRunner::launch(const ChildCommand& command,
+                                                        std::chrono::milliseconds watch) const {
+    const auto pid = start_process(command, environ, SpawnPlan{-1, -1, true});
+    if (!pid) {
+        return std::unexpected(pid.error());
+    }
+    Fd pidfd = open_pidfd(*pid);
+    if (pidfd) {
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + watch;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            const int rc =
+                ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+            if (rc >= 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    if (const auto code = reap_if_ended(*pid)) {
+        if (*code == 0) {
+            return {};
+        }
+        return std::unexpected(IoError{
+            IoErrorKind::Other, command.program + " exited with status " + std::to_string(*code)});
+    }
+    reaper_->watch(*pid, std::move(pidfd));
+    return {};
 }
 
 }  // namespace tallyfern::platform

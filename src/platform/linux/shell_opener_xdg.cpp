@@ -1,22 +1,13 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
+#include "platform/command_runner.hpp"
 #include "platform/shell_opener.hpp"
-
-extern char** environ;
 
 namespace tallyfern::platform {
 namespace {
@@ -54,127 +45,37 @@ std::optional<std::string> find_on_path(const Environment& environment, std::str
     }
 }
 
-std::string errno_text(int error) {
-    const char* text = strerrordesc_np(error);
-    return text != nullptr ? std::string(text) : std::string("Unknown error");
-}
-
-// posix_spawn's attribute and file-action objects, released on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    bool have_actions = false;
-    bool have_attributes = false;
-    ~SpawnSetup() {
-        if (have_actions) {
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        if (have_attributes) {
-            posix_spawnattr_destroy(&attributes);
-        }
-    }
-};
-
-void reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Starts `program` with `arguments`, each one argv element, and leaves it running; a detached
-// thread waits for it so it leaves no zombie behind.
-std::expected<void, std::string> start_detached(const std::string& program,
-                                                const std::vector<std::string>& arguments) {
-    for (const auto& argument : arguments) {
-        if (argument.find('\0') != std::string::npos) {
-            return std::unexpected(std::string("an argument holds a NUL byte"));
-        }
-    }
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    SpawnSetup setup;
-    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-        return std::unexpected(errno_text(rc));
-    }
-    setup.have_actions = true;
-    if (int rc = posix_spawnattr_init(&setup.attributes); rc != 0) {
-        return std::unexpected(errno_text(rc));
-    }
-    setup.have_attributes = true;
-
-    int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    }
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    if (rc == 0) {
-        rc = posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-    }
-    if (rc == 0) {
-        rc = posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-    }
-    if (rc == 0) {
-        // A session of its own: the opened program outlives us and ignores our terminal.
-        rc = posix_spawnattr_setflags(
-            &setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc != 0) {
-        return std::unexpected(errno_text(rc));
-    }
-
-    pid_t pid = 0;
-    rc =
-        posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-    if (rc != 0) {
-        return std::unexpected(errno_text(rc));
-    }
-    try {
-        std::thread([pid] { reap(pid); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to wait with: reap it now if it is already done; otherwise it stays a
-        // zombie until we exit, which costs a process-table entry and nothing else.
-        int status = 0;
-        ::waitpid(pid, &status, WNOHANG);
-    }
-    return {};
-}
-
-std::expected<void, std::string> xdg_open(const Environment& environment, std::string target) {
+// xdg-open with the target as its one argument, watched for `watch`.
+std::expected<void, std::string> xdg_open(const CommandRunner& runner,
+                                          const Environment& environment, std::string target,
+                                          std::chrono::milliseconds watch) {
     const auto program = find_on_path(environment, "xdg-open");
     if (!program) {
         return std::unexpected(std::string("xdg-open was not found on PATH"));
     }
-    return start_detached(*program, {std::move(target)});
+    if (auto started = runner.launch(ChildCommand{*program, {std::move(target)}, {}}, watch);
+        !started) {
+        return std::unexpected(std::move(started.error().message));
+    }
+    return {};
 }
 
 }  // namespace
 
 XdgShellOpener::XdgShellOpener(std::shared_ptr<const Environment> environment)
     : environment_(environment ? std::move(environment)
-                               : std::make_shared<const ProcessEnvironment>()) {}
+                               : std::make_shared<const ProcessEnvironment>()),
+      runner_(std::make_unique<PosixCommandRunner>()) {}
+
+XdgShellOpener::~XdgShellOpener() = default;
 
 std::expected<void, std::string> XdgShellOpener::open_url(std::string_view url) const {
-    return xdg_open(*environment_, std::string(url));
+    return xdg_open(*runner_, *environment_, std::string(url), std::chrono::milliseconds(0));
 }
 
 std::expected<void, std::string> XdgShellOpener::open_folder(
     const std::filesystem::path& folder) const {
-    return xdg_open(*environment_, folder.string());
+    return xdg_open(*runner_, *environment_, folder.string(), kLaunchWatch);
 }
 
 std::expected<void, std::string> XdgShellOpener::reveal_file(
@@ -184,7 +85,7 @@ std::expected<void, std::string> XdgShellOpener::reveal_file(
     if (folder.empty()) {
         return std::unexpected(std::string("the file has no folder"));
     }
-    return xdg_open(*environment_, folder.string());
+    return xdg_open(*runner_, *environment_, folder.string(), kLaunchWatch);
 }
 
 std::expected<void, std::string> XdgShellOpener::open_notification_settings() const {
@@ -194,7 +95,8 @@ std::expected<void, std::string> XdgShellOpener::open_notification_settings() co
     };
     for (const auto& [name, page] : kSettingsPrograms) {
         const auto program = find_on_path(*environment_, name);
-        if (program && start_detached(*program, {std::string(page)})) {
+        if (program && runner_->launch(ChildCommand{*program, {std::string(page)}, {}},
+                                       std::chrono::milliseconds(0))) {
             return {};
         }
     }

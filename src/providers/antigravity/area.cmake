@@ -1,2 +1,2 @@
-tallyfern_area(providers/antigravity DEPENDS model platform log service providers
+tallyfern_area(providers/antigravity LAYER vendors DEPENDS model platform log providers
                TESTS antigravity)

@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "log/log.hpp"
+#include "platform/background_command.hpp"
 #include "platform/program_search.hpp"
 #include "providers/antigravity/mapper.hpp"
-#include "service/background_command.hpp"
 
 namespace tallyfern::providers::antigravity {
 
@@ -70,7 +70,7 @@ std::expected<ProviderSnapshot, ProviderError> AntigravityProvider::fetch_snapsh
     command.program = program->string();
     command.arguments = {"usage", "--json"};
     command.environment = {{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}};
-    auto ran = service::run_background_command(*settings_.runner, command, settings_.time_limit);
+    auto ran = platform::run_background_command(*settings_.runner, command, settings_.time_limit);
     if (!ran) {
         log::log_warn("antigravity", "agy usage could not be run: {}", ran.error().message);
         return std::unexpected(local_data_error(kRunFailedMessage));

@@ -1,1 +1,1 @@
-tallyfern_area(providers/apikey DEPENDS model platform log net providers settings TESTS apikey)
+tallyfern_area(providers/apikey LAYER vendors DEPENDS model platform log net providers settings TESTS apikey)

@@ -512,23 +512,4 @@ std::expected<ClaudeAccounts, storage::StorageError> claude_config_dirs(
     return accounts;
 }
 
-std::expected<std::vector<storage::AccountRecord>, std::string> strip_account_record_custom_names(
-    std::vector<storage::AccountRecord> records) {
-    for (storage::AccountRecord& record : records) {
-        nlohmann::ordered_json payload;
-        try {
-            payload = nlohmann::ordered_json::parse(record.payload);
-        } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(std::string(e.what()));
-        }
-        if (payload.is_object()) {
-            payload.erase("customName");
-        }
-        json::Writer writer;
-        json::write_value(writer, payload);
-        record.payload = writer.take();
-    }
-    return records;
-}
-
 }  // namespace tallyfern::providers::claude

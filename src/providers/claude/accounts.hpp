@@ -123,9 +123,4 @@ claude_assign_extra_accounts(storage::Storage& storage,
 std::string claude_account_display_name(const std::optional<std::string>& label,
                                         std::string_view provider_id);
 
-// The records with `customName` taken out of each payload; the JSON error of the first payload
-// that is not JSON.
-[[nodiscard]] std::expected<std::vector<storage::AccountRecord>, std::string>
-strip_account_record_custom_names(std::vector<storage::AccountRecord> records);
-
 }  // namespace tallyfern::providers::claude

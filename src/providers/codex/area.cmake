@@ -1,1 +1,1 @@
-tallyfern_area(providers/codex DEPENDS model platform log net storage pricing usage providers TESTS codex)
+tallyfern_area(providers/codex LAYER vendors DEPENDS model platform log net storage pricing usage providers TESTS codex)

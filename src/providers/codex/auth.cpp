@@ -5,6 +5,7 @@
 #include "model/json_escape.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/base64.hpp"
 #include "providers/credential_file.hpp"
 #include "providers/provider_helpers.hpp"
 
@@ -180,7 +181,7 @@ std::optional<std::string> read_codex_id_token_account(const CodexLogin& login,
     const std::size_t second = token->find('.', first + 1);
     const std::string_view payload = std::string_view(*token).substr(
         first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    auto bytes = decode_base64url(payload);
+    auto bytes = platform::decode_base64(payload, platform::Base64Form::UrlUnpadded);
     if (!bytes) {
         return std::nullopt;
     }

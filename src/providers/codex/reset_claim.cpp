@@ -207,18 +207,9 @@ ResetClaimOutcome codex_claim_reset_credit(CodexResetClaimService& service, Time
     return ResetClaimOutcome::Failed;
 }
 
-std::string serialize_reset_claim_outcome(ResetClaimOutcome outcome) {
-    switch (outcome) {
-        case ResetClaimOutcome::Success:
-            return "\"success\"";
-        case ResetClaimOutcome::NothingToReset:
-            return "\"nothingToReset\"";
-        case ResetClaimOutcome::NoCredit:
-            return "\"noCredit\"";
-        case ResetClaimOutcome::Failed:
-            break;
-    }
-    return "\"failed\"";
+ResetClaimOutcome CodexResetClaimService::claim(Timestamp expires_at,
+                                                std::string_view redeem_request_id) {
+    return codex_claim_reset_credit(*this, expires_at, redeem_request_id);
 }
 
 }  // namespace tallyfern::providers::codex

@@ -17,20 +17,26 @@
 #include "model/timestamp.hpp"
 #include "providers/codex/auth.hpp"
 #include "providers/codex/client.hpp"
+#include "providers/reset_credit.hpp"
 
 namespace tallyfern::providers::codex {
 
-enum class ResetClaimOutcome : std::uint8_t { Success, NothingToReset, NoCredit, Failed };
+using providers::ResetClaimOutcome;
+using providers::serialize_reset_claim_outcome;
 
 inline constexpr std::size_t kRedeemRequestIdMaxBytes = 128;
 inline constexpr std::size_t kRedeemMemoryLimit = 256;
 inline constexpr std::int64_t kExpiryToleranceMillis = 999;
 
 // Shared by every claim for the life of the process.
-class CodexResetClaimService {
+class CodexResetClaimService final : public ResetCreditClaims {
   public:
     CodexResetClaimService(CodexClient client, CodexAuthSettings auth)
         : client_(std::move(client)), auth_(std::move(auth)) {}
+
+    std::string_view provider_id() const override { return "codex"; }
+    // codex_claim_reset_credit on this service.
+    ResetClaimOutcome claim(Timestamp expires_at, std::string_view redeem_request_id) override;
 
     const CodexClient& client() const { return client_; }
     const CodexAuthSettings& auth() const { return auth_; }
@@ -56,9 +62,5 @@ codex_reset_claim_service_new(const CodexClientSettings& client, CodexAuthSettin
 // Blocks on the login files and up to several requests; every failure is Failed.
 ResetClaimOutcome codex_claim_reset_credit(CodexResetClaimService& service, Timestamp expires_at,
                                            std::string_view redeem_request_id);
-
-// The outcome's name as a JSON text: "\"success\"", "\"nothingToReset\"", "\"noCredit\"",
-// "\"failed\"".
-std::string serialize_reset_claim_outcome(ResetClaimOutcome outcome);
 
 }  // namespace tallyfern::providers::codex

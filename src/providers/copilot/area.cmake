@@ -1,2 +1,2 @@
-tallyfern_area(providers/copilot DEPENDS model log platform net service providers providers/apikey
+tallyfern_area(providers/copilot LAYER vendors DEPENDS model log platform net providers providers/apikey
                LIBS tallyfern_deps_storage TESTS copilot)

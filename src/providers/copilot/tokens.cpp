@@ -9,11 +9,11 @@
 
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/background_command.hpp"
 #include "platform/program_search.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/secret_text.hpp"
 #include "providers/provider_helpers.hpp"
-#include "service/background_command.hpp"
 
 namespace tallyfern::providers::copilot {
 
@@ -219,8 +219,8 @@ std::optional<Token> run_gh_auth_token(const GhRunSettings& settings,
     command.program = program->string();
     command.arguments = {"auth", "token", "--hostname", std::string(kGithubHost)};
     command.environment = {{"GH_PROMPT_DISABLED", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};
-    auto output = service::run_background_command(*settings.runner, command, settings.time_limit,
-                                                  settings.reader_grace);
+    auto output = platform::run_background_command(*settings.runner, command, settings.time_limit,
+                                                   settings.reader_grace);
     if (!output) {
         return std::nullopt;
     }

@@ -1,2 +1,2 @@
-tallyfern_area(providers/cursor DEPENDS model platform log net storage pricing usage providers
+tallyfern_area(providers/cursor LAYER vendors DEPENDS model platform log net storage pricing usage providers
                TESTS cursor)

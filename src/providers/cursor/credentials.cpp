@@ -6,6 +6,7 @@
 #include "model/json_lookup.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
+#include "platform/base64.hpp"
 #include "providers/provider_helpers.hpp"
 #include "storage/sqlite.hpp"
 
@@ -157,7 +158,7 @@ std::optional<nlohmann::json> cursor_jwt_payload(std::string_view token) {
     const std::size_t second = token.find('.', first + 1);
     const std::string_view segment = token.substr(
         first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
-    auto bytes = decode_base64url(segment);
+    auto bytes = platform::decode_base64(segment, platform::Base64Form::UrlUnpadded);
     if (!bytes) {
         return std::nullopt;
     }

@@ -1,2 +1,2 @@
-tallyfern_area(providers/devin DEPENDS model platform log net storage providers
+tallyfern_area(providers/devin LAYER vendors DEPENDS model platform log net storage providers
                LIBS tallyfern_deps_net TESTS devin)

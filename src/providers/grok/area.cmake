@@ -1,2 +1,2 @@
-tallyfern_area(providers/grok DEPENDS model platform log net storage pricing usage providers
+tallyfern_area(providers/grok LAYER vendors DEPENDS model platform log net storage pricing usage providers
                TESTS grok)

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "model/text.hpp"
+#include "platform/base64.hpp"
 #include "providers/credential_file.hpp"
 #include "providers/grok/billing.hpp"
 #include "providers/grok/json_repeats.hpp"
@@ -34,7 +35,7 @@ std::optional<std::string> decode_padded(std::string_view text) {
     if (pads == 0 || text.size() % 4 != 4 - pads) {
         return std::nullopt;
     }
-    return decode_base64url(text);
+    return platform::decode_base64(text, platform::Base64Form::UrlUnpadded);
 }
 
 bool usable_token(std::string_view token) {
@@ -147,7 +148,8 @@ std::optional<Timestamp> jwt_expiry_claim(std::string_view token) {
     }
     std::string_view payload = token.substr(first + 1);
     payload = payload.substr(0, payload.find('.'));
-    std::optional<std::string> bytes = decode_base64url(payload);
+    std::optional<std::string> bytes =
+        platform::decode_base64(payload, platform::Base64Form::UrlUnpadded);
     if (!bytes) {
         bytes = decode_padded(payload);
     }

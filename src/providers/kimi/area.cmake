@@ -1,2 +1,2 @@
-tallyfern_area(providers/kimi DEPENDS model platform net providers providers/apikey settings
+tallyfern_area(providers/kimi LAYER vendors DEPENDS model platform net providers providers/apikey settings
                LIBS tallyfern_deps_storage TESTS kimi GROUP apikey)

@@ -1,2 +1,2 @@
-tallyfern_area(providers/minimax DEPENDS model platform net providers providers/apikey settings
+tallyfern_area(providers/minimax LAYER vendors DEPENDS model platform net providers providers/apikey settings
                TESTS minimax GROUP apikey)

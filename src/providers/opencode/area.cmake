@@ -1,2 +1,2 @@
-tallyfern_area(providers/opencode DEPENDS model platform log net storage pricing usage providers
+tallyfern_area(providers/opencode LAYER vendors DEPENDS model platform log net storage pricing usage providers
                TESTS opencode)

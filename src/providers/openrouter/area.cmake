@@ -1,2 +1,2 @@
-tallyfern_area(providers/openrouter DEPENDS model platform net providers providers/apikey settings
+tallyfern_area(providers/openrouter LAYER vendors DEPENDS model platform net providers providers/apikey settings
                TESTS openrouter GROUP apikey)

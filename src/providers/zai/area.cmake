@@ -1,2 +1,2 @@
-tallyfern_area(providers/zai DEPENDS model platform net providers providers/apikey settings
+tallyfern_area(providers/zai LAYER vendors DEPENDS model platform net providers providers/apikey settings
                TESTS zai GROUP apikey)

@@ -1,4 +1,4 @@
-#include "service/background_command.hpp"
+#include "platform/background_command.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,12 +14,10 @@
 
 #include "support/temp_home.hpp"
 
-namespace tallyfern::service {
+namespace tallyfern::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::ChildCommand;
-using platform::IoErrorKind;
 using testing::TempDir;
 
 class BackgroundCommandTest : public ::testing::Test {
@@ -132,8 +130,8 @@ TEST_F(BackgroundCommandTest, GrandchildHoldingThePipesDoesNotHangTheCall) {
         script("daemon.sh", "sleep 30 &\necho $! > " + path("grandchild.pid") +
                                 "\nprintf done\nprintf warn >&2\nexit 0");
     const auto start = std::chrono::steady_clock::now();
-    auto result = run_background_command(platform::SystemCommandRunner(),
-                                         ChildCommand{program, {}, {}}, 20s, 100ms);
+    auto result =
+        run_background_command(SystemCommandRunner(), ChildCommand{program, {}, {}}, 20s, 100ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const pid_t grandchild = read_pid("grandchild.pid");
     if (grandchild > 0) {
@@ -258,10 +256,10 @@ TEST_F(BackgroundCommandTest, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) 
 }
 
 // Faults that a real child cannot produce: missing pipes and a reader that fails outright.
-class ScriptedOutput final : public platform::ChildOutput {
+class ScriptedOutput final : public ChildOutput {
   public:
     explicit ScriptedOutput(bool throws) : throws_(throws) {}
-    std::expected<std::string, platform::IoError> read_to_end() override {
+    std::expected<std::string, IoError> read_to_end() override {
         if (throws_) {
             throw std::runtime_error("reader broke");
         }
@@ -273,29 +271,26 @@ class ScriptedOutput final : public platform::ChildOutput {
     bool throws_;
 };
 
-class ScriptedChild final : public platform::ChildProcess {
+class ScriptedChild final : public ChildProcess {
   public:
-    ScriptedChild(std::shared_ptr<platform::ChildOutput> out,
-                  std::shared_ptr<platform::ChildOutput> err)
+    ScriptedChild(std::shared_ptr<ChildOutput> out, std::shared_ptr<ChildOutput> err)
         : out_(std::move(out)), err_(std::move(err)) {}
-    std::shared_ptr<platform::ChildOutput> take_stdout() override { return std::move(out_); }
-    std::shared_ptr<platform::ChildOutput> take_stderr() override { return std::move(err_); }
-    std::expected<std::optional<int>, platform::IoError> try_wait() override {
-        return std::optional<int>(0);
-    }
-    std::expected<void, platform::IoError> kill() override { return {}; }
-    std::expected<int, platform::IoError> wait() override { return 0; }
+    std::shared_ptr<ChildOutput> take_stdout() override { return std::move(out_); }
+    std::shared_ptr<ChildOutput> take_stderr() override { return std::move(err_); }
+    std::expected<std::optional<int>, IoError> try_wait() override { return std::optional<int>(0); }
+    std::expected<void, IoError> kill() override { return {}; }
+    std::expected<int, IoError> wait() override { return 0; }
 
   private:
-    std::shared_ptr<platform::ChildOutput> out_;
-    std::shared_ptr<platform::ChildOutput> err_;
+    std::shared_ptr<ChildOutput> out_;
+    std::shared_ptr<ChildOutput> err_;
 };
 
-class ScriptedRunner final : public platform::CommandRunner {
+class ScriptedRunner final : public CommandRunner {
   public:
     ScriptedRunner(bool has_out, bool has_err, bool out_throws)
         : has_out_(has_out), has_err_(has_err), out_throws_(out_throws) {}
-    std::expected<std::unique_ptr<platform::ChildProcess>, platform::IoError> spawn(
+    std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
         const ChildCommand&) const override {
         return std::make_unique<ScriptedChild>(
             has_out_ ? std::make_shared<ScriptedOutput>(out_throws_) : nullptr,
@@ -330,11 +325,10 @@ TEST(BackgroundCommandFaults, ReportsFixedTexts) {
 }
 
 TEST(BackgroundCommandFaults, BaseRunnerSaysUnsupported) {
-    auto result =
-        run_background_command(platform::CommandRunner(), ChildCommand{"/bin/true", {}, {}}, 1s);
+    auto result = run_background_command(CommandRunner(), ChildCommand{"/bin/true", {}, {}}, 1s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, IoErrorKind::Unsupported);
 }
 
 }  // namespace
-}  // namespace tallyfern::service
+}  // namespace tallyfern::platform

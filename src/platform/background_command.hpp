@@ -6,7 +6,7 @@
 
 #include "platform/command_runner.hpp"
 
-namespace tallyfern::service {
+namespace tallyfern::platform {
 
 // What a finished child left behind. (The C library reserves the names stdout and stderr.)
 struct BackgroundCommandOutput {
@@ -25,13 +25,12 @@ inline constexpr std::chrono::milliseconds kBackgroundReaderGrace{1000};
 // of the child: "child stdout was not captured", "child stderr was not captured",
 // "failed to spawn thread", "child timeout is too large", "background command timed out",
 // "background output reader panicked".
-[[nodiscard]] std::expected<BackgroundCommandOutput, platform::IoError> run_background_command(
-    const platform::CommandRunner& runner, const platform::ChildCommand& command,
-    std::chrono::nanoseconds time_limit,
+[[nodiscard]] std::expected<BackgroundCommandOutput, IoError> run_background_command(
+    const CommandRunner& runner, const ChildCommand& command, std::chrono::nanoseconds time_limit,
     std::chrono::milliseconds reader_grace = kBackgroundReaderGrace);
 
 // The same on the system's own runner.
-[[nodiscard]] std::expected<BackgroundCommandOutput, platform::IoError> run_background_command(
-    const platform::ChildCommand& command, std::chrono::nanoseconds time_limit);
+[[nodiscard]] std::expected<BackgroundCommandOutput, IoError> run_background_command(
+    const ChildCommand& command, std::chrono::nanoseconds time_limit);
 
-}  // namespace tallyfern::service
+}  // namespace tallyfern::platform

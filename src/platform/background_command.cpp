@@ -1,4 +1,4 @@
-#include "service/background_command.hpp"
+#include "platform/background_command.hpp"
 
 #include <exception>
 #include <future>
@@ -6,11 +6,9 @@
 #include <thread>
 #include <utility>
 
-namespace tallyfern::service {
+namespace tallyfern::platform {
 namespace {
 
-using platform::IoError;
-using platform::IoErrorKind;
 using Clock = std::chrono::steady_clock;
 using ReadResult = std::expected<std::string, IoError>;
 
@@ -23,8 +21,7 @@ IoError fixed_error(IoErrorKind kind, const char* message) {
 // One thread draining one output stream of the child.
 class OutputReader {
   public:
-    static std::expected<OutputReader, IoError> start(
-        std::shared_ptr<platform::ChildOutput> stream) {
+    static std::expected<OutputReader, IoError> start(std::shared_ptr<ChildOutput> stream) {
         try {
             OutputReader reader;
             reader.stream_ = std::move(stream);
@@ -70,7 +67,7 @@ class OutputReader {
   private:
     OutputReader() = default;
 
-    std::shared_ptr<platform::ChildOutput> stream_;
+    std::shared_ptr<ChildOutput> stream_;
     std::future<ReadResult> result_;
     std::thread thread_;
 };
@@ -83,7 +80,7 @@ void finish_readers(OutputReader& out, OutputReader& err, std::chrono::milliseco
     (void)err.join(give_up_at);
 }
 
-void kill_and_reap(platform::ChildProcess& child) {
+void kill_and_reap(ChildProcess& child) {
     (void)child.kill();
     (void)child.wait();
 }
@@ -91,8 +88,8 @@ void kill_and_reap(platform::ChildProcess& child) {
 }  // namespace
 
 std::expected<BackgroundCommandOutput, IoError> run_background_command(
-    const platform::CommandRunner& runner, const platform::ChildCommand& command,
-    std::chrono::nanoseconds time_limit, std::chrono::milliseconds reader_grace) {
+    const CommandRunner& runner, const ChildCommand& command, std::chrono::nanoseconds time_limit,
+    std::chrono::milliseconds reader_grace) {
     // Checked before the child starts, so that no child is left behind un-waited.
     if (time_limit > Clock::time_point::max() - Clock::now()) {
         return std::unexpected(
@@ -103,7 +100,7 @@ std::expected<BackgroundCommandOutput, IoError> run_background_command(
     if (!spawned) {
         return std::unexpected(spawned.error());
     }
-    platform::ChildProcess& child = **spawned;
+    ChildProcess& child = **spawned;
 
     auto out_stream = child.take_stdout();
     if (!out_stream) {
@@ -164,9 +161,9 @@ std::expected<BackgroundCommandOutput, IoError> run_background_command(
 }
 
 std::expected<BackgroundCommandOutput, IoError> run_background_command(
-    const platform::ChildCommand& command, std::chrono::nanoseconds time_limit) {
-    const platform::SystemCommandRunner runner;
+    const ChildCommand& command, std::chrono::nanoseconds time_limit) {
+    const SystemCommandRunner runner;
     return run_background_command(runner, command, time_limit);
 }
 
-}  // namespace tallyfern::service
+}  // namespace tallyfern::platform
