@@ -1,1 +1,1 @@
-tallyfern_area(async LIBS tallyfern_deps_async)
+tallyfern_area(async DEPENDS log LIBS tallyfern_deps_async)
