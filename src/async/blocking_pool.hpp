@@ -3,7 +3,8 @@
 // The blocking pool: threads for synchronous work (provider fetches, credential probes) so that
 // the runtime's threads never block. It is elastic: a job that no idle thread can take gets a
 // new thread, so a job abandoned at its time limit keeps its thread without delaying later jobs.
-// Idle threads end after a keep-alive period.
+// Idle threads end after a keep-alive period. The pool owns every thread it starts and joins
+// them all before it is destroyed.
 
 #include <chrono>
 #include <cstddef>
@@ -81,6 +82,8 @@ class BlockingPool final : public asio::execution_context::service {
     void stop();
     // Waits until every thread has ended, at most `limit`; true when none is left.
     bool wait_stopped(std::chrono::steady_clock::duration limit);
+    // After stop: waits for every running job to end and joins every thread.
+    void join();
 
     std::size_t thread_count() const;
     std::size_t idle_count() const;

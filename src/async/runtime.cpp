@@ -1,8 +1,21 @@
 #include "async/runtime.hpp"
 
 #include <algorithm>
+#include <exception>
+
+#include "log/log.hpp"
 
 namespace tallyfern::async {
+
+void log_detached_failure(std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        log::log_error("runtime", "a background task ended by an exception: {}", e.what());
+    } catch (...) {
+        log::log_error("runtime", "a background task ended by an exception of unknown type");
+    }
+}
 
 Runtime::Runtime(RuntimeOptions options)
     : options_(options), io_(std::make_unique<asio::io_context>()) {
@@ -49,10 +62,12 @@ void Runtime::shutdown() {
     threads_.clear();
     pool_->stop();
     if (!pool_->wait_stopped(options_.shutdown_grace)) {
-        // A blocking job is still running and may yet post its result to this io_context, so the
-        // context must outlive it: it is left allocated for the rest of the process.
-        (void)io_.release();
-        return;
+        // A blocking job may yet post its result to this io_context, so the context must outlive
+        // it: every job ends within its own limits, and its thread is joined before the context
+        // goes.
+        log::log_warn("runtime", "shutdown waits for {} blocking job(s) still running",
+                      pool_->thread_count());
+        pool_->join();
     }
     io_.reset();
 }

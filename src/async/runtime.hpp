@@ -29,7 +29,7 @@ struct RuntimeOptions {
     // Threads that run tasks; 0 picks the number of processors (at least 2).
     std::size_t worker_threads = 0;
     BlockingPoolOptions blocking;
-    // How long shutdown waits for blocking jobs that are still running.
+    // How long shutdown waits for blocking jobs quietly before it logs that it waits for them.
     std::chrono::steady_clock::duration shutdown_grace = std::chrono::seconds(2);
 };
 
@@ -59,9 +59,16 @@ inline Pending<std::monostate> spawn(const asio::any_io_executor& ex, asio::awai
     return out;
 }
 
-// Spawns a task nobody waits for; an exception ends it quietly.
+// Writes what a task nobody waits for threw to the log.
+void log_detached_failure(std::exception_ptr error) noexcept;
+
+// Spawns a task nobody waits for; an exception ends it and is logged.
 inline void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<void> task) {
-    asio::co_spawn(ex, std::move(task), [](std::exception_ptr) {});
+    asio::co_spawn(ex, std::move(task), [](std::exception_ptr error) {
+        if (error) {
+            log_detached_failure(error);
+        }
+    });
 }
 
 class Runtime {
@@ -103,8 +110,8 @@ class Runtime {
     void block_on(asio::awaitable<void> task);
 
     // Stops the runtime: the task threads end (tasks still suspended are dropped), then running
-    // blocking jobs get the grace period to finish. Called by the destructor; never call it
-    // from a runtime thread.
+    // blocking jobs finish; one still running after the grace period is logged and waited for.
+    // Called by the destructor; never call it from a runtime or blocking-pool thread.
     void shutdown();
 
   private:

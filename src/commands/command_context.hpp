@@ -128,14 +128,14 @@ class UpdateCommands {
     [[nodiscard]] virtual std::expected<void, std::string> open_update_page() = 0;
 };
 
-// The phone-sync commands' bodies.
+// The phone-sync commands' bodies, tasks on the runtime.
 class PhoneCommands {
   public:
     virtual ~PhoneCommands() = default;
     virtual asio::awaitable<std::expected<PhoneSyncStatus, std::string>> pair_phone(
         std::string server_url, std::string code) = 0;
-    [[nodiscard]] virtual std::expected<PhoneSyncStatus, std::string> disconnect_phone() = 0;
-    virtual PhoneSyncStatus get_phone_sync_status() = 0;
+    virtual asio::awaitable<std::expected<PhoneSyncStatus, std::string>> disconnect_phone() = 0;
+    virtual asio::awaitable<PhoneSyncStatus> get_phone_sync_status() = 0;
 };
 
 struct CommandContext {

@@ -15,6 +15,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/state_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "platform/thread_rules.hpp"
 
 namespace tallyfern::commands {
 namespace {
@@ -57,8 +58,8 @@ constexpr std::array<CommandEntry, 32> kCommands{
     task_command("install_update", install_update),
     main_command("open_update_page", open_update_page),
     task_command("pair_phone", pair_phone),
-    main_command("disconnect_phone", disconnect_phone),
-    main_command("get_phone_sync_status", get_phone_sync_status),
+    task_command("disconnect_phone", disconnect_phone),
+    task_command("get_phone_sync_status", get_phone_sync_status),
 };
 
 // The answer when a body ends by an exception; nothing else is known of it.
@@ -116,6 +117,7 @@ void invoke_handler(const CommandContext& context, std::string_view name, Comman
         return;
     }
     if (entry->runs == CommandRuns::Main) {
+        platform::expect_main_thread(name);
         CommandAnswer answer;
         try {
             answer = entry->main(context, payload);

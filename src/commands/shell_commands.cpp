@@ -62,24 +62,25 @@ asio::awaitable<CommandAnswer> pair_phone(CommandContext context, CommandPayload
     co_return json::write_text(*paired);
 }
 
-CommandAnswer disconnect_phone(const CommandContext& context, const CommandPayload&) {
+asio::awaitable<CommandAnswer> disconnect_phone(CommandContext context, CommandPayload) {
     auto phone = require_state(context.phone, "disconnect_phone", "app");
     if (!phone) {
-        return fail_with(phone.error());
+        co_return fail_with(phone.error());
     }
-    auto status = (*phone)->disconnect_phone();
+    auto status = co_await (*phone)->disconnect_phone();
     if (!status) {
-        return fail_with(status.error());
+        co_return fail_with(status.error());
     }
-    return json::write_text(*status);
+    co_return json::write_text(*status);
 }
 
-CommandAnswer get_phone_sync_status(const CommandContext& context, const CommandPayload&) {
+asio::awaitable<CommandAnswer> get_phone_sync_status(CommandContext context, CommandPayload) {
     auto phone = require_state(context.phone, "get_phone_sync_status", "app");
     if (!phone) {
-        return fail_with(phone.error());
+        co_return fail_with(phone.error());
     }
-    return json::write_text((*phone)->get_phone_sync_status());
+    auto status = co_await (*phone)->get_phone_sync_status();
+    co_return json::write_text(status);
 }
 
 }  // namespace tallyfern::commands

@@ -15,7 +15,9 @@ asio::awaitable<CommandAnswer> install_update(CommandContext context, CommandPay
 CommandAnswer open_update_page(const CommandContext& context, const CommandPayload& payload);
 
 asio::awaitable<CommandAnswer> pair_phone(CommandContext context, CommandPayload payload);
-CommandAnswer disconnect_phone(const CommandContext& context, const CommandPayload& payload);
-CommandAnswer get_phone_sync_status(const CommandContext& context, const CommandPayload& payload);
+// The phone commands run on the runtime: their keyring and file work never blocks the caller.
+asio::awaitable<CommandAnswer> disconnect_phone(CommandContext context, CommandPayload payload);
+asio::awaitable<CommandAnswer> get_phone_sync_status(CommandContext context,
+                                                     CommandPayload payload);
 
 }  // namespace tallyfern::commands

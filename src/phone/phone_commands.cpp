@@ -7,12 +7,16 @@
 #include "phone/pairing.hpp"
 #include "phone/status_file.hpp"
 #include "platform/secret_text.hpp"
+#include "platform/thread_rules.hpp"
 
 namespace tallyfern::phone {
 
 namespace {
 
 constexpr std::string_view kPairingTaskFailed = "Pairing task failed.";
+constexpr std::string_view kPhoneTaskFailed = "The phone-sync status could not be read or written.";
+constexpr std::string_view kTokenKept =
+    "The phone was disconnected, but its device token could not be removed: ";
 
 }  // namespace
 
@@ -45,38 +49,78 @@ asio::awaitable<std::expected<PhoneSyncStatus, std::string>> PhoneSyncCommands::
         co_return std::unexpected(std::move(finished->error()));
     }
     std::string token = std::move(**finished);
-    const platform::CredentialStore unavailable;
-    const platform::CredentialStore& store = deps_.store ? *deps_.store : unavailable;
-    auto stored = store.write(kTokenService, kTokenAccount, token);
-    platform::wipe_text(token);
-    if (!stored) {
-        co_return std::unexpected(std::move(stored.error()));
+    // The keyring and the file are written on the blocking pool too.
+    auto store_job = async::spawn_blocking(
+        executor, [this, token = std::move(token), server, directory = *directory]() mutable {
+            return store_pairing(std::move(token), server, directory);
+        });
+    auto saved = co_await store_job.wait();
+    if (!saved) {
+        co_return std::unexpected(std::string(kPairingTaskFailed));
     }
-    PhoneSyncStatus status{server, true, std::nullopt};
-    if (auto saved = phone_sync_save_status(*directory, status); !saved) {
-        co_return std::unexpected(std::move(saved.error()));
-    }
-    co_return status;
+    co_return std::move(*saved);
 }
 
-std::expected<PhoneSyncStatus, std::string> PhoneSyncCommands::disconnect_phone() {
+std::expected<PhoneSyncStatus, std::string> PhoneSyncCommands::store_pairing(
+    std::string token, const std::string& server, const std::filesystem::path& directory) const {
+    platform::expect_not_main_thread("pair_phone");
+    const platform::CredentialStore unavailable;
+    const platform::CredentialStore& store = deps_.store ? *deps_.store : unavailable;
+    auto stored = phone_sync_store_token(store, token);
+    platform::wipe_text(token);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    PhoneSyncStatus status{server, true, std::nullopt};
+    if (auto saved = phone_sync_save_status(directory, status); !saved) {
+        return std::unexpected(std::move(saved.error()));
+    }
+    return status;
+}
+
+asio::awaitable<std::expected<PhoneSyncStatus, std::string>> PhoneSyncCommands::disconnect_phone() {
+    auto executor = co_await asio::this_coro::executor;
+    auto job = async::spawn_blocking(executor, [this] { return disconnect_now(); });
+    auto done = co_await job.wait();
+    if (!done) {
+        co_return std::unexpected(std::string(kPhoneTaskFailed));
+    }
+    co_return std::move(*done);
+}
+
+std::expected<PhoneSyncStatus, std::string> PhoneSyncCommands::disconnect_now() const {
+    platform::expect_not_main_thread("disconnect_phone");
     auto directory = deps_.data_directory();
     if (!directory) {
         return std::unexpected(std::move(directory.error()));
     }
+    std::expected<void, std::string> removed =
+        std::unexpected(std::string(platform::kCredentialDeleteFailed));
     if (deps_.store) {
-        (void)deps_.store->remove(kTokenService, kTokenAccount);
+        removed = phone_sync_remove_token(*deps_.store);
     }
+    // Saved either way, so that no upload goes on with a token that stayed behind.
     PhoneSyncStatus status = phone_sync_load_status(*directory);
     status.connected = false;
     status.last_error.reset();
     if (auto saved = phone_sync_save_status(*directory, status); !saved) {
         return std::unexpected(std::move(saved.error()));
     }
+    if (!removed) {
+        return std::unexpected(std::string(kTokenKept) + removed.error());
+    }
     return status;
 }
 
-PhoneSyncStatus PhoneSyncCommands::get_phone_sync_status() {
+asio::awaitable<PhoneSyncStatus> PhoneSyncCommands::get_phone_sync_status() {
+    auto executor = co_await asio::this_coro::executor;
+    auto job = async::spawn_blocking(executor, [this] { return status_now(); });
+    auto loaded = co_await job.wait();
+    co_return loaded ? std::move(*loaded) : default_phone_sync_status();
+}
+
+PhoneSyncStatus PhoneSyncCommands::status_now() const {
+    platform::expect_not_main_thread("get_phone_sync_status");
     auto directory = deps_.data_directory();
     if (!directory) {
         return default_phone_sync_status();

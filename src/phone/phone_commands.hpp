@@ -36,13 +36,22 @@ class PhoneSyncCommands final : public commands::PhoneCommands {
   public:
     explicit PhoneSyncCommands(PhoneCommandsDeps deps) : deps_(std::move(deps)) {}
 
-    // Runs the pairing request on the blocking pool of the calling task's runtime.
+    // Each runs its keyring, file and network work on the blocking pool of the calling task's
+    // runtime, never on the task's own thread.
     asio::awaitable<std::expected<PhoneSyncStatus, std::string>> pair_phone(
         std::string server_url, std::string code) override;
-    [[nodiscard]] std::expected<PhoneSyncStatus, std::string> disconnect_phone() override;
-    PhoneSyncStatus get_phone_sync_status() override;
+    // Removes the device token and saves the status as not connected; when the token cannot be
+    // removed the status is still saved (nothing more is sent) and the answer says so.
+    asio::awaitable<std::expected<PhoneSyncStatus, std::string>> disconnect_phone() override;
+    asio::awaitable<PhoneSyncStatus> get_phone_sync_status() override;
 
   private:
+    // The blocking parts, run on the blocking pool.
+    std::expected<PhoneSyncStatus, std::string> store_pairing(
+        std::string token, const std::string& server, const std::filesystem::path& directory) const;
+    std::expected<PhoneSyncStatus, std::string> disconnect_now() const;
+    PhoneSyncStatus status_now() const;
+
     PhoneCommandsDeps deps_;
 };
 

@@ -1,6 +1,8 @@
 #include "phone/readings_upload.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -56,8 +58,12 @@ std::expected<PostOutcome, std::string> phone_sync_post_readings(std::string_vie
 }
 
 void phone_sync_upload_thread(UploadJob job, const platform::CredentialStore& store,
-                              const SyncTransport& transport) {
+                              const SyncTransport& transport,
+                              const std::function<bool()>& stopping) {
     for (const ProviderReading& reading : job.readings) {
+        if (stopping && stopping()) {
+            return;
+        }
         auto sent = phone_sync_post_readings(job.server_url, job.token.view(), reading, transport);
         if (!sent) {
             log::log_debug(kLogTarget, "phone readings upload stopped: {}", sent.error());
@@ -67,9 +73,10 @@ void phone_sync_upload_thread(UploadJob job, const platform::CredentialStore& st
             PhoneSyncStatus refused = job.status;
             refused.connected = false;
             refused.last_error = std::string(kPairAgainMessage);
-            // A pairing made meanwhile keeps its new token and status.
+            // A pairing made meanwhile keeps its new token and status: a pairing stores its token
+            // before its status, so the token is compared as well.
             (void)phone_sync_save_status_if_unchanged(job.data_directory, job.status, refused, [&] {
-                (void)store.remove(kTokenService, kTokenAccount);
+                return phone_sync_remove_token_if_stored(store, job.token.view());
             });
             return;
         }
@@ -81,12 +88,59 @@ void phone_sync_upload_thread(UploadJob job, const platform::CredentialStore& st
     }
 }
 
+// The one upload thread of a pusher and the upload waiting for it.
+struct PhoneSyncPusher::Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<UploadJob> waiting;
+    bool stopping = false;
+    std::thread thread;
+
+    void run(const platform::CredentialStore& store, const PhoneSyncPusherOptions& options) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || waiting.has_value(); });
+            if (stopping) {
+                return;
+            }
+            UploadJob job = std::move(*waiting);
+            waiting.reset();
+            lock.unlock();
+            try {
+                phone_sync_upload_thread(std::move(job), store, options.transport, [this] {
+                    std::lock_guard held(mutex);
+                    return stopping;
+                });
+                if (options.upload_finished) {
+                    options.upload_finished();
+                }
+            } catch (const std::exception& error) {
+                log::log_error(kLogTarget, "phone readings upload failed: {}", error.what());
+            }
+            lock.lock();
+        }
+    }
+};
+
 PhoneSyncPusher::PhoneSyncPusher(std::optional<fs::path> data_directory,
                                  std::shared_ptr<const platform::CredentialStore> store,
                                  PhoneSyncPusherOptions options)
     : data_directory_(std::move(data_directory)),
       store_(std::move(store)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      queue_(std::make_unique<Queue>()) {}
+
+PhoneSyncPusher::~PhoneSyncPusher() {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+        queue_->waiting.reset();
+    }
+    queue_->wake.notify_all();
+    if (queue_->thread.joinable()) {
+        queue_->thread.join();
+    }
+}
 
 void PhoneSyncPusher::push_readings(const UsageState& usage) {
     if (!data_directory_ || !store_) {
@@ -124,17 +178,24 @@ void PhoneSyncPusher::push_readings(const UsageState& usage) {
 
     UploadJob job{std::move(readings), status.server_url, std::move(token), std::move(status),
                   *data_directory_};
-    try {
-        std::thread([job = std::move(job), store = store_, options = options_]() mutable {
-            phone_sync_upload_thread(std::move(job), *store, options.transport);
-            if (options.upload_finished) {
-                options.upload_finished();
-            }
-        }).detach();
-    } catch (const std::system_error& error) {
-        log::log_warn(kLogTarget, "phone readings upload thread could not be started: {}",
-                      error.what());
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->stopping) {
+        return;
     }
+    // Newest wins: an upload still waiting is replaced.
+    queue_->waiting = std::move(job);
+    if (!queue_->thread.joinable()) {
+        try {
+            queue_->thread = std::thread([queue = queue_.get(), store = store_.get(),
+                                          options = &options_] { queue->run(*store, *options); });
+        } catch (const std::system_error& error) {
+            queue_->waiting.reset();
+            log::log_warn(kLogTarget, "phone readings upload thread could not be started: {}",
+                          error.what());
+            return;
+        }
+    }
+    queue_->wake.notify_one();
 }
 
 }  // namespace tallyfern::phone

@@ -22,6 +22,12 @@ std::mutex& status_file_mutex() {
     return mutex;
 }
 
+// Orders every change of the device token's entry within the process.
+std::mutex& token_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 PhoneSyncStatus load_unlocked(const fs::path& data_directory) {
     const auto text =
         platform::read_regular_file(phone_sync_status_path(data_directory), kMaxStatusFileBytes);
@@ -70,17 +76,39 @@ std::expected<void, std::string> phone_sync_save_status(const fs::path& data_dir
 
 std::expected<bool, std::string> phone_sync_save_status_if_unchanged(
     const fs::path& data_directory, const PhoneSyncStatus& loaded, const PhoneSyncStatus& status,
-    const std::function<void()>& before_write) {
+    const std::function<bool()>& before_write) {
     std::lock_guard lock(status_file_mutex());
     if (load_unlocked(data_directory) != loaded) {
         return false;
     }
-    if (before_write) {
-        before_write();
+    if (before_write && !before_write()) {
+        return false;
     }
     if (auto saved = save_unlocked(data_directory, status); !saved) {
         return std::unexpected(std::move(saved.error()));
     }
+    return true;
+}
+
+std::expected<void, std::string> phone_sync_store_token(const platform::CredentialStore& store,
+                                                        std::string_view token) {
+    std::lock_guard lock(token_mutex());
+    return store.write(kTokenService, kTokenAccount, token);
+}
+
+std::expected<void, std::string> phone_sync_remove_token(const platform::CredentialStore& store) {
+    std::lock_guard lock(token_mutex());
+    return store.remove(kTokenService, kTokenAccount);
+}
+
+bool phone_sync_remove_token_if_stored(const platform::CredentialStore& store,
+                                       std::string_view used) {
+    std::lock_guard lock(token_mutex());
+    const auto stored = store.read(kTokenService, kTokenAccount);
+    if (!stored || !*stored || (*stored)->view() != used) {
+        return false;
+    }
+    (void)store.remove(kTokenService, kTokenAccount);
     return true;
 }
 

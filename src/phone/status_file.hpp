@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/payload_phone.hpp"
+#include "platform/credential_store.hpp"
 
 namespace tallyfern::phone {
 
@@ -34,10 +35,22 @@ PhoneSyncStatus phone_sync_load_status(const std::filesystem::path& data_directo
     const std::filesystem::path& data_directory, const PhoneSyncStatus& status);
 
 // The write-back of an upload: while the file still loads as `loaded`, runs `before_write`
-// (may be empty) and saves `status`, both under the lock every save takes. Answers false, and
-// does nothing, once a newer status has been saved.
+// (may be empty) and, when it answers true, saves `status`, both under the lock every save
+// takes. Answers false, and saves nothing, once a newer status has been saved or when
+// `before_write` answered false.
 [[nodiscard]] std::expected<bool, std::string> phone_sync_save_status_if_unchanged(
     const std::filesystem::path& data_directory, const PhoneSyncStatus& loaded,
-    const PhoneSyncStatus& status, const std::function<void()>& before_write = {});
+    const PhoneSyncStatus& status, const std::function<bool()>& before_write = {});
+
+// The device token's entry changes only through these, under one lock, so that removing the
+// token an upload used never takes one that a pairing has stored since.
+[[nodiscard]] std::expected<void, std::string> phone_sync_store_token(
+    const platform::CredentialStore& store, std::string_view token);
+[[nodiscard]] std::expected<void, std::string> phone_sync_remove_token(
+    const platform::CredentialStore& store);
+// Removes the entry while it still holds `used`; false (and nothing removed) when it holds
+// another token, or none, or cannot be read. A failed removal is ignored.
+bool phone_sync_remove_token_if_stored(const platform::CredentialStore& store,
+                                       std::string_view used);
 
 }  // namespace tallyfern::phone

@@ -24,7 +24,8 @@ std::string notification_body_as_markup(std::string_view plain_body);
 class PreparedNotification {
   public:
     virtual ~PreparedNotification() = default;
-    // Shows it; may block on the notification service, so callers run it off their own path.
+    // Hands it to the notifier, which shows it without keeping the caller waiting on the
+    // notification service; once the notifier is gone, nothing is shown.
     virtual void show() = 0;
 };
 

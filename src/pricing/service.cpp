@@ -1,5 +1,6 @@
 #include "pricing/service.hpp"
 
+#include <system_error>
 #include <thread>
 
 #include "log/log.hpp"
@@ -34,15 +35,6 @@ const std::string& PriceSourceUrls::of(PriceSource source) const {
     return supplement;
 }
 
-bool start_detached_thread(std::function<void()> task) {
-    try {
-        std::thread(std::move(task)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 PricingService::PricingService(Token, std::filesystem::path cache_dir,
                                PricingServiceOptions options,
                                std::shared_ptr<const PricingSnapshot> snapshot,
@@ -55,6 +47,37 @@ PricingService::PricingService(Token, std::filesystem::path cache_dir,
       start_thread_(std::move(options.start_thread)),
       snapshot_(std::move(snapshot)),
       sources_state_(std::move(state)) {}
+
+PricingService::~PricingService() {
+    stopping_.store(true);
+    std::thread running;
+    {
+        std::lock_guard lock(thread_mutex_);
+        running = std::move(refresh_thread_);
+    }
+    if (running.joinable()) {
+        running.join();
+    }
+}
+
+bool PricingService::start_own_thread() {
+    std::lock_guard lock(thread_mutex_);
+    if (stopping_.load()) {
+        return false;
+    }
+    if (refresh_thread_.joinable()) {
+        refresh_thread_.join();  // its pass has ended: it cleared refresh_scheduled last
+    }
+    try {
+        refresh_thread_ = std::thread([this] {
+            refresh_catalogs();
+            refresh_scheduled_.store(false);
+        });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
 
 std::expected<std::shared_ptr<PricingService>, PricingError> PricingService::create(
     std::filesystem::path cache_dir, PricingServiceOptions options) {
@@ -70,9 +93,6 @@ std::expected<std::shared_ptr<PricingService>, PricingError> PricingService::cre
     }
     if (!options.clock) {
         options.clock = std::make_shared<platform::SystemClock>();
-    }
-    if (!options.start_thread) {
-        options.start_thread = start_detached_thread;
     }
     auto snapshot = load_pricing_snapshot(cache_dir, *options.builtin);
     if (!snapshot) {
@@ -97,8 +117,14 @@ std::shared_ptr<const PricingSnapshot> PricingService::current_snapshot() {
     }
     bool expected = false;
     if (due && refresh_scheduled_.compare_exchange_strong(expected, true)) {
-        auto self = shared_from_this();
-        if (!start_thread_([self]() mutable { pricing_refresh_task(std::move(self)); })) {
+        bool started = false;
+        if (start_thread_) {
+            auto self = shared_from_this();
+            started = start_thread_([self]() mutable { pricing_refresh_task(std::move(self)); });
+        } else {
+            started = start_own_thread();
+        }
+        if (!started) {
             refresh_scheduled_.store(false);
         }
     }
@@ -163,6 +189,9 @@ void PricingService::refresh_catalogs() {
     const Timestamp now = clock_->now();
     bool changed = false;
     for (PriceSource source : kPriceSources) {
+        if (stopping_.load()) {
+            break;
+        }
         SourceState& entry = state[source];
         if (!pricing_source_due(&entry, now)) {
             continue;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "platform/clock.hpp"
 #include "platform/known_folders.hpp"
@@ -35,28 +36,30 @@ struct PriceSourceUrls {
     const std::string& of(PriceSource source) const;
 };
 
-// Starts `task` on a new thread that nobody joins; false when no thread could be started.
+// Tests only: takes the refresh pass instead of the service's own thread; false when it cannot.
 using ThreadStarter = std::function<bool(std::function<void()> task)>;
-bool start_detached_thread(std::function<void()> task);
 
 struct PricingServiceOptions {
     std::shared_ptr<PriceFeedFetcher> fetcher;  // default: libcurl
     std::shared_ptr<const PricingClock> clock;  // default: the system clock
     std::optional<BuiltinDocuments> builtin;    // default: the documents built in
     PriceSourceUrls urls;
-    ThreadStarter start_thread = start_detached_thread;
+    // Empty: passes run on the service's own thread.
+    ThreadStarter start_thread;
 };
 
 // The price tables of the process, refreshed in the background at most once a day per source
-// (a failing source every half hour). Shared by reference count.
+// (a failing source every half hour). Shared by reference count. The refresh thread belongs to
+// the service: the last owner to let go waits for a running pass to end (it stops before its
+// next source).
 class PricingService : public std::enable_shared_from_this<PricingService> {
   public:
     // Loads the snapshot and the fetch state; starts no thread and makes no request.
     [[nodiscard]] static std::expected<std::shared_ptr<PricingService>, PricingError> create(
         std::filesystem::path cache_dir, PricingServiceOptions options = {});
 
-    // The current snapshot. When a source is due and no refresh is under way, starts one on a
-    // thread of its own; the caller never waits for it.
+    // The current snapshot. When a source is due and no refresh is under way, starts one on the
+    // service's thread; the caller never waits for it.
     std::shared_ptr<const PricingSnapshot> current_snapshot();
 
     // One refresh pass (the body of the refresh thread); returns at once if a pass runs.
@@ -73,6 +76,9 @@ class PricingService : public std::enable_shared_from_this<PricingService> {
     // Use create(); the token keeps other code from building a service outside a shared_ptr.
     PricingService(Token, std::filesystem::path cache_dir, PricingServiceOptions options,
                    std::shared_ptr<const PricingSnapshot> snapshot, PricingSourcesState state);
+    ~PricingService();
+    PricingService(const PricingService&) = delete;
+    PricingService& operator=(const PricingService&) = delete;
 
   private:
     friend void pricing_refresh_task(std::shared_ptr<PricingService> service);
@@ -95,6 +101,12 @@ class PricingService : public std::enable_shared_from_this<PricingService> {
     PricingSourcesState sources_state_;
     std::mutex refresh_lock_;
     std::atomic<bool> refresh_scheduled_{false};
+    std::atomic<bool> stopping_{false};
+    std::mutex thread_mutex_;
+    std::thread refresh_thread_;
+
+    // Starts a pass on the service's thread, joining the one that ended before.
+    bool start_own_thread();
 };
 
 // The service for the folder with the production fetcher, clock and built-in documents.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -231,13 +230,7 @@ std::expected<void, PaceAlert> send_pace_alert_notification(platform::Notifier& 
         return std::unexpected(alert);
     }
     try {
-        std::thread([shown = std::move(*prepared)]() {
-            try {
-                shown->show();
-            } catch (...) {
-                // The alert counts as delivered once handed over; nothing to undo here.
-            }
-        }).detach();
+        (*prepared)->show();
     } catch (const std::exception&) {
         log::log_error(kTarget, "pace alert delivery failed");
         return std::unexpected(alert);

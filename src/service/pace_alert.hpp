@@ -113,8 +113,8 @@ std::vector<PaceAlert> evaluate_pace_alerts(PaceAlertState& state, const Provide
 
 inline constexpr std::string_view kNotificationAppName = "Tallyfern";
 
-// Prepares the alert's notification and shows it on a detached thread of its own; the alert
-// comes back when it could not be handed over.
+// Prepares the alert's notification and hands it to the notifier, which shows it without
+// keeping the caller waiting; the alert comes back when it could not be handed over.
 [[nodiscard]] std::expected<void, PaceAlert> send_pace_alert_notification(
     platform::Notifier& notifier, std::string_view app_id, const PaceAlert& alert);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -64,6 +65,82 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start)
         .count();
+}
+
+// Publishes the outcome of one finished, stopped or timed-out run: the state, the stored
+// snapshot and the backoff.
+void settle_run(RefreshService& service, const std::string& provider_id, const std::string& target,
+                std::chrono::steady_clock::time_point start,
+                async::Raced<providers::RefreshOutcome> raced) {
+    providers::RefreshOutcome outcome;
+    switch (raced.status) {
+        case async::RaceStatus::finished:
+            outcome = std::move(*raced.value);
+            if (outcome.result) {
+                auto checked = check_metric_contract(service.registry(), provider_id,
+                                                     std::move(*outcome.result));
+                if (checked) {
+                    outcome.result = std::move(*checked);
+                } else {
+                    outcome.result = std::unexpected(std::move(checked.error()));
+                }
+            }
+            break;
+        case async::RaceStatus::stopped:
+            log::log_error(target, "refresh worker stopped unexpectedly");
+            outcome = failed_outcome(kRefreshStoppedMessage, ProviderErrorKind::Internal);
+            break;
+        case async::RaceStatus::timed_out:
+            log::log_warn(
+                target, "refresh timed out after {}ms; late result will be discarded",
+                std::chrono::duration_cast<std::chrono::milliseconds>(service.refresh_timeout())
+                    .count());
+            outcome = failed_outcome(kRefreshTimedOutMessage, ProviderErrorKind::Network);
+            break;
+    }
+
+    if (outcome.result) {
+        log::log_info(target, "refresh end ({}ms)", elapsed_ms(start));
+    } else {
+        log::log_warn(target, "refresh failed ({}ms, kind={}): {}", elapsed_ms(start),
+                      provider_error_kind_name(outcome.result.error().kind),
+                      outcome.result.error().message);
+    }
+
+    const bool live_snapshot = outcome.result.has_value() && outcome.source == SnapshotSource::Live;
+    const ProviderState state =
+        refresh_service_persist_snapshot(service, provider_id, std::move(outcome));
+    if (!state.error) {
+        if (live_snapshot) {
+            service.record_success(provider_id, service.monotonic_now());
+        }
+        service.clear_failure(provider_id);
+    } else {
+        service.record_failure(provider_id, service.monotonic_now());
+    }
+}
+
+// A run that ended by an exception still publishes an outcome: the provider stops refreshing
+// and shows the stopped-run failure, and the backoff starts.
+void settle_failed_run(RefreshService& service, const std::string& provider_id,
+                       const std::string& target, std::exception_ptr error) noexcept {
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            log::log_error(target, "refresh worker failed: {}", e.what());
+        } catch (...) {
+            log::log_error(target, "refresh worker failed by an exception of unknown type");
+        }
+        service.update_state(provider_id, [](ProviderState& state) {
+            state.refreshing = false;
+            state.error = std::string(kRefreshStoppedMessage);
+            state.error_kind = ProviderErrorKind::Internal;
+        });
+        service.record_failure(provider_id, service.monotonic_now());
+    } catch (...) {
+        // Nothing more can be published; the slot is still released by the caller.
+    }
 }
 
 }  // namespace
@@ -138,66 +215,24 @@ asio::awaitable<void> run_refresh_worker(RefreshServiceHandle service, std::stri
             slot->with_record([](RefreshSlotRecord& r) { return r.active_generation.value_or(0); })
                 .value_or(0);
         const auto start = std::chrono::steady_clock::now();
-        log::log_info(target, "refresh start (force={})", force);
-        mark_provider_refreshing(*service, provider_id);
-
         async::Pending<providers::RefreshOutcome> job;
-        if (provider) {
-            job = async::spawn_blocking(ex, [provider] { return provider->refresh(); });
-        } else {
-            job.set_stopped();
-        }
-        const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            service->refresh_timeout());
-        auto raced = co_await async::race_with_limit(job, limit);
+        bool timed_out = false;
+        try {
+            log::log_info(target, "refresh start (force={})", force);
+            mark_provider_refreshing(*service, provider_id);
 
-        providers::RefreshOutcome outcome;
-        const bool timed_out = raced.status == async::RaceStatus::timed_out;
-        switch (raced.status) {
-            case async::RaceStatus::finished:
-                outcome = std::move(*raced.value);
-                if (outcome.result) {
-                    auto checked = check_metric_contract(service->registry(), provider_id,
-                                                         std::move(*outcome.result));
-                    if (checked) {
-                        outcome.result = std::move(*checked);
-                    } else {
-                        outcome.result = std::unexpected(std::move(checked.error()));
-                    }
-                }
-                break;
-            case async::RaceStatus::stopped:
-                log::log_error(target, "refresh worker stopped unexpectedly");
-                outcome = failed_outcome(kRefreshStoppedMessage, ProviderErrorKind::Internal);
-                break;
-            case async::RaceStatus::timed_out:
-                log::log_warn(target, "refresh timed out after {}ms; late result will be discarded",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  service->refresh_timeout())
-                                  .count());
-                outcome = failed_outcome(kRefreshTimedOutMessage, ProviderErrorKind::Network);
-                break;
-        }
-
-        if (outcome.result) {
-            log::log_info(target, "refresh end ({}ms)", elapsed_ms(start));
-        } else {
-            log::log_warn(target, "refresh failed ({}ms, kind={}): {}", elapsed_ms(start),
-                          provider_error_kind_name(outcome.result.error().kind),
-                          outcome.result.error().message);
-        }
-
-        const bool live_snapshot =
-            outcome.result.has_value() && outcome.source == SnapshotSource::Live;
-        const ProviderState state =
-            refresh_service_persist_snapshot(*service, provider_id, std::move(outcome));
-        if (!state.error) {
-            if (live_snapshot) {
-                service->record_success(provider_id, service->monotonic_now());
+            if (provider) {
+                job = async::spawn_blocking(ex, [provider] { return provider->refresh(); });
+            } else {
+                job.set_stopped();
             }
-            service->clear_failure(provider_id);
-        } else {
-            service->record_failure(provider_id, service->monotonic_now());
+            const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                service->refresh_timeout());
+            auto raced = co_await async::race_with_limit(job, limit);
+            timed_out = raced.status == async::RaceStatus::timed_out;
+            settle_run(*service, provider_id, target, start, std::move(raced));
+        } catch (...) {
+            settle_failed_run(*service, provider_id, target, std::current_exception());
         }
 
         if (!timed_out) {

@@ -25,6 +25,7 @@
 #include "platform/launch_at_login.hpp"
 #include "platform/launch_path.hpp"
 #include "platform/shell_opener.hpp"
+#include "platform/thread_rules.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/command_wiring.hpp"
 #include "shell/global_shortcut_x11.hpp"
@@ -94,6 +95,7 @@ int run(int argc, char** argv, RunOptions options) {
     prepare_webview_environment(argc, argv);
     register_app_scheme();
     QApplication application(argc, argv);
+    platform::mark_main_thread();
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
     // The tray keeps the program alive while the panel is hidden; exits are explicit.

@@ -1,8 +1,13 @@
 #include "shell/single_instance.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 #include <system_error>
@@ -29,14 +34,55 @@ std::optional<uid_t> peer_uid(qintptr descriptor) {
 // the listener is wedged.
 constexpr int kSocketWaitMs = 2000;
 
+// A lock file beside the socket, opened for flock: never through a link, never another file.
+std::expected<platform::UniqueFd, std::string> open_lock_file(const std::filesystem::path& path) {
+    platform::UniqueFd fd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) {
+        return std::unexpected("the instance lock could not be opened: " +
+                               std::string(std::strerror(errno)));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        return std::unexpected(std::string("the instance lock path holds something else"));
+    }
+    return fd;
+}
+
+// flock, again after a signal; `wait` false answers false at once when another holds it.
+std::expected<bool, std::string> lock_file(int fd, bool wait) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!wait && errno == EWOULDBLOCK) {
+            return false;
+        }
+        return std::unexpected("the instance lock could not be taken: " +
+                               std::string(std::strerror(errno)));
+    }
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept_pending);
 }
 
+std::filesystem::path SingleInstance::start_lock_path(const std::filesystem::path& socket_path) {
+    return socket_path.parent_path() / (socket_path.filename().string() + ".start");
+}
+
+std::filesystem::path SingleInstance::running_lock_path(const std::filesystem::path& socket_path) {
+    return socket_path.parent_path() / (socket_path.filename().string() + ".lock");
+}
+
 void SingleInstance::release() {
     server_.close();
+    running_lock_.reset();
 }
 
 std::expected<SingleInstance::Handover, std::string> SingleInstance::try_hand_over(
@@ -75,36 +121,57 @@ std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(
             return std::unexpected(std::move(prepared.error()));
         }
     }
-    // Two rounds: a start that loses the race to listen hands over to the winner.
-    for (int round = 0; round < 2; ++round) {
-        auto handed = try_hand_over(socket_path);
-        if (!handed) {
-            return std::unexpected(std::move(handed.error()));
-        }
-        if (*handed == Handover::Delivered) {
-            return Claim::HandedOver;
-        }
-        struct stat info {};
-        if (::lstat(socket_path.c_str(), &info) == 0) {
-            if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
-                return std::unexpected(
-                    std::string("the instance socket path holds something else"));
-            }
-            // Nobody answers: a socket left by an instance that ended without cleaning up.
-            std::error_code ignored;
-            std::filesystem::remove(socket_path, ignored);
-        }
-        server_.setSocketOptions(options.open_to_all_users ? QLocalServer::WorldAccessOption
-                                                           : QLocalServer::UserAccessOption);
-        if (server_.listen(QString::fromStdString(socket_path.string()))) {
-            return Claim::Primary;
-        }
-        if (server_.serverError() != QAbstractSocket::AddressInUseError) {
-            return std::unexpected("the instance socket could not be opened: " +
-                                   server_.errorString().toStdString());
-        }
+    // Starts decide one at a time: the start lock is held from the first connect until this
+    // start either handed over or listens, so no start can find the socket missing while
+    // another is about to listen on it.
+    auto start_lock = open_lock_file(start_lock_path(socket_path));
+    if (!start_lock) {
+        return std::unexpected(std::move(start_lock.error()));
     }
-    return std::unexpected(std::string("the instance socket is in use but nobody answers"));
+    if (auto locked = lock_file(start_lock->get(), true); !locked) {
+        return std::unexpected(std::move(locked.error()));
+    }
+    auto handed = try_hand_over(socket_path);
+    if (!handed) {
+        return std::unexpected(std::move(handed.error()));
+    }
+    if (*handed == Handover::Delivered) {
+        return Claim::HandedOver;
+    }
+    // The running lock is held for the life of the running instance: when it is taken, nobody
+    // else runs, whatever the socket's folder holds.
+    auto running = open_lock_file(running_lock_path(socket_path));
+    if (!running) {
+        return std::unexpected(std::move(running.error()));
+    }
+    auto free = lock_file(running->get(), false);
+    if (!free) {
+        return std::unexpected(std::move(free.error()));
+    }
+    if (!*free) {
+        return std::unexpected(
+            std::string("the running instance does not answer at the instance socket"));
+    }
+    struct stat info {};
+    if (::lstat(socket_path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+            return std::unexpected(std::string("the instance socket path holds something else"));
+        }
+        // Nobody answers: a socket left by an instance that ended without cleaning up.
+        std::error_code ignored;
+        std::filesystem::remove(socket_path, ignored);
+    }
+    if (options.before_listen) {
+        options.before_listen();
+    }
+    server_.setSocketOptions(options.open_to_all_users ? QLocalServer::WorldAccessOption
+                                                       : QLocalServer::UserAccessOption);
+    if (!server_.listen(QString::fromStdString(socket_path.string()))) {
+        return std::unexpected("the instance socket could not be opened: " +
+                               server_.errorString().toStdString());
+    }
+    running_lock_ = std::move(*running);
+    return Claim::Primary;
 }
 
 void SingleInstance::accept_pending() {

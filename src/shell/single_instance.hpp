@@ -1,15 +1,20 @@
 #pragma once
 
 // One running instance per user: the first start listens on a local socket in a private folder,
-// a later start hands over to it and ends. Only peers of the same user are heard.
+// a later start hands over to it and ends. Only peers of the same user are heard. Two lock files
+// beside the socket make the claim exclusive: one serialises the starts' decisions, the other is
+// held by the running instance for its whole life.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <QByteArray>
 #include <QLocalServer>
 #include <QObject>
+
+#include "platform/unique_fd.hpp"
 
 namespace tallyfern::shell {
 
@@ -23,6 +28,8 @@ class SingleInstance final : public QObject {
         // Tests only: the socket is open to every user, so that a peer of another user can
         // reach it and be refused.
         bool open_to_all_users = false;
+        // Tests only: runs after the claim is won and before the socket listens.
+        std::function<void()> before_listen;
     };
 
     explicit SingleInstance(QObject* parent = nullptr);
@@ -39,6 +46,10 @@ class SingleInstance final : public QObject {
     // Stops being the running instance, so that a program started next can claim it.
     void release();
 
+    // The lock files of the instance at `socket_path`.
+    static std::filesystem::path start_lock_path(const std::filesystem::path& socket_path);
+    static std::filesystem::path running_lock_path(const std::filesystem::path& socket_path);
+
   signals:
     // A peer of this user sent the hand-over message.
     void handoverReceived();
@@ -51,6 +62,7 @@ class SingleInstance final : public QObject {
     void accept_pending();
 
     QLocalServer server_;
+    platform::UniqueFd running_lock_;
 };
 
 }  // namespace tallyfern::shell

@@ -1,1 +1,1 @@
-tallyfern_area(storage LAYER system DEPENDS model platform LIBS tallyfern_deps_storage TESTS storage)
+tallyfern_area(storage LAYER system DEPENDS model platform log LIBS tallyfern_deps_storage TESTS storage)

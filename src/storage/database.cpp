@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "platform/known_folders.hpp"
 #include "storage/query_support.hpp"
 
@@ -123,6 +124,28 @@ sql::Result<bool> storage_column_exists(sql::Connection& connection, std::string
     return std::find(names->begin(), names->end(), column) != names->end();
 }
 
+bool Storage::reopen_locked() {
+    constexpr int kAttempts = 3;
+    if (!reopen_) {
+        return false;
+    }
+    connection_.close();
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto opened = reopen_();
+        if (opened) {
+            connection_ = std::move(*opened);
+            poisoned_ = false;
+            ++reopened_;
+            log::log_warn("storage", "database connection opened again after a failed operation");
+            return true;
+        }
+        log::log_error("storage",
+                       "database connection could not be opened again (attempt {}/{}): {}", attempt,
+                       kAttempts, opened.error().message);
+    }
+    return false;
+}
+
 StorageResult<StorageHandle> storage_open_database(const std::filesystem::path& path,
                                                    const StorageOptions& options) {
     const std::filesystem::path parent = path.parent_path();
@@ -135,15 +158,23 @@ StorageResult<StorageHandle> storage_open_database(const std::filesystem::path& 
     if (!text.empty() && !is_uri(text) && text.find('\0') == std::string::npos) {
         create_private_file(text);
     }
-    auto connection = sql::Connection::open(text, {.busy_timeout_ms = options.busy_timeout_ms});
+    const int busy_timeout_ms = options.busy_timeout_ms;
+    auto open = [text, busy_timeout_ms]() -> sql::Result<sql::Connection> {
+        auto connection = sql::Connection::open(text, {.busy_timeout_ms = busy_timeout_ms});
+        if (!connection) {
+            return connection;
+        }
+        if (auto migrated = migrate(*connection); !migrated) {
+            connection->close();
+            return std::unexpected(std::move(migrated.error()));
+        }
+        return connection;
+    };
+    auto connection = open();
     if (!connection) {
         return std::unexpected(StorageError::database(std::move(connection.error())));
     }
-    if (auto migrated = migrate(*connection); !migrated) {
-        connection->close();
-        return std::unexpected(StorageError::database(std::move(migrated.error())));
-    }
-    return std::make_shared<Storage>(std::move(*connection));
+    return std::make_shared<Storage>(std::move(*connection), std::move(open));
 }
 
 }  // namespace tallyfern::storage

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -20,10 +21,16 @@ using StorageResult = std::expected<T, StorageError>;
 
 // The program's database handle: one SQLite connection behind one lock. Shared by reference
 // counting and never closed explicitly. When an operation ends abnormally (an exception unwinds
-// through it) the lock is marked broken and every later operation fails with Poisoned.
+// through it) that operation fails with Poisoned and the connection is closed (its open
+// transaction rolled back) and opened again, a few times at most, each attempt logged; while no
+// connection could be opened every operation fails with Poisoned and tries once more.
 class Storage {
   public:
-    explicit Storage(sql::Connection connection) : connection_(std::move(connection)) {}
+    // Opens a fresh connection to the same database, schema checked.
+    using Reopen = std::function<sql::Result<sql::Connection>()>;
+
+    explicit Storage(sql::Connection connection, Reopen reopen = {})
+        : connection_(std::move(connection)), reopen_(std::move(reopen)) {}
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
@@ -38,10 +45,21 @@ class Storage {
     template <class T>
     T& attachment();
 
+    // How many connections have been opened again after a broken operation (tests).
+    int reopened() const {
+        std::lock_guard lock(mutex_);
+        return reopened_;
+    }
+
   private:
-    std::mutex mutex_;
+    // Under the lock: closes the broken connection and opens it again; true when one is open.
+    bool reopen_locked();
+
+    mutable std::mutex mutex_;
     bool poisoned_ = false;
+    int reopened_ = 0;
     sql::Connection connection_;
+    Reopen reopen_;
     std::mutex attachments_mutex_;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> attachments_;
 };
@@ -76,13 +94,14 @@ template <class F>
 auto Storage::with_connection(F&& body) -> std::invoke_result_t<F, sql::Connection&> {
     using Result = std::invoke_result_t<F, sql::Connection&>;
     std::lock_guard lock(mutex_);
-    if (poisoned_) {
+    if (poisoned_ && !reopen_locked()) {
         return Result(std::unexpect, StorageError::poisoned());
     }
     try {
         return std::forward<F>(body)(connection_);
     } catch (...) {
         poisoned_ = true;
+        (void)reopen_locked();
         return Result(std::unexpect, StorageError::poisoned());
     }
 }

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -73,6 +76,71 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverAndEnds) {
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(first.read_line(), "revealed");
     EXPECT_EQ(first.wait(), 0);
+}
+
+// The pids that wait for a lock, from the kernel's lock table.
+std::vector<int> lock_waiters() {
+    std::ifstream in("/proc/locks");
+    std::vector<int> pids;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto arrow = line.find("-> ");
+        if (arrow == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(arrow + 3));
+        std::string kind, mode, access;
+        int pid = 0;
+        if (fields >> kind >> mode >> access >> pid) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+TEST_F(SingleInstanceTest, AStartWaitsWhileAnotherIsAboutToListen) {
+    const auto fifo = dir_.path() / "hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess first({APP_INSTANCE_PROBE, socket_path().string(), "--stay",
+                        "--hold-before-listen", fifo.string()});
+    // The first start has won the claim and does not listen yet.
+    ASSERT_EQ(first.read_line(), "holding");
+    ChildProcess second = probe(socket_path());
+    // The second start waits for the first one's decision instead of finding no listener.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool waits = false;
+    while (!waits && second.running() && std::chrono::steady_clock::now() < deadline) {
+        const auto pids = lock_waiters();
+        waits = std::find(pids.begin(), pids.end(), second.pid()) != pids.end();
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(waits) << "the second start did not wait for the first";
+    {
+        std::ofstream release(fifo);
+        release << 'x';
+    }
+    EXPECT_EQ(first.read_line(), "primary");
+    EXPECT_EQ(second.read_line(), "handed-over");
+    EXPECT_EQ(first.read_line(), "revealed");
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(SingleInstanceTest, OfManySimultaneousStartsExactlyOneRuns) {
+    constexpr int kStarts = 8;
+    std::vector<std::unique_ptr<ChildProcess>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+        starts.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{APP_INSTANCE_PROBE, socket_path().string(), "--stay"}));
+    }
+    int primaries = 0;
+    int handed_over = 0;
+    for (auto& start : starts) {
+        const std::string line = start->read_line();
+        primaries += line == "primary" ? 1 : 0;
+        handed_over += line == "handed-over" ? 1 : 0;
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(handed_over, kStarts - 1);
 }
 
 TEST_F(SingleInstanceTest, StaleSocketNobodyAnswersIsReplaced) {

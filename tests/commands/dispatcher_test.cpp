@@ -183,11 +183,12 @@ class FakePhone final : public commands::PhoneCommands {
         }
         co_return PhoneSyncStatus{server_url, true, std::nullopt};
     }
-    std::expected<PhoneSyncStatus, std::string> disconnect_phone() override {
-        return PhoneSyncStatus{"https://sync.example", false, std::nullopt};
+    asio::awaitable<std::expected<PhoneSyncStatus, std::string>> disconnect_phone() override {
+        co_return PhoneSyncStatus{"https://sync.example", false, std::nullopt};
     }
-    PhoneSyncStatus get_phone_sync_status() override {
+    asio::awaitable<PhoneSyncStatus> get_phone_sync_status() override {
         throw std::runtime_error("status file vanished");
+        co_return PhoneSyncStatus{};
     }
     std::mutex mutex;
     std::string paired_with;

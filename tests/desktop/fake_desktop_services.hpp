@@ -82,13 +82,20 @@ class FakeNotificationServer final : public FakeService {
         bus().send(signal);
     }
 
+    // Each notification is clicked at once, before its Notify reply is sent.
+    std::atomic<bool> click_before_reply{false};
+
   protected:
     QDBusMessage reply_to(const QDBusMessage& message) override {
         if (message.member() == QStringLiteral("GetCapabilities")) {
             return message.createReply(QVariant(capabilities_));
         }
         if (message.member() == QStringLiteral("Notify")) {
-            return message.createReply(QVariant(uint(++next_id_)));
+            const uint id = ++next_id_;
+            if (click_before_reply) {
+                emit_action(id, QStringLiteral("default"));
+            }
+            return message.createReply(QVariant(id));
         }
         return message.createReply();
     }

@@ -40,19 +40,17 @@ class NotifierTest : public ::testing::Test {
             GTEST_SKIP() << why_not;
         }
     }
-    // Shows the notification on a thread of its own, as pace alerts do, while the event loop
-    // serves the fake server.
-    void show(platform::Notifier& notifier, const platform::Notification& notification) {
+    // Shows the notification from a thread of the refresh engine, as pace alerts do, and lets
+    // the event loop serve the fake server until it has been asked to show it.
+    void show(platform::Notifier& notifier, const platform::Notification& notification,
+              FakeNotificationServer& server) {
+        const std::size_t before = server.calls(QStringLiteral("Notify")).size();
         auto prepared = notifier.prepare(notification);
         ASSERT_TRUE(prepared) << prepared.error();
-        std::atomic<bool> done{false};
-        std::thread shower([&] {
-            (*prepared)->show();
-            done = true;
-        });
-        const bool finished = session_->process_until([&] { return done.load(); });
+        std::thread shower([&] { (*prepared)->show(); });
         shower.join();
-        ASSERT_TRUE(finished);
+        ASSERT_TRUE(session_->process_until(
+            [&] { return server.calls(QStringLiteral("Notify")).size() > before; }));
     }
 
     DesktopSession* session_ = nullptr;
@@ -68,7 +66,8 @@ TEST_F(NotifierTest, NotifyCarriesTheEscapedBodyAndTheDefaultAction) {
     ASSERT_TRUE(server.registered());
     int responses = 0;
     shell::DBusNotifier notifier([&] { ++responses; });
-    show(notifier, kAlert);
+    show(notifier, kAlert, server);
+    ASSERT_TRUE(session_->process_until([&] { return notifier.tracked() == 1; }));
 
     const auto calls = server.calls(QStringLiteral("Notify"));
     ASSERT_EQ(calls.size(), 1u);
@@ -96,10 +95,42 @@ TEST_F(NotifierTest, APlainTextServerGetsThePlainBody) {
     FakeNotificationServer server({QStringLiteral("body"), QStringLiteral("actions")});
     ASSERT_TRUE(server.registered());
     shell::DBusNotifier notifier(nullptr);
-    show(notifier, kAlert);
+    show(notifier, kAlert, server);
     const auto calls = server.calls(QStringLiteral("Notify"));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments().value(4).toString().toStdString(), kAlert.body);
+}
+
+TEST_F(NotifierTest, AClickBeforeTheNotifyReplyIsStillAnswered) {
+    FakeNotificationServer server({QStringLiteral("body"), QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    server.click_before_reply = true;
+    int responses = 0;
+    shell::DBusNotifier notifier([&] { ++responses; });
+    show(notifier, kAlert, server);
+    EXPECT_TRUE(session_->process_until([&] { return responses == 1; }));
+    // Matched clicks are forgotten.
+    EXPECT_TRUE(session_->process_until([&] { return notifier.tracked() == 0; }));
+}
+
+TEST_F(NotifierTest, IdsTheServerNeverClosesAreBoundedToTheNewest) {
+    FakeNotificationServer server({QStringLiteral("body"), QStringLiteral("actions")});
+    ASSERT_TRUE(server.registered());
+    int responses = 0;
+    shell::DBusNotifier notifier([&] { ++responses; });
+    constexpr int kShown = 100;
+    for (int i = 0; i < kShown; ++i) {
+        show(notifier, kAlert, server);
+    }
+    const uint newest = 40 + kShown;
+    ASSERT_TRUE(session_->process_until([&] { return notifier.tracked() == 32; }));
+    // The oldest was let go; the newest still answers.
+    server.emit_action(41, QStringLiteral("default"));
+    server.emit_action(newest, QStringLiteral("default"));
+    ASSERT_TRUE(session_->process_until([&] { return responses > 0; }));
+    session_->process_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(responses, 1);
+    EXPECT_LE(notifier.tracked(), 32u + 16u);
 }
 
 TEST_F(NotifierTest, WithoutABusNothingCanBePrepared) {

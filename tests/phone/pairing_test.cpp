@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "phone/pairing.hpp"
 #include "phone/phone_commands.hpp"
 #include "phone/status_file.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/thread_rules.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
 
@@ -192,11 +195,11 @@ TEST_F(PhoneCommandsTest, PairingStoresTheTokenAndAConnectedStatusForTheServerWi
     EXPECT_EQ(*paired, expected);
     EXPECT_EQ(stored_token(), "device-token");
     EXPECT_EQ(read_file(dir_.path() / "phone_sync.json"), serialize_phone_sync_status(expected));
-    EXPECT_EQ(made.get_phone_sync_status(), expected);
+    EXPECT_EQ(runtime_.block_on(made.get_phone_sync_status()), expected);
     EXPECT_EQ(server.requests().at(0).body, R"({"code":"654321","name":"desk"})");
 
     // Disconnecting removes the token and keeps the server.
-    const auto disconnected = made.disconnect_phone();
+    const auto disconnected = runtime_.block_on(made.disconnect_phone());
     ASSERT_TRUE(disconnected);
     EXPECT_EQ(*disconnected, (PhoneSyncStatus{server.base_url(), false, std::nullopt}));
     EXPECT_EQ(stored_token(), std::nullopt);
@@ -239,18 +242,86 @@ TEST_F(PhoneCommandsTest, WithoutADataDirectoryPairingAndDisconnectFailAndTheSta
     const auto paired = runtime_.block_on(made.pair_phone("https://sync.example", "123456"));
     ASSERT_FALSE(paired);
     EXPECT_EQ(paired.error(), "Tallyfern data directory could not be created");
-    const auto disconnected = made.disconnect_phone();
+    const auto disconnected = runtime_.block_on(made.disconnect_phone());
     ASSERT_FALSE(disconnected);
     EXPECT_EQ(disconnected.error(), "Tallyfern data directory could not be created");
-    EXPECT_EQ(made.get_phone_sync_status(), phone::default_phone_sync_status());
+    EXPECT_EQ(runtime_.block_on(made.get_phone_sync_status()), phone::default_phone_sync_status());
 }
 
 TEST_F(PhoneCommandsTest, DisconnectWhileNotPairedSucceedsWithTheStoredServer) {
     ASSERT_TRUE(phone::phone_sync_save_status(dir_.path(), {"https://kept", false, "old"}));
     auto made = commands();
-    const auto disconnected = made.disconnect_phone();
+    const auto disconnected = runtime_.block_on(made.disconnect_phone());
     ASSERT_TRUE(disconnected);
     EXPECT_EQ(*disconnected, (PhoneSyncStatus{"https://kept", false, std::nullopt}));
+}
+
+// A store that notes whether it was called on the marked main thread.
+class ThreadNotingStore final : public platform::CredentialStore {
+  public:
+    std::expected<std::optional<platform::SecretBytes>, std::string> read(
+        std::string_view service, std::string_view account) const override {
+        note();
+        return inner.read(service, account);
+    }
+    std::expected<void, std::string> remove(std::string_view service,
+                                            std::string_view account) const override {
+        note();
+        if (refuse_removal) {
+            return std::unexpected(std::string(platform::kCredentialDeleteFailed));
+        }
+        return inner.remove(service, account);
+    }
+    bool refuse_removal = false;
+    mutable std::atomic<int> calls{0};
+    mutable std::atomic<int> on_main{0};
+    platform::MemoryCredentialStore inner;
+
+  protected:
+    std::expected<void, std::string> store(std::string_view service, std::string_view account,
+                                           const platform::SecretBytes& secret) const override {
+        note();
+        return inner.write(service, account, secret.view());
+    }
+
+  private:
+    void note() const {
+        ++calls;
+        on_main += platform::on_main_thread() ? 1 : 0;
+    }
+};
+
+TEST_F(PhoneCommandsTest, KeyringAndFileWorkNeverRunsOnTheCallersThread) {
+    FakeServer server(FakeServer::Transport::Plain);
+    server.reply_json("POST", "/api/pair", R"({"token":"device-token"})");
+    auto store = std::make_shared<ThreadNotingStore>();
+    phone::PhoneCommandsDeps deps;
+    deps.data_directory = [this] { return std::expected<fs::path, std::string>(dir_.path()); };
+    deps.store = store;
+    deps.transport.proxy = net::ProxyMode::None;
+    phone::PhoneSyncCommands made(std::move(deps));
+    // This thread plays the main thread; the commands are started from it.
+    platform::mark_main_thread();
+    const std::size_t broken = platform::thread_rule_violations();
+    const auto paired = runtime_.block_on(made.pair_phone(server.base_url(), "123456"));
+    ASSERT_TRUE(paired) << paired.error();
+    EXPECT_TRUE(runtime_.block_on(made.get_phone_sync_status()).connected);
+
+    // A token that stays in the keyring is not reported as removed, but nothing is sent on.
+    store->refuse_removal = true;
+    const auto kept = runtime_.block_on(made.disconnect_phone());
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(),
+              "The phone was disconnected, but its device token could not be removed: " +
+                  std::string(platform::kCredentialDeleteFailed));
+    EXPECT_FALSE(phone::phone_sync_load_status(dir_.path()).connected);
+    store->refuse_removal = false;
+    EXPECT_TRUE(runtime_.block_on(made.disconnect_phone()));
+    platform::mark_main_thread(false);
+
+    EXPECT_GE(store->calls.load(), 3);
+    EXPECT_EQ(store->on_main.load(), 0);
+    EXPECT_EQ(platform::thread_rule_violations(), broken);
 }
 
 }  // namespace

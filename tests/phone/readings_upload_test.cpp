@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,11 @@ class PusherTest : public ::testing::Test {
         ASSERT_TRUE(phone::phone_sync_save_status(dir_.path(), status_));
         ASSERT_TRUE(store_->write("gaugeway", "phone-device-token", "device-token"));
     }
+    std::optional<std::string> stored_token() const {
+        const auto entry =
+            store_->entry(platform::credential_target_name("gaugeway", "phone-device-token"));
+        return entry ? std::optional<std::string>(std::string(entry->secret.view())) : std::nullopt;
+    }
     bool token_stored() const {
         return store_->entry(platform::credential_target_name("gaugeway", "phone-device-token"))
             .has_value();
@@ -138,7 +145,8 @@ class PusherTest : public ::testing::Test {
 
 TEST_F(PusherTest, UploadsEveryReadingInIdOrderAndClearsAStaleError) {
     pair("Disconnected — pair again");
-    pusher(dir_.path()).push_readings(four_readings());
+    auto uploads = pusher(dir_.path());
+    uploads.push_readings(four_readings());
     ASSERT_TRUE(latch_.wait(1));
     const auto requests = server_.requests();
     std::vector<std::string> providers;
@@ -161,7 +169,8 @@ TEST_F(PusherTest, UnauthorizedOnTheSecondReadingStopsDeletesTheTokenAndDisconne
         server_.reply("POST", "/api/readings", status_reply(401));
     };
     server_.reply("POST", "/api/readings", first);
-    pusher(dir_.path()).push_readings(four_readings());
+    auto uploads = pusher(dir_.path());
+    uploads.push_readings(four_readings());
     ASSERT_TRUE(latch_.wait(1));
     EXPECT_EQ(server_.request_count(), 2u);
     EXPECT_FALSE(token_stored());
@@ -173,7 +182,8 @@ TEST_F(PusherTest, AServerErrorOnTheFirstReadingSendsNothingMoreAndLeavesTheFile
     pair("Disconnected — pair again");
     server_.reply("POST", "/api/readings", status_reply(500));
     const std::string before = read_file(dir_.path() / "phone_sync.json");
-    pusher(dir_.path()).push_readings(four_readings());
+    auto uploads = pusher(dir_.path());
+    uploads.push_readings(four_readings());
     ASSERT_TRUE(latch_.wait(1));
     EXPECT_EQ(server_.request_count(), 1u);
     EXPECT_TRUE(token_stored());
@@ -231,19 +241,69 @@ TEST_F(PusherTest, NothingIsReadOrSentWhenNotConnectedUnreadableOrWithoutReading
 }
 
 TEST_F(PusherTest, AWriteBackDoesNotUndoAPairingMadeWhileTheUploadRan) {
+    // A pairing stores its token first and its status second; the refusal of the old token can
+    // come in between, or after both.
+    for (const bool status_saved : {false, true}) {
+        SCOPED_TRACE(status_saved ? "after the new status" : "between token and status");
+        pair();
+        const PhoneSyncStatus newer{"https://new.example", true, std::nullopt};
+        Reply refused = status_reply(401);
+        refused.on_arrival = [&](const CapturedRequest&) {
+            ASSERT_TRUE(phone::phone_sync_store_token(*store_, "new-token"));
+            if (status_saved) {
+                ASSERT_TRUE(phone::phone_sync_save_status(dir_.path(), newer));
+            }
+        };
+        server_.reply("POST", "/api/readings", refused);
+        {
+            auto uploads = pusher(dir_.path());
+            uploads.push_readings(four_readings());
+            ASSERT_TRUE(latch_.wait(status_saved ? 2 : 1));
+        }
+        // The new token stays; the pairing's status follows.
+        EXPECT_EQ(stored_token(), "new-token");
+        if (!status_saved) {
+            EXPECT_EQ(on_disk(), status_);
+            ASSERT_TRUE(phone::phone_sync_save_status(dir_.path(), newer));
+        }
+        EXPECT_EQ(on_disk(), newer);
+    }
+}
+
+TEST_F(PusherTest, UploadsRunOneAtATimeInOrderAndTheNewestWaitingOneWins) {
     pair();
-    const PhoneSyncStatus newer{"https://new.example", true, std::nullopt};
-    Reply refused = status_reply(401);
-    // The user pairs with another server while the request is under way.
-    refused.on_arrival = [&](const CapturedRequest&) {
-        ASSERT_TRUE(phone::phone_sync_save_status(dir_.path(), newer));
-        ASSERT_TRUE(store_->write("gaugeway", "phone-device-token", "new-token"));
+    std::binary_semaphore arrived(0);
+    std::binary_semaphore go_on(0);
+    Reply held = status_reply(200);
+    held.on_arrival = [&](const CapturedRequest&) {
+        server_.reply("POST", "/api/readings", status_reply(200));
+        arrived.release();
+        go_on.acquire();
     };
-    server_.reply("POST", "/api/readings", refused);
-    pusher(dir_.path()).push_readings(four_readings());
-    ASSERT_TRUE(latch_.wait(1));
-    EXPECT_EQ(on_disk(), newer);
-    EXPECT_TRUE(token_stored());
+    server_.reply("POST", "/api/readings", held);
+    const auto pushed = [](const char* plan) {
+        UsageState usage;
+        usage.providers["codex"].snapshot = snapshot_with("codex", {"Session"}, plan);
+        return usage;
+    };
+    auto uploads = pusher(dir_.path());
+    uploads.push_readings(pushed("first"));
+    ASSERT_TRUE(arrived.try_acquire_for(std::chrono::seconds(30)));
+    // While the first upload's request is under way, two more pushes come: only the newer is
+    // sent, after the first.
+    uploads.push_readings(pushed("second"));
+    uploads.push_readings(pushed("third"));
+    go_on.release();
+    ASSERT_TRUE(latch_.wait(2));
+    std::vector<std::string> plans;
+    for (const auto& request : server_.requests()) {
+        for (const char* plan : {"first", "second", "third"}) {
+            if (request.body.find(std::string("\"") + plan + "\"") != std::string::npos) {
+                plans.push_back(plan);
+            }
+        }
+    }
+    EXPECT_EQ(plans, (std::vector<std::string>{"first", "third"}));
 }
 
 }  // namespace

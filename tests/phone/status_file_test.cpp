@@ -83,15 +83,15 @@ TEST(PhoneStatusFileTest, WriteBackAppliesOnlyWhileTheFileHoldsTheLoadedStatus) 
 
     bool ran = false;
     const PhoneSyncStatus stale{"https://old.example", false, "Disconnected — pair again"};
-    auto applied =
-        phone::phone_sync_save_status_if_unchanged(dir.path(), loaded, stale, [&] { ran = true; });
+    auto applied = phone::phone_sync_save_status_if_unchanged(dir.path(), loaded, stale,
+                                                              [&] { return ran = true; });
     ASSERT_TRUE(applied);
     EXPECT_FALSE(*applied);
     EXPECT_FALSE(ran);
     EXPECT_EQ(phone_sync_load_status(dir.path()), newer);
 
-    applied =
-        phone::phone_sync_save_status_if_unchanged(dir.path(), newer, stale, [&] { ran = true; });
+    applied = phone::phone_sync_save_status_if_unchanged(dir.path(), newer, stale,
+                                                         [&] { return ran = true; });
     ASSERT_TRUE(applied);
     EXPECT_TRUE(*applied);
     EXPECT_TRUE(ran);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "log_capture.hpp"
@@ -350,26 +353,50 @@ TEST(PricingService, StateWriteFailureIsLoggedAndKeptInMemory) {
     EXPECT_TRUE(service->sources_state().at(PriceSource::litellm).fetched_at);
 }
 
-TEST(PricingService, ADetachedRefreshThreadEndsOnItsOwn) {
+// Holds its first fetch until released.
+class HeldFetcher final : public PriceFeedFetcher {
+  public:
+    std::expected<FeedResponse, PricingError> fetch(std::string_view,
+                                                    const std::optional<std::string>&) override {
+        if (first_.exchange(false)) {
+            arrived.release();
+            go_on.acquire();
+        }
+        return std::unexpected(PricingError::request("offline"));
+    }
+    std::binary_semaphore arrived{0};
+    std::binary_semaphore go_on{0};
+
+  private:
+    std::atomic<bool> first_{true};
+};
+
+TEST(PricingService, TheRefreshThreadIsOwnedAndJoinedByTheService) {
     Harness h;
-    h.fetcher->ok_all();
+    auto fetcher = std::make_shared<HeldFetcher>();
     PricingServiceOptions options;
-    options.fetcher = h.fetcher;
+    options.fetcher = fetcher;
     options.clock = h.clock;
     options.builtin = small_builtin();
     options.urls = PriceSourceUrls{kLitellmUrl, kModelsDevUrl, kSupplementUrl};
-    auto service = PricingService::create(h.cache, std::move(options));
-    ASSERT_TRUE(service);
-    (*service)->current_snapshot();
-    for (int i = 0; i < 500 && (*service)->refresh_scheduled(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE((*service)->refresh_scheduled());
-    EXPECT_TRUE(lookup_model_price(*(*service)->current_snapshot(), "fresh-model"));
-    // The thread drops its reference right after clearing the flag.
-    for (int i = 0; i < 500 && service->use_count() > 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto created = PricingService::create(h.cache, std::move(options));
+    ASSERT_TRUE(created);
+    std::shared_ptr<PricingService> service = std::move(*created);
+    service->current_snapshot();
+    ASSERT_TRUE(fetcher->arrived.try_acquire_for(std::chrono::seconds(30)));
+    EXPECT_EQ(service.use_count(), 1) << "the refresh thread keeps the service alive";
+
+    // The last owner lets go during a pass: the service waits for its thread, and is gone once
+    // that returns.
+    const std::weak_ptr<PricingService> watched = service;
+    bool gone = false;
+    std::thread owner([&] {
+        fetcher->go_on.release();
+        service.reset();
+        gone = watched.expired();
+    });
+    owner.join();
+    EXPECT_TRUE(gone);
 }
 
 TEST(PricingLimits, AFeedBodyIsCappedAtSixtyFourMebibytes) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "providers/account_recorder.hpp"
 #include "service/refresh_coordinator.hpp"
 #include "support/refresh_fixture.hpp"
 
@@ -237,6 +238,45 @@ TEST_F(CoordinatorTest, FailuresBecomeTheStateErrorAndStartTheBackoff) {
         EXPECT_EQ(skipped.error, c.error);
         EXPECT_EQ(p->calls(), 2);
     }
+}
+
+// Records nothing: the settings store breaks in an unexpected way.
+class ThrowingRecorder final : public providers::AccountRecorder {
+  public:
+    std::expected<void, std::string> record_account_identity(std::string_view, std::string_view,
+                                                             std::string_view) override {
+        throw std::runtime_error("recorder broke");
+    }
+};
+
+TEST_F(CoordinatorTest, AWorkerThatThrowsStillPublishesAndFreesTheSlot) {
+    auto p = provider("p");
+    p->set_script([this](int call) {
+        auto outcome = live(good_snapshot("p", "call " + std::to_string(call), clock_->now()));
+        outcome.account = providers::RefreshedAccount{"someone", "p", "p"};
+        return outcome;
+    });
+    load(10s, std::make_shared<ThrowingRecorder>());
+
+    const ProviderState failed = refresh("p", true);
+    EXPECT_FALSE(failed.refreshing);
+    EXPECT_EQ(failed.error, "Provider refresh stopped unexpectedly.");
+    EXPECT_EQ(failed.error_kind, ProviderErrorKind::Internal);
+    EXPECT_EQ(log_count("[ERROR] [plugin:p] refresh worker failed: recorder broke"), 1);
+    ASSERT_TRUE(wait_slot_idle("p"));
+
+    // The slot is free: the next request runs the provider again.
+    const ProviderState again = refresh("p", true);
+    EXPECT_EQ(p->calls(), 2);
+    EXPECT_FALSE(again.refreshing);
+}
+
+TEST_F(CoordinatorTest, WhatADetachedTaskThrewIsLogged) {
+    runtime().spawn_detached([]() -> asio::awaitable<void> {
+        throw std::runtime_error("lost task");
+        co_return;
+    }());
+    EXPECT_TRUE(wait_log("[ERROR] [runtime] a background task ended by an exception: lost task"));
 }
 
 TEST_F(CoordinatorTest, UnknownProviderAndPoisonedSlotAreRefused) {

@@ -16,6 +16,8 @@
 #include "async/runtime.hpp"
 #include "async/sleep.hpp"
 #include "async/watch.hpp"
+#include "log/log.hpp"
+#include "support/temp_home.hpp"
 
 namespace tallyfern::service {
 namespace {
@@ -119,6 +121,44 @@ TEST(BlockingPoolTest, StoppedPoolDropsJobsAsStopped) {
     auto dropped = rt.blocking_pool().submit([] { return 1; });
     EXPECT_TRUE(dropped.ready());
     EXPECT_FALSE(dropped.peek().has_value());
+}
+
+TEST(RuntimeShutdownTest, ABlockingJobThatOverstaysIsWaitedForNotLeaked) {
+    testing::TempDir dir;
+    log::log_install_for_testing(dir.path() / "test.log", log::Level::Debug);
+    async::RuntimeOptions o = small_runtime();
+    o.shutdown_grace = 1ms;
+    async::Runtime rt(o);
+    std::binary_semaphore release(0);
+    std::atomic<bool> job_ended{false};
+    auto job = rt.blocking_pool().submit([&] {
+        release.acquire();
+        job_ended = true;
+        return 1;
+    });
+    // A task waits for the job, so its result is posted to the runtime's context when it ends.
+    rt.spawn_detached([job]() -> asio::awaitable<void> { (void)co_await job.wait(); }());
+
+    std::atomic<bool> returned{false};
+    bool job_ended_first = false;
+    std::thread stopper([&] {
+        rt.shutdown();
+        job_ended_first = job_ended.load();
+        returned = true;
+    });
+    const auto said_so = [&] {
+        return testing::read_file(dir.path() / "test.log")
+                   .find("shutdown waits for 1 blocking job(s) still running") != std::string::npos;
+    };
+    const auto deadline = Clock::now() + 10s;
+    while (!returned && !said_so() && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(returned) << "shutdown returned while a blocking job was still running";
+    release.release();
+    stopper.join();
+    EXPECT_TRUE(job_ended_first);
+    log::log_install_for_testing({}, log::Level::Info);
 }
 
 TEST(SpawnTest, TaskValueOrStoppedWhenItThrows) {

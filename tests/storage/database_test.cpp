@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "log/log.hpp"
 #include "storage/raw_db.hpp"
 #include "storage/state_queries.hpp"
 #include "support/temp_home.hpp"
@@ -21,6 +22,7 @@ namespace tallyfern::storage {
 namespace {
 
 using tallyfern::testing::RawDb;
+using tallyfern::testing::read_file;
 using tallyfern::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -383,33 +385,46 @@ TEST(DatabaseTransaction, AFailingStatementRollsBackTheWholeTransaction) {
     EXPECT_EQ(raw.exec("INSERT INTO panel_state VALUES (1, 5)"), "") << "no lock may linger";
 }
 
-TEST(DatabaseLockBroken, AnOperationThatUnwindsBreaksTheLockForGood) {
+TEST(DatabaseReopen, AnOperationThatUnwindsFailsAloneAndTheConnectionIsOpenedAgain) {
     TempDir dir;
+    log::log_install_for_testing(dir.path() / "test.log", log::Level::Debug);
     const auto path = dir.path() / "tallyfern.db";
     auto storage = storage_open_database(path);
     ASSERT_TRUE(storage);
-
-    auto failed = (*storage)->with_connection([](sql::Connection& c) -> StorageResult<void> {
+    const auto unwind = [](sql::Connection& c) -> StorageResult<void> {
         (void)run_transaction(c, [](sql::Connection& tx) -> sql::Result<void> {
             (void)tx.execute_batch("INSERT INTO panel_state VALUES (1, 10)");
             throw std::runtime_error("unexpected");
         });
         return {};
-    });
+    };
+
+    auto failed = (*storage)->with_connection(unwind);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), StorageErrorKind::Poisoned);
+    EXPECT_EQ(failed.error().display_text(), "Tallyfern database lock is unavailable");
+    EXPECT_EQ((*storage)->reopened(), 1);
+    // The unwound transaction was rolled back, and later operations work again.
+    EXPECT_TRUE(storage_save_panel_height(**storage, 5));
+    const auto height = storage_load_panel_height(**storage);
+    ASSERT_TRUE(height);
+    EXPECT_EQ(*height, std::optional<std::uint32_t>(5u));
 
-    for (int i = 0; i < 2; ++i) {
-        auto later = storage_load_panel_height(**storage);
-        ASSERT_FALSE(later);
-        EXPECT_EQ(later.error().kind(), StorageErrorKind::Poisoned);
-        EXPECT_EQ(later.error().display_text(), "Tallyfern database lock is unavailable");
-        EXPECT_EQ(later.error().debug_form(), "Poisoned");
-    }
-    // The unwound transaction was rolled back, so the file is not held locked.
-    RawDb raw(path);
-    EXPECT_EQ(raw.value("SELECT count(*) FROM panel_state"), "0");
-    EXPECT_EQ(raw.exec("INSERT INTO panel_state VALUES (1, 5)"), "");
+    // While the database cannot be opened again, operations fail and each tries anew.
+    ASSERT_TRUE(std::filesystem::remove(path));
+    std::filesystem::remove(dir.path() / "tallyfern.db-wal");
+    std::filesystem::remove(dir.path() / "tallyfern.db-shm");
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE((*storage)->with_connection(unwind));
+    const auto unavailable = storage_load_panel_height(**storage);
+    ASSERT_FALSE(unavailable);
+    EXPECT_EQ(unavailable.error().kind(), StorageErrorKind::Poisoned);
+    EXPECT_NE(read_file(dir.path() / "test.log").find("could not be opened again (attempt 3/3)"),
+              std::string::npos);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(storage_save_panel_height(**storage, 7));
+    EXPECT_EQ((*storage)->reopened(), 2);
+    log::log_install_for_testing({}, log::Level::Info);
 }
 
 }  // namespace

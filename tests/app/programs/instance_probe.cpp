@@ -2,7 +2,12 @@
 // standard output: "primary" or "handed-over", then, as the running instance, "refused <uid>"
 // for every peer of another user and "revealed" for the hand-over, after which it ends.
 // "--open" opens the socket to every user (tests of refused peers); "--restart-into PROGRAM"
-// answers the hand-over with the restart after an update into PROGRAM instead of ending.
+// answers the hand-over with the restart after an update into PROGRAM instead of ending;
+// "--stay" goes on running after a hand-over; "--hold-before-listen FIFO" prints "holding" once
+// it has won the claim and reads one byte from FIFO before it listens.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,11 +27,26 @@ int main(int argc, char** argv) {
     tallyfern::shell::SingleInstance instance;
     tallyfern::shell::SingleInstance::Options options;
     std::filesystem::path restart_program;
+    bool stay = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--open") == 0) {
             options.open_to_all_users = true;
         } else if (std::strcmp(argv[i], "--restart-into") == 0 && i + 1 < argc) {
             restart_program = argv[++i];
+        } else if (std::strcmp(argv[i], "--stay") == 0) {
+            stay = true;
+        } else if (std::strcmp(argv[i], "--hold-before-listen") == 0 && i + 1 < argc) {
+            const char* fifo = argv[++i];
+            options.before_listen = [fifo] {
+                std::puts("holding");
+                std::fflush(stdout);
+                const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+                char byte = 0;
+                if (fd >= 0) {
+                    (void)!::read(fd, &byte, 1);
+                    ::close(fd);
+                }
+            };
         }
     }
     const auto claimed = instance.claim(std::filesystem::path(argv[1]), options);
@@ -47,6 +67,9 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &tallyfern::shell::SingleInstance::handoverReceived, [&] {
         std::puts("revealed");
         std::fflush(stdout);
+        if (stay) {
+            return;
+        }
         if (restart_program.empty()) {
             QCoreApplication::exit(0);
         } else {
