@@ -130,8 +130,11 @@ std::expected<AppConfig, std::string> app_config_create() {
 
     const std::string endpoint = TALLYFERN_UPDATE_ENDPOINT;
     const std::string pubkey = TALLYFERN_UPDATE_PUBKEY;
-    config.plugins["updater"] = {{"endpoints", nlohmann::json::array({endpoint})},
-                                 {"pubkey", pubkey}};
+    // A build without a feed lists no endpoint: the updater is then not configured.
+    config.plugins["updater"] = {
+        {"endpoints",
+         endpoint.empty() ? nlohmann::json::array() : nlohmann::json::array({endpoint})},
+        {"pubkey", pubkey}};
 
     if (!is_semantic_version(config.version)) {
         return std::unexpected("the version " + config.version + " is not a semantic version");
@@ -141,11 +144,12 @@ std::expected<AppConfig, std::string> app_config_create() {
             return std::unexpected("the window label \"" + w.label + "\" is not valid");
         }
     }
-    if (!endpoint.starts_with("https://") || !endpoint.ends_with(kManifestSuffix)) {
+    if (!endpoint.empty() &&
+        (!endpoint.starts_with("https://") || !endpoint.ends_with(kManifestSuffix))) {
         return std::unexpected("the update endpoint " + endpoint +
                                " is not an https address of a latest.json release manifest");
     }
-    // Empty when the build has no release key: the updater then accepts no package.
+    // Empty when the build has no release key: the updater is then not configured.
     if (!pubkey.empty() && (pubkey.size() != 152 || !is_base64(pubkey))) {
         return std::unexpected(
             std::string("the update public key is not a 152-character Base64 minisign public key"));

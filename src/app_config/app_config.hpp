@@ -73,7 +73,8 @@ struct AppConfig {
     std::string identifier;
     std::vector<WindowConfig> windows;
     SecurityConfig security;
-    // By plugin name; "updater" holds {"endpoints": [one https address], "pubkey": text}.
+    // By plugin name; "updater" holds {"endpoints": [one https address, or none when the build
+    // has no feed], "pubkey": text, empty when the build has no key}.
     nlohmann::json plugins = nlohmann::json::object();
 
     // The window with this label, or none.

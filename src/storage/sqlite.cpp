@@ -1,8 +1,13 @@
 #include "storage/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -35,6 +40,78 @@ const char* storage_class_name(int type) {
         default:
             return "NULL";
     }
+}
+
+// The open(2) SQLite's file layer uses for every file it opens: without blocking, so a named
+// pipe or a device put where a database, journal or WAL file is expected fails at once instead
+// of holding the thread; what was opened is then checked on its descriptor, which leaves no
+// window for the name to be swapped. Folders pass (they are opened to sync them) and so does
+// the randomness device SQLite reads.
+int open_without_blocking(const char* path, int flags, int mode) {
+    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) {
+        return fd;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const bool allowed = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
+                         (S_ISCHR(info.st_mode) && std::strcmp(path, "/dev/urandom") == 0);
+    if (!allowed) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Puts open_without_blocking under SQLite's file layer once, before the first connection opens
+// (every connection of the program opens through this file). False when it could not be done.
+bool guard_file_opens() {
+    static const bool installed = [] {
+        if (sqlite3_initialize() != SQLITE_OK) {
+            return false;
+        }
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        return vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr &&
+               vfs->xSetSystemCall(vfs, "open",
+                                   reinterpret_cast<sqlite3_syscall_ptr>(&open_without_blocking)) ==
+                   SQLITE_OK;
+    }();
+    return installed;
+}
+
+SqliteError unguarded() {
+    return SqliteError{SQLITE_CANTOPEN, "database files cannot be opened without blocking here"};
+}
+
+// Whether `path` names a regular file, looked at without blocking on it: a clearer failure than
+// SQLite's own for a pipe or a folder put in a database's place.
+std::optional<SqliteError> not_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;  // SQLite reports the failure in its own words
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (regular) {
+        return std::nullopt;
+    }
+    return SqliteError{SQLITE_CANTOPEN, "the database is not a regular file"};
 }
 
 }  // namespace
@@ -256,6 +333,9 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     if (path.find('\0') != std::string::npos) {
         return std::unexpected(SqliteError{SQLITE_CANTOPEN, "path contains a NUL character"});
     }
+    if (!guard_file_opens()) {
+        return std::unexpected(unguarded());
+    }
     sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -277,6 +357,12 @@ Result<Connection> Connection::open_read_only(const std::string& path, const Ope
     }
     // SQLite built with URI names on reads "file:..." as a URI whatever the flags say.
     const std::string name = path.front() == '/' ? path : "./" + path;
+    if (!guard_file_opens()) {
+        return std::unexpected(unguarded());
+    }
+    if (auto refused = not_regular_file(name)) {
+        return std::unexpected(std::move(*refused));
+    }
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

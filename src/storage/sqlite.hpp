@@ -84,12 +84,17 @@ class Connection {
         int busy_timeout_ms = 5000;
     };
 
+    // Every file SQLite opens for a connection (database, journal, WAL) is opened without
+    // blocking and must be a regular file: a named pipe or a device in its place fails the open
+    // or the statement that needs it, never holds the thread.
+    //
     // Opens read-write, creating the file when missing, with URI names accepted, the
     // connection's own mutex off (callers serialise) and extended result codes on.
     [[nodiscard]] static Result<Connection> open(const std::string& path,
                                                  const OpenOptions& options);
     // Opens an existing file read-only (never created), the connection's own mutex off. The
-    // name is always a file name, never a URI: a relative one is passed as "./name".
+    // name is always a file name, never a URI: a relative one is passed as "./name". Anything
+    // but a regular file is refused with "the database is not a regular file".
     [[nodiscard]] static Result<Connection> open_read_only(const std::string& path,
                                                            const OpenOptions& options);
 

@@ -49,6 +49,10 @@ std::expected<UpdaterConfig, std::string> updater_config_from(const app_config::
     if (const auto key = updater->find("pubkey"); key != updater->end() && key->is_string()) {
         out.public_key = key->get<std::string>();
     }
+    // Without a key no package could pass its check: nothing is asked or offered then.
+    if (out.public_key.empty()) {
+        return std::unexpected("no update public key is configured");
+    }
     out.current_version = config.version;
     std::string_view first = out.endpoints.front();
     if (first.ends_with(kDownloadSuffix)) {
@@ -67,7 +71,7 @@ std::expected<UpdateCheckResult, CommandError> check_for_updates(
     if (!permit) {
         return std::unexpected(command_error(UpdateErrorCode::Busy));
     }
-    if (!config || config->endpoints.empty()) {
+    if (!config || config->endpoints.empty() || config->public_key.empty()) {
         return std::unexpected(command_error(UpdateErrorCode::NotConfigured));
     }
     auto client = net::HttpClient::create(client_options);

@@ -30,7 +30,7 @@ struct UpdateCheckResult {
 std::string serialize_update_check_result(const UpdateCheckResult& result);
 
 // The endpoints, key and version of the application configuration; fails when it configures no
-// updater endpoint. The release page is the endpoint's "releases/latest" page.
+// updater endpoint or no public key. The release page is the endpoint's "releases/latest" page.
 [[nodiscard]] std::expected<UpdaterConfig, std::string> updater_config_from(
     const app_config::AppConfig& config);
 

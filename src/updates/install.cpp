@@ -50,7 +50,8 @@ std::expected<void, CommandError> install_update(
     if (!permit) {
         return std::unexpected(command_error(UpdateErrorCode::Busy));
     }
-    if (!config || config->endpoints.empty() || !install || !ports.restart) {
+    if (!config || config->endpoints.empty() || config->public_key.empty() || !install ||
+        !ports.restart) {
         return std::unexpected(command_error(UpdateErrorCode::NotConfigured));
     }
     auto feed_client = net::HttpClient::create(clients.feed);

@@ -41,6 +41,18 @@ bool is_version_name(std::string_view name) {
     return name.find('/') == std::string_view::npos && parse_semantic_version(name).has_value();
 }
 
+constexpr std::string_view kPartialSuffix = ".partial";
+
+// ".<version>.partial": the folder an install unpacks into before it is renamed.
+bool is_partial_name(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(kPartialSuffix)) {
+        return false;
+    }
+    name.remove_prefix(1);
+    name.remove_suffix(kPartialSuffix.size());
+    return is_version_name(name);
+}
+
 // The parts of an entry name with "." parts and a trailing slash dropped; none for an absolute
 // name, an empty part or "..".
 std::optional<std::vector<std::string>> entry_parts(std::string_view name) {
@@ -127,6 +139,13 @@ std::expected<void, UpdateFailure> write_entry_file(archive* reader, archive_ent
     if (::fchmod(file.get(), mode) != 0) {
         return std::unexpected(failed_errno("an update file's mode could not be set", errno));
     }
+    // The entry's stated size bounds what it may unpack to, and is what must come out of it.
+    const bool sized = archive_entry_size_is_set(entry) != 0;
+    const la_int64_t size = archive_entry_size(entry);
+    if (sized && (size < 0 || static_cast<std::uint64_t>(size) > kMaxUnpackedBytes - unpacked)) {
+        return std::unexpected(failed("the update package unpacks to more than allowed"));
+    }
+    std::uint64_t written_bytes = 0;
     char buffer[64 * 1024];
     while (true) {
         const la_ssize_t read = archive_read_data(reader, buffer, sizeof(buffer));
@@ -138,6 +157,7 @@ std::expected<void, UpdateFailure> write_entry_file(archive* reader, archive_ent
             break;
         }
         unpacked += static_cast<std::uint64_t>(read);
+        written_bytes += static_cast<std::uint64_t>(read);
         if (unpacked > kMaxUnpackedBytes) {
             return std::unexpected(failed("the update package unpacks to more than allowed"));
         }
@@ -145,6 +165,11 @@ std::expected<void, UpdateFailure> write_entry_file(archive* reader, archive_ent
             !written) {
             return written;
         }
+    }
+    // A sparse entry that ends in a hole gives fewer bytes than it holds.
+    if (sized && written_bytes != static_cast<std::uint64_t>(size)) {
+        return std::unexpected(
+            failed("the update package holds a file whose contents do not match its size"));
     }
     if (::fsync(file.get()) != 0) {
         return std::unexpected(failed_errno("an update file could not be synced", errno));
@@ -254,7 +279,7 @@ std::expected<void, UpdateFailure> install_package(std::span<const std::uint8_t>
     if (!root.valid()) {
         return std::unexpected(failed_errno("the install folder could not be opened", errno));
     }
-    const std::string partial = "." + name + ".partial";
+    const std::string partial = "." + name + std::string(kPartialSuffix);
     remove_quietly(install.root / partial);
     if (::mkdirat(root.get(), partial.c_str(), 0755) != 0) {
         return std::unexpected(failed_errno("the update folder could not be created", errno));
@@ -303,8 +328,11 @@ std::expected<void, UpdateFailure> install_package(std::span<const std::uint8_t>
         const fs::directory_entry& entry = *entries;
         const std::string other = entry.path().filename().string();
         std::error_code ignored;
-        if (other != name && other != install.running_version && is_version_name(other) &&
-            !entry.is_symlink(ignored) && entry.is_directory(ignored)) {
+        // Older versions, and what interrupted installs of any version left unpacked.
+        const bool stale =
+            (other != name && other != install.running_version && is_version_name(other)) ||
+            is_partial_name(other);
+        if (stale && !entry.is_symlink(ignored) && entry.is_directory(ignored)) {
             superseded.push_back(entry.path());
         }
     }

@@ -43,8 +43,10 @@ std::filesystem::path launch_path_of(const std::filesystem::path& executable,
 // Unpacks the package into `<root>/.<version>.partial` (regular files and folders only,
 // relative names, modes 0755 or 0644, at most kMaxUnpackedBytes, a `gaugeway` program at its
 // top), syncs it, renames it to `<root>/<version>`, points `current` at it with an atomic rename
-// and removes the versions other than the new and the running one. Any failure before the
-// switch leaves every version and `current` as they were and nothing of the new one.
+// and removes the versions other than the new and the running one, and the partial folders
+// that interrupted installs left. A file entry must unpack to exactly its stated size (a sparse
+// entry ending in a hole does not). Any failure before the switch leaves every version and
+// `current` as they were and nothing of the new one.
 [[nodiscard]] std::expected<void, UpdateFailure> install_package(
     std::span<const std::uint8_t> package, const ManagedInstall& install, std::string_view version);
 

@@ -74,12 +74,32 @@ TEST(ClaudeUsageMapper, AnswersToWindowsAndMetrics) {
         {"a redirect", 302, "null", {}, ClaudeError::RequestFailed},
         {"an empty array", 200, "[]", {}, ClaudeError::InvalidResponse},
         {"a text", 200, R"("ok")", {}, ClaudeError::InvalidResponse},
-        {"an empty object", 200, "{}", {}},
-        {"utilization true", 200, R"({"five_hour":{"utilization":true}})", {}},
-        {"utilization not a number", 200, R"({"five_hour":{"utilization":"abc "}})", {}},
-        {"utilization NaN text", 200, R"({"five_hour":{"utilization":"NaN"}})", {}},
-        {"utilization missing", 200, R"({"five_hour":{"resets_at":1}})", {}},
-        {"window as an array", 200, R"({"seven_day":[{"utilization":1}]})", {}},
+        {"an empty object", 200, "{}", {}, ClaudeError::InvalidResponse},
+        {"utilization true",
+         200,
+         R"({"five_hour":{"utilization":true}})",
+         {},
+         ClaudeError::InvalidResponse},
+        {"utilization not a number",
+         200,
+         R"({"five_hour":{"utilization":"abc "}})",
+         {},
+         ClaudeError::InvalidResponse},
+        {"utilization NaN text",
+         200,
+         R"({"five_hour":{"utilization":"NaN"}})",
+         {},
+         ClaudeError::InvalidResponse},
+        {"utilization missing",
+         200,
+         R"({"five_hour":{"resets_at":1}})",
+         {},
+         ClaudeError::InvalidResponse},
+        {"window as an array",
+         200,
+         R"({"seven_day":[{"utilization":1}]})",
+         {},
+         ClaudeError::InvalidResponse},
         {"reset junk",
          200,
          R"({"seven_day":{"utilization":-3,"resets_at":"later"}})",
@@ -116,7 +136,8 @@ TEST(ClaudeUsageMapper, AnswersToWindowsAndMetrics) {
         {"extra enabled as text",
          200,
          extra(R"("is_enabled":"true","used_credits":300,"monthly_limit":1000)"),
-         {}},
+         {},
+         ClaudeError::InvalidResponse},
         {"extra disabled",
          200,
          extra(R"("is_enabled":false,"used_credits":300,"monthly_limit":1000)"),
@@ -126,17 +147,19 @@ TEST(ClaudeUsageMapper, AnswersToWindowsAndMetrics) {
          200,
          extra(R"("is_enabled":true,"used_credits":"inf","monthly_limit":1000)"),
          {}},
-        {"extra as an array", 200, R"({"extra_usage":[true]})", {}},
+        {"extra as an array", 200, R"({"extra_usage":[true]})", {}, ClaudeError::InvalidResponse},
         {"first fable without a percent",
          200,
          R"({"limits":[{"kind":"weekly_scoped","scope":{"model":{"display_name":"Fable"}}},)"
          R"({"kind":"weekly_scoped","scope":{"model":{"display_name":"Fable"}},"percent":5}]})",
-         {}},
+         {},
+         ClaudeError::InvalidResponse},
         {"fable in other letter case",
          200,
          R"({"limits":[{"kind":"weekly_scoped","scope":{"model":{"display_name":"fable"}},)"
          R"("percent":5}]})",
-         {}},
+         {},
+         ClaudeError::InvalidResponse},
         {"fable among junk",
          200,
          R"({"limits":[1,null,{"kind":"weekly_scoped","scope":[]},)"
@@ -146,7 +169,20 @@ TEST(ClaudeUsageMapper, AnswersToWindowsAndMetrics) {
          200,
          R"({"limits":{"kind":"weekly_scoped","scope":{"model":{"display_name":"Fable"}},)"
          R"("percent":5}})",
-         {}},
+         {},
+         ClaudeError::InvalidResponse},
+        // Nothing the mapping reads is usable: no reading, not an empty one.
+        {"only unknown members",
+         200,
+         R"({"usage":{"five_hour":20},"limits_v2":[]})",
+         {},
+         ClaudeError::InvalidResponse},
+        {"every member of the wrong type",
+         200,
+         R"({"five_hour":"20%","seven_day":7,"seven_day_sonnet":[],"limits":{},)"
+         R"("extra_usage":"on"})",
+         {},
+         ClaudeError::InvalidResponse},
     };
     const auto login = login_with_plan("pro", std::nullopt);
     for (const auto& c : cases) {
@@ -238,7 +274,7 @@ TEST(ClaudeUsageMapper, PlanFromTheLogin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subscription.value_or("<none>") + " / " + c.tier.value_or("<none>"));
-        auto mapped = map_claude_usage(204, nlohmann::json::object(),
+        auto mapped = map_claude_usage(204, nlohmann::json::parse(extra(R"("is_enabled":false)")),
                                        login_with_plan(c.subscription, c.tier));
         ASSERT_TRUE(mapped);
         EXPECT_EQ(mapped->plan, c.plan);

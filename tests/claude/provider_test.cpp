@@ -193,6 +193,20 @@ TEST_F(ClaudeProviderTest, FailedAnswers) {
     EXPECT_EQ(expired.error().variant, ClaudeError::TokenExpired);
 }
 
+// A 200 answer of which nothing can be read fails the refresh; it never reads as no limits.
+TEST_F(ClaudeProviderTest, AnAnswerWithNothingUsableIsAnInvalidResponse) {
+    write_login(login("tok-1"));
+    const auto claude = provider();
+    for (const char* body : {R"({"five_hour":"37%","seven_day":[],"extra_usage":1})",
+                             R"({"usage":{"five_hour":{"utilization":3}}})"}) {
+        SCOPED_TRACE(body);
+        server_.reply_json("GET", std::string(kUsagePath), body);
+        const RefreshOutcome outcome = claude->refresh();
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().kind, ProviderErrorKind::InvalidResponse);
+    }
+}
+
 TEST_F(ClaudeProviderTest, LoginReplacedDuringTheRequest) {
     for (const bool twice : {false, true}) {
         SCOPED_TRACE(twice);

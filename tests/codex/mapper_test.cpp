@@ -57,10 +57,21 @@ TEST(CodexMapper, StatusesAndBodiesThatFail) {
         CodexError::Variant error;
     };
     const Case cases[] = {
-        {401, "{}", CodexError::TokenExpired},          {403, "null", CodexError::TokenExpired},
-        {429, "{}", CodexError::RequestFailed},         {500, "<html>", CodexError::RequestFailed},
-        {302, "{}", CodexError::RequestFailed},         {200, "[1,2]", CodexError::InvalidResponse},
+        {401, "{}", CodexError::TokenExpired},
+        {403, "null", CodexError::TokenExpired},
+        {429, "{}", CodexError::RequestFailed},
+        {500, "<html>", CodexError::RequestFailed},
+        {302, "{}", CodexError::RequestFailed},
+        {200, "[1,2]", CodexError::InvalidResponse},
         {200, "not json", CodexError::InvalidResponse},
+        // Nothing the mapping reads is usable: no reading, not an empty one.
+        {200, "{}", CodexError::InvalidResponse},
+        {200, R"({"limits":[1],"usage":{"five_hour":20}})", CodexError::InvalidResponse},
+        {200,
+         R"({"rate_limit":"full","additional_rate_limits":{},"spend_control":[],
+             "rate_limit_reset_credits":{"available_count":"many"},"credits":{"balance":null},
+             "plan_type":7})",
+         CodexError::InvalidResponse},
     };
     for (const auto& c : cases) {
         auto mapped = codex_map_usage_response(answer(c.status, c.body), nullptr, kNow);
@@ -82,11 +93,6 @@ TEST(CodexMapper, UsageBodies) {
         Check check;
     };
     const Case cases[] = {
-        {"an empty object maps to nothing",
-         "{}",
-         {},
-         std::nullopt,
-         [](const CodexUsageMapping& m) { EXPECT_EQ(m, CodexUsageMapping{}); }},
         {"a session window with a relative reset",
          R"({"rate_limit":{"primary_window":{"used_percent":42,"limit_window_seconds":18000,
              "reset_after_seconds":3600}}})",
@@ -201,12 +207,12 @@ TEST(CodexMapper, UsageBodies) {
              EXPECT_EQ(w.resets_at, (Timestamp{1'780'003'600, 0}));
          }},
         {"a credit limit of zero, and a negative use",
-         R"({"spend_control":{"individual_limit":{"used":1,"limit":0}}})",
+         R"({"spend_control":{"individual_limit":{"used":1,"limit":0}},"plan_type":"plus"})",
          {},
          std::nullopt,
          [](const CodexUsageMapping& m) { EXPECT_TRUE(m.quotas.empty()); }},
         {"a negative credit use",
-         R"({"spend_control":{"individual_limit":{"used":-1,"limit":5}}})",
+         R"({"spend_control":{"individual_limit":{"used":-1,"limit":5}},"plan_type":"plus"})",
          {},
          std::nullopt,
          [](const CodexUsageMapping& m) { EXPECT_TRUE(m.quotas.empty()); }},
@@ -230,7 +236,7 @@ TEST(CodexMapper, UsageBodies) {
              EXPECT_EQ(resets->expiries_at[1], *parse_rfc3339("2026-06-30T22:00:00Z"));
          }},
         {"a negative count in the list answer gives no metric",
-         R"({"rate_limit_reset_credits":{"available_count":9}})",
+         R"({"rate_limit_reset_credits":{"available_count":9},"plan_type":"plus"})",
          {},
          answer(200, R"({"available_count":-1})"),
          [](const CodexUsageMapping& m) { EXPECT_EQ(metric(m, "rateLimitResets"), nullptr); }},
@@ -308,12 +314,13 @@ TEST(CodexMapper, Plans) {
         {"   ", std::nullopt}, {"\xc3\xa9lite", "\xc3\x89lite"},
     };
     for (const auto& [plan, expected] : cases) {
-        nlohmann::json body = {{"plan_type", plan}};
+        nlohmann::json body = {{"plan_type", plan}, {"credits", {{"balance", 1}}}};
         auto mapped = codex_map_usage_response(answer(200, body.dump()), nullptr, kNow);
         ASSERT_TRUE(mapped);
         EXPECT_EQ(mapped->plan, expected) << plan;
     }
-    auto not_text = codex_map_usage_response(answer(200, R"({"plan_type":3})"), nullptr, kNow);
+    auto not_text = codex_map_usage_response(
+        answer(200, R"({"plan_type":3,"credits":{"balance":1}})"), nullptr, kNow);
     ASSERT_TRUE(not_text);
     EXPECT_FALSE(not_text->plan);
 }

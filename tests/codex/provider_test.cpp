@@ -171,6 +171,21 @@ TEST_F(CodexProviderTest, FailuresOfTheUsageRequest) {
     }
 }
 
+// A 200 answer of which nothing can be read fails the refresh; it never reads as no limits.
+TEST_F(CodexProviderTest, AnAnswerWithNothingUsableIsAnInvalidResponse) {
+    write_login(".codex/auth.json", login("tok-a", "acct-a"));
+    server_.reply_json("GET", std::string(kListPath), R"({"credits":[]})");
+    const auto codex = provider();
+    for (const char* body : {R"({"rate_limit":[],"credits":"lots","plan_type":false})",
+                             R"({"limits":{"primary":{"used_percent":20}}})"}) {
+        SCOPED_TRACE(body);
+        server_.reply_json("GET", std::string(kUsagePath), body);
+        const auto outcome = codex->refresh();
+        ASSERT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result.error().kind, ProviderErrorKind::InvalidResponse);
+    }
+}
+
 TEST_F(CodexProviderTest, ALoginWithoutIdentity) {
     write_login(".codex/auth.json", login("tok-only"));
     server_.reply_json("GET", std::string(kUsagePath), std::string(kUsageBody));

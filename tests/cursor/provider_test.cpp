@@ -3,6 +3,7 @@
 #include "cursor/cursor_test_support.hpp"
 #include "pricing/log_capture.hpp"
 #include "providers/cursor/provider.hpp"
+#include "support/named_pipe.hpp"
 
 namespace tallyfern::providers::cursor {
 namespace {
@@ -167,6 +168,21 @@ TEST_F(CursorProviderTest, NotLoggedInAndNoNetwork) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ProviderErrorKind::Network);
     EXPECT_TRUE(log.contains("[WARN] [http] cursor usage request failed (transport)"));
+}
+
+// A named pipe where the editor keeps its state database fails the refresh as not logged in
+// at once; it never waits for a writer.
+TEST_F(CursorProviderTest, APipeInPlaceOfTheStateDatabaseIsNoLogin) {
+    std::filesystem::remove(bed_.default_db());
+    testing::NamedPipe pipe(bed_.default_db());
+    ASSERT_TRUE(pipe.made());
+    const auto cursor = provider();
+    EXPECT_FALSE(cursor->detect_credentials());
+    auto fetched = cursor->fetch_snapshot();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind, ProviderErrorKind::Authentication);
+    EXPECT_EQ(bed_.server.request_count(), 0u);
+    EXPECT_FALSE(pipe.finish()) << "the state database was opened blindly";
 }
 
 TEST_F(CursorProviderTest, OptionalRequestsNeverFailTheFetch) {

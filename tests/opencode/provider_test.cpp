@@ -11,6 +11,7 @@
 #include "providers/opencode/provider.hpp"
 #include "storage/sqlite.hpp"
 #include "support/fakes.hpp"
+#include "support/named_pipe.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::providers::opencode {
@@ -274,6 +275,19 @@ TEST_F(OpenCodeProviderTest, UnreadableLoginAndDataDirectory) {
     EXPECT_EQ(with_go->warnings,
               std::vector<std::string>{"OpenCode local usage data is temporarily unavailable."});
     EXPECT_EQ(with_go->plan, "Go");
+}
+
+// Without a login file the detection opens the databases: a named pipe in the place of one is
+// a database that cannot be read, at once.
+TEST_F(OpenCodeProviderTest, APipeInPlaceOfTheDatabaseIsNotRead) {
+    testing::NamedPipe pipe(dir.path() / "opencode.db");
+    ASSERT_TRUE(pipe.made());
+    auto p = provider();
+    EXPECT_FALSE(p->detect_credentials());
+    auto fetched = p->fetch();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().variant, OpenCodeError::LocalUnavailable);
+    EXPECT_FALSE(pipe.finish()) << "the database was opened blindly";
 }
 
 TEST_F(OpenCodeProviderTest, MemoryDatabaseReadsNothing) {

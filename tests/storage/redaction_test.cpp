@@ -20,6 +20,7 @@ TEST(LogMaskSecret, CountsCharactersNotBytes) {
         {"thirteen multi-byte characters", "αβγδεζηθικλμν", "αβγδ...κλμν"},
         // Twelve three-byte characters are still twelve characters.
         {"twelve multi-byte characters", "日本語日本語日本語日本語", "[REDACTED]"},
+        {"a value in the masked form has eleven characters", "sk-a...JTAA", "[REDACTED]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(log_mask_secret(c.input), c.expected) << c.name;
@@ -80,7 +81,7 @@ TEST(LogRedactSecrets, CommonSecretShapesBeyondTheBasicPatterns) {
         {"basic scheme",
          "authorization: Basic dXNlcjpwYXNzd29yZA==", "authorization: Basic dXNl...ZA=="},
         {"a repeated scheme still masks the token", "Bearer Bearer abcdefghijklmnopq",
-         "Bearer Bearer abcd...nopq"},
+         "Bearer [REDACTED] abcd...nopq"},
         {"the word token alone is no scheme", "token refresh failed", "token refresh failed"},
         {"json form", R"({"access_token": "abcdefghijklmnopq", "expires_in": 3600})",
          R"({"access_token": "abcd...nopq", "expires_in": 3600})"},
@@ -109,6 +110,36 @@ TEST(LogRedactSecrets, CommonSecretShapesBeyondTheBasicPatterns) {
     }
 }
 
+// A value that one step masked and a later one matches again is masked whole, and the extra
+// forms never show what the basic rules alone would hide.
+TEST(LogRedactSecrets, NeverShowsWhatTheBasicRulesHide) {
+    const Case cases[] = {
+        {"a key behind an authorization header",
+         "Authorization: Bearer sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123JTAA",
+         "Authorization: Bearer [REDACTED]"},
+        {"a refresh token form field",
+         "grant_type=refresh_token&refresh_token=sk-ant-ort01-AbCdEfGhIjKlMnOp",
+         "grant_type=refresh_token&refresh_token=[REDACTED]"},
+        {"a service-account key", "Authorization: Bearer sk-svcacct-AbCdEfGhIjKlMnOpQrSt",
+         "Authorization: Bearer [REDACTED]"},
+        {"a key behind a plain scheme", "Bearer sk-or-v1-0123456789abcdef0123456789abcdef",
+         "Bearer [REDACTED]"},
+        {"a web token behind a scheme", "Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl",
+         "Bearer [REDACTED]"},
+        {"a json value", R"({"access_token": "sk-proj-AbCdEfGhIjKlMnOp"})",
+         R"({"access_token": "[REDACTED]"})"},
+        // A repeated scheme word is no scheme when what follows is no whole credential.
+        {"a scheme word before a drive path", "Bearer BEARER\tC:\\x-0123456789",
+         "Bearer [REDACTED]\t[PATH]"},
+        {"a scheme word before a key", "Bearer bearer  access_token=0123456789",
+         "Bearer [REDACTED]  access_token=[REDACTED]"},
+        {"a masked form in the message is kept", "password=abcd...mnop", "password=abcd...mnop"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(log_redact_secrets(c.input), c.expected) << c.name;
+    }
+}
+
 TEST(LogRedactSecrets, RedactingTwiceChangesNothing) {
     const std::string inputs[] = {
         "login password=abcdefghijklmnop ok",
@@ -120,6 +151,9 @@ TEST(LogRedactSecrets, RedactingTwiceChangesNothing) {
         // A path step cutting into a value masked before it.
         R"(password=hunter2:\Users\bob_key=authorizatps://)",
         "Bearer ab2accvtps2account=al://pha;escdefghijklm?opsi",
+        "Authorization: Bearer sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123JTAA",
+        "Bearer BEARER\tC:\\x-0123456789",
+        "Bearer bearer  access_token=0123456789",
     };
     for (const std::string& input : inputs) {
         const std::string once = log_redact_secrets(input);

@@ -32,6 +32,7 @@ class CheckTest : public ::testing::Test {
     UpdaterConfig config() const {
         UpdaterConfig c;
         c.endpoints = {server.url(kPath)};
+        c.public_key = "a2V5";
         c.current_version = "0.6.2";
         c.release_url = "https://example.test/releases/latest";
         return c;
@@ -123,6 +124,44 @@ TEST_F(CheckTest, RefusesWhileBusyAndWithoutEndpointsReturningThePermit) {
     const auto no_platform = check_for_updates(coordinator, config(), options());
     ASSERT_FALSE(no_platform);
     EXPECT_EQ(no_platform.error().code, "update_failed");
+}
+
+// A build without a feed or without a key has no updater: the check says so and asks nothing.
+TEST_F(CheckTest, WithoutAFeedOrAKeyNothingIsAsked) {
+    app_config::AppConfig app;
+    app.version = "0.6.2";
+    struct Case {
+        const char* name;
+        nlohmann::json endpoints;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"no feed", nlohmann::json::array(), "a2V5"},
+        {"no key", nlohmann::json::array({server.url(kPath)}), ""},
+        {"neither", nlohmann::json::array(), ""},
+    };
+    for (const Case& c : cases) {
+        app.plugins["updater"] = {{"endpoints", c.endpoints}, {"pubkey", c.key}};
+        EXPECT_FALSE(updater_config_from(app)) << c.name;
+        const auto checked = check_for_updates(coordinator, updater_config_from(app), options());
+        ASSERT_FALSE(checked) << c.name;
+        EXPECT_EQ(checked.error().code, "not_configured") << c.name;
+        EXPECT_EQ(checked.error().message, "Automatic updates are not configured in this build.");
+    }
+    auto keyless = config();
+    keyless.public_key.clear();
+    const auto checked = check_for_updates(coordinator, keyless, options());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, "not_configured");
+    EXPECT_TRUE(server.requests().empty());
+
+    // The build's own settings: without both, the updater is not configured.
+    const auto built = app_config::app_config_create();
+    ASSERT_TRUE(built) << built.error();
+    const auto& updater = built->plugins.at("updater");
+    if (updater.at("endpoints").empty() || updater.at("pubkey").get<std::string>().empty()) {
+        EXPECT_FALSE(updater_config_from(*built));
+    }
 }
 
 TEST(UpdaterConfigFrom, ReadsTheUpdaterOfTheApplicationConfiguration) {

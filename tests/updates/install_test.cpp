@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "fake_servers/fake_server.hpp"
 #include "log/log.hpp"
 #include "support/temp_home.hpp"
@@ -77,6 +79,77 @@ std::vector<Entry> good_entries() {
             {"./gaugeway", AE_IFREG, "#!/bin/sh\necho new\n", 0775},
             {"./lib/", AE_IFDIR, "", 0700},
             {"./lib/libpanel.so", AE_IFREG, std::string(3000, 'l'), 0600}};
+}
+
+// One ustar header block.
+std::string tar_header(std::string_view name, std::size_t size, char type) {
+    std::string block(512, '\0');
+    auto put = [&](std::size_t at, std::string_view value) {
+        block.replace(at, value.size(), value);
+    };
+    put(0, name);
+    put(100, "0000755");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, fmt::format("{:011o}", size));
+    put(136, "00000000000");
+    put(148, "        ");
+    block[156] = type;
+    put(257, std::string_view("ustar\0"
+                              "00",
+                              8));
+    unsigned sum = 0;
+    for (const char c : block) {
+        sum += static_cast<unsigned char>(c);
+    }
+    put(148, fmt::format("{:06o}", sum));
+    block[154] = '\0';
+    return block;
+}
+
+std::string padded(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+
+// A pax record "<length> key=value\n", its length counting itself.
+std::string pax_record(std::string_view key, std::string_view value) {
+    const std::string body = fmt::format(" {}={}\n", key, value);
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) {
+        ++length;
+    }
+    return std::to_string(length) + body;
+}
+
+// A gzip tarball whose one file, the program, is a sparse entry (GNU sparse 1.0) of `size`
+// bytes with an empty map: all of it is a hole, which the reader gives no bytes for.
+std::vector<std::uint8_t> hole_tarball(std::uint64_t size) {
+    const std::string pax = pax_record("GNU.sparse.major", "1") +
+                            pax_record("GNU.sparse.minor", "0") +
+                            pax_record("GNU.sparse.name", "./gaugeway") +
+                            pax_record("GNU.sparse.realsize", std::to_string(size));
+    const std::string map = padded("0\n");
+    const std::string tar = tar_header("./PaxHeaders/gaugeway", pax.size(), 'x') + padded(pax) +
+                            tar_header("./GNUSparseFile.0/gaugeway", map.size(), '0') + map +
+                            std::string(1024, '\0');
+    archive* writer = archive_write_new();
+    archive_write_set_format_raw(writer);
+    archive_write_add_filter_gzip(writer);
+    std::vector<std::uint8_t> out(1 << 16);
+    std::size_t used = 0;
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "package.tar");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(tar.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, tar.data(), tar.size());
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    out.resize(used);
+    return out;
 }
 
 std::string text(const std::vector<std::uint8_t>& bytes) {
@@ -462,6 +535,46 @@ TEST_F(InstallTest, HostileOrBrokenPackagesAreRefusedLeavingEverythingAsItWas) {
     EXPECT_EQ(refused.error().code, "update_failed");
     EXPECT_EQ(listing(root), before);
     EXPECT_TRUE(restarted.empty());
+}
+
+// A file entry must unpack to the size it states: one that is all hole gives no bytes, and
+// would install an empty program.
+TEST_F(InstallTest, AnEntryThatEndsInAHoleIsRefused) {
+    const auto before = listing(root);
+    for (const std::uint64_t size : {std::uint64_t{8192}, std::uint64_t{10} << 30}) {
+        SCOPED_TRACE(size);
+        const auto installed = install_package(hole_tarball(size), *install, "0.6.3");
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(listing(root), before);
+    }
+
+    const auto hole = hole_tarball(8192);
+    offer(hole);
+    serve(hole);
+    const auto refused = run();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "update_failed");
+    EXPECT_EQ(listing(root), before);
+    EXPECT_TRUE(restarted.empty());
+}
+
+// What an interrupted install of another version left is removed once a version installs;
+// other hidden names stay.
+TEST_F(InstallTest, PartialFoldersOfInterruptedInstallsAreSweptByTheNextInstall) {
+    for (const char* name : {".0.6.4.partial", ".0.6.1.partial", ".1.0.0-rc.1.partial"}) {
+        fs::create_directories(root / name / "lib");
+        std::ofstream(root / name / "lib" / "big") << "left behind";
+    }
+    fs::create_directory(root / ".kept.partial");
+    std::ofstream(root / ".0.5.0.partial") << "a file, not a folder";
+    const auto done = run();
+    ASSERT_TRUE(done) << done.error().message;
+    for (const char* name : {".0.6.4.partial", ".0.6.1.partial", ".1.0.0-rc.1.partial"}) {
+        EXPECT_FALSE(fs::exists(root / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(root / ".kept.partial"));
+    EXPECT_TRUE(fs::is_regular_file(root / ".0.5.0.partial"));
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("0.6.3"));
 }
 
 TEST(ManagedInstallOf, NeedsAVersionFolderBesideACurrentLink) {

@@ -46,6 +46,7 @@ class UpdateCommandsTest : public ::testing::Test {
         s.coordinator = coordinator;
         UpdaterConfig config;
         config.endpoints = {server.url(kFeedPath)};
+        config.public_key = "a2V5";
         config.current_version = "0.6.2";
         config.release_url = "https://example.test/releases/latest";
         s.config = config;
@@ -99,6 +100,27 @@ TEST_F(UpdateCommandsTest, OpensTheReleasePageThroughTheOpener) {
     EXPECT_EQ(failed.error(), "The Tallyfern download page could not be opened: no browser");
     EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://example.test/releases/latest",
                                                         "https://example.test/releases/latest"}));
+}
+
+// A build without a key (or a feed) offers nothing: no request, no install, no page.
+TEST_F(UpdateCommandsTest, WithoutAKeyNothingIsAskedInstalledOrOpened) {
+    server.reply_json("GET", std::string(kFeedPath), R"({"version":"0.6.3"})");
+    app_config::AppConfig app;
+    app.version = "0.6.2";
+    app.plugins["updater"] = {{"endpoints", {server.url(kFeedPath)}}, {"pubkey", ""}};
+    auto s = setup(true);
+    s.config = updater_config_from(app);
+    UpdaterCommands commands(std::move(s));
+    const auto checked = runtime.block_on(commands.check_for_updates());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, "not_configured");
+    const auto installed = runtime.block_on(commands.install_update());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().code, "not_configured");
+    EXPECT_FALSE(commands.open_update_page());
+    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(events->progress_events.empty());
 }
 
 }  // namespace

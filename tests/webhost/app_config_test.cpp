@@ -53,12 +53,15 @@ TEST(AppConfig, PolicyLimitsScriptsToThePageOriginAndTheScriptDigest) {
     EXPECT_FALSE(c.security.asset_protocol);
 }
 
-TEST(AppConfig, UpdaterSettingsHoldOneManifestAddressAndTheKey) {
+// A build given a feed holds its one manifest address; one without lists none.
+TEST(AppConfig, UpdaterSettingsHoldAtMostOneManifestAddressAndTheKey) {
     const auto updater = config().plugins.at("updater");
-    ASSERT_EQ(updater.at("endpoints").size(), 1u);
-    const auto endpoint = updater.at("endpoints")[0].get<std::string>();
-    EXPECT_TRUE(endpoint.starts_with("https://"));
-    EXPECT_TRUE(endpoint.ends_with("/releases/latest/download/latest.json"));
+    ASSERT_LE(updater.at("endpoints").size(), 1u);
+    for (const auto& value : updater.at("endpoints")) {
+        const auto endpoint = value.get<std::string>();
+        EXPECT_TRUE(endpoint.starts_with("https://"));
+        EXPECT_TRUE(endpoint.ends_with("/releases/latest/download/latest.json"));
+    }
     EXPECT_TRUE(updater.at("pubkey").is_string());
 }
 

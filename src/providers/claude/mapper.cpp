@@ -299,6 +299,14 @@ std::expected<ClaudeUsageMapping, ClaudeError> map_claude_usage(std::uint16_t st
                              kWeekSeconds);
     fable_window(body, mapping);
     extra_usage(body, mapping);
+    // An answer of which nothing could be read is no reading: an extra-usage switch alone still
+    // is one (a plan without limits shown).
+    const Json* extra = member(body, "extra_usage");
+    const Json* enabled = extra != nullptr ? member(*extra, "is_enabled") : nullptr;
+    if (mapping.quotas.empty() && mapping.value_metrics.empty() &&
+        (enabled == nullptr || !enabled->is_boolean())) {
+        return std::unexpected(ClaudeError(ClaudeError::InvalidResponse));
+    }
     mapping.plan = claude_plan(login.oauth);
     return mapping;
 }

@@ -28,8 +28,9 @@ struct ClaudeUsageMapping {
 };
 
 // TokenExpired for 401 and 403, RequestFailed for any other status outside 200..299,
-// InvalidResponse for a body that is not a JSON object; missing or ill-typed members only leave
-// their window or metric out. The plan comes from the login.
+// InvalidResponse for a body that is not a JSON object or of which no member gives a window or
+// metric (nor a boolean "is_enabled" of "extra_usage"); other missing or ill-typed members only
+// leave their window or metric out. The plan comes from the login.
 [[nodiscard]] std::expected<ClaudeUsageMapping, ClaudeError> map_claude_usage(
     std::uint16_t status, const nlohmann::json& body, const ClaudeLoginCandidate& login);
 

@@ -414,6 +414,10 @@ std::expected<CodexUsageMapping, CodexError> codex_map_usage_response(
         mapping.value_metrics.push_back(std::move(*extra));
     }
     mapping.plan = plan_of(body);
+    // An answer of which nothing could be read is no reading.
+    if (mapping.quotas.empty() && mapping.value_metrics.empty() && !mapping.plan) {
+        return std::unexpected(CodexError::InvalidResponse);
+    }
     return mapping;
 }
 

@@ -24,9 +24,9 @@ struct CodexUsageMapping {
 };
 
 // TokenExpired for 401 and 403, RequestFailed for any other status outside 200..299,
-// InvalidResponse for a body that is not a JSON object; missing or unreadable fields only leave
-// their window or metric out. `now` is when the fetch started: relative reset times count
-// from it.
+// InvalidResponse for a body that is not a JSON object or that gives no window, metric or plan;
+// other missing or unreadable fields only leave their window or metric out. `now` is when the fetch
+// started: relative reset times count from it.
 [[nodiscard]] std::expected<CodexUsageMapping, CodexError> codex_map_usage_response(
     const CodexResponse& usage, const CodexResponse* reset_credits, Timestamp now);
 
