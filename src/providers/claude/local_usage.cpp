@@ -53,9 +53,8 @@ bool replaces(const ClaudeTokenEvent& kept, const ClaudeTokenEvent& event) {
 
 const ClaudeLocalUsageSystem& claude_process_local_usage_system() {
     static const platform::ProcessEnvironment process_environment;
-    static const std::unique_ptr<platform::LocalTimeZone> zone = platform::system_local_time_zone();
     static const ClaudeLocalUsageSystem system{&process_provider_environment(),
-                                               &process_environment, zone.get()};
+                                               &process_environment, nullptr};
     return system;
 }
 
@@ -198,7 +197,9 @@ std::vector<ClaudeTokenEvent> claude_collapse_events(std::vector<ClaudeTokenEven
 std::expected<UsageHistory, std::string> claude_collect_local_usage(
     storage::Storage& storage, Timestamp now, const pricing::PricingSnapshot& pricing,
     const ClaudeLocalUsageRequest& request, const ClaudeLocalUsageSystem& system) {
-    const platform::LocalTimeZone& zone = *system.zone;
+    const std::unique_ptr<platform::LocalTimeZone> current =
+        system.zone != nullptr ? nullptr : platform::system_local_time_zone(*system.pi_environment);
+    const platform::LocalTimeZone& zone = system.zone != nullptr ? *system.zone : *current;
     usage::DatabaseLogCacheRows rows(storage);
     using std::chrono::days;
     using std::chrono::sys_days;
