@@ -208,24 +208,28 @@ std::expected<UsageHistory, std::string> claude_collect_local_usage(
 
     const auto files =
         claude_project_log_files(claude_local_usage_roots(request, *system.environment));
+    // One pass over the files: each is read line by line, the rows of files parsed anew are
+    // written together, and the rows of files no longer found are pruned at its end.
+    usage::LogScanPass pass(rows);
     std::vector<ClaudeTokenEvent> events;
     for (const fs::path& file : files) {
-        auto scanned =
-            usage::scan_usage_logs_claude(rows, request.source_id, file, claude_parse_usage_log);
+        auto scanned = pass.scan<ClaudeTokenEvent>(
+            request.source_id, file, usage::kClaudeSchemaVersion,
+            usage::LineStep{kClaudeUsageMarker, claude_parse_usage_line});
         if (!scanned) {
             return std::unexpected(scanned.error().display_text());
         }
         if (!*scanned) {
             continue;
         }
-        for (ClaudeTokenEvent& event : **scanned) {
+        for (const ClaudeTokenEvent& event : **scanned) {
             if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
-                events.push_back(std::move(event));
+                events.push_back(event);
             }
         }
     }
-    if (auto pruned = rows.prune(request.source_id, files); !pruned) {
-        return std::unexpected(pruned.error().debug_form());
+    if (auto finished = pass.finish(request.source_id, files); !finished) {
+        return std::unexpected(finished.error().display_text());
     }
 
     usage::UsageAccumulator accumulator;
