@@ -1,21 +1,44 @@
-// Throughput of the Claude project-log reader over a generated corpus shaped like the CLI's
-// logs: long assistant lines with a usage object, and user lines carrying tool results (some
-// with a usage object of their own) and summaries without one. "Cold" scans with an empty
-// cache, "Warm" re-scans unchanged files, "Parse" runs the reader alone on texts in memory.
-// TALLYFERN_LOG_SCAN_MB sets the corpus size (default 64).
+// The Claude local-usage collection over a generated corpus shaped like the CLI's project logs:
+// long assistant lines with a usage object, and user lines carrying tool results and summaries
+// without one.
+//
+// BM_ClaudeCollect runs whole collections (file walk, cached scan, pricing, totals) over the
+// same bytes in about 3,000 and in about 30,000 files per GiB: "cold" with an empty database,
+// "warm" again in the same process, and "warm_new_process" in a fresh process on the database
+// the cold pass left (nothing changed on disk). Figures are CPU time unless named wall, each the
+// best of a few rounds. BM_ClaudeJq runs jq (when installed) over the same files, extracting the
+// same members, for comparison. BM_ClaudeParseText is the reader alone on texts in memory.
+//
+// TALLYFERN_LOG_SCAN_MB sets the corpus size (default 1024). TALLYFERN_LOG_SCAN_LARGE_MB adds
+// BM_ClaudeSingleLargeFile: one log of that size scanned in a fresh process, reporting its peak
+// memory. TALLYFERN_LOG_SCAN_DIGEST names a file that receives the stored rows and the history of
+// the first cold pass, to compare two builds' results.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "model/snapshot.hpp"
+#include "pricing/builtin_documents.hpp"
+#include "pricing/cache_files.hpp"
+#include "providers/claude/local_usage.hpp"
 #include "providers/claude/usage_log.hpp"
 #include "storage/database.hpp"
+#include "usage/log_cache_rows.hpp"
 #include "usage/usage_log_scanner.hpp"
 
 namespace {
@@ -24,6 +47,28 @@ namespace fs = std::filesystem;
 using namespace tallyfern;
 
 constexpr std::string_view kSourceId = "claude";
+constexpr const char* kChildVariable = "TALLYFERN_LOG_SCAN_CHILD";
+
+std::uint64_t env_mb(const char* name, std::uint64_t fallback) {
+    if (const char* env = std::getenv(name)) {
+        return std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
+    }
+    return fallback;
+}
+
+std::uint64_t corpus_mb() {
+    return env_mb("TALLYFERN_LOG_SCAN_MB", 1024);
+}
+
+bool smoke() {
+    return corpus_mb() < 64;
+}
+
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 class Rng {
   public:
@@ -52,161 +97,445 @@ void append_text(std::string& out, Rng& rng, std::size_t bytes) {
     }
 }
 
+// Appends one exchange (a user line with a tool result, an assistant line with usage, now and
+// then a summary); returns the number of usage lines written.
+std::uint64_t append_exchange(std::string& text, Rng& rng) {
+    const std::uint64_t ms = 1767225600000ull + rng.between(0, 30ull * 86400000);
+    const std::string at = fmt::format("2026-01-{:02}T10:00:{:02}.{:03}Z", 1 + ms / 86400000 % 28,
+                                       ms / 1000 % 60, ms % 1000);
+    const std::string session = fmt::format("{:016x}", rng.next());
+    text += R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":"/w",)"
+            R"("sessionId":")" +
+            session +
+            R"(","version":"2.1.3","type":"user","message":{"role":"user",)"
+            R"("content":[{"tool_use_id":"toolu_1","type":"tool_result",)"
+            R"("content":")";
+    append_text(text, rng, rng.between(300, 8000));
+    text += R"("}]},"uuid":"u","timestamp":")" + at + "\"}\n";
+    text += R"({"parentUuid":"u","isSidechain":false,"userType":"external","cwd":"/w",)"
+            R"("sessionId":")" +
+            session + R"(","version":"2.1.3","message":{"id":"msg_)" +
+            fmt::format("{:x}", rng.next()) +
+            R"(","type":"message","role":"assistant","model":"claude-opus-4-5",)"
+            R"("content":[{"type":"text","text":")";
+    append_text(text, rng, rng.between(200, 3000));
+    text +=
+        fmt::format(R"("}}],"stop_reason":"tool_use","usage":{{"input_tokens":{},)"
+                    R"("cache_creation_input_tokens":{},"cache_read_input_tokens":{},)"
+                    R"("cache_creation":{{"ephemeral_5m_input_tokens":{},)"
+                    R"("ephemeral_1h_input_tokens":0}},"output_tokens":{},)"
+                    R"("service_tier":"standard"}}}},"requestId":"req_{:x}","type":"assistant",)"
+                    R"("uuid":"a","timestamp":"{}"}})"
+                    "\n",
+                    rng.between(1, 3000), rng.between(0, 9000), rng.between(0, 150000),
+                    rng.between(0, 9000), rng.between(1, 4000), rng.next(), at);
+    if (rng.between(0, 9) == 0) {
+        text += R"({"type":"summary","summary":"Refactor","leafUuid":"a"})"
+                "\n";
+    }
+    return 1;
+}
+
 struct Corpus {
+    fs::path root;  // holds projects/
     std::vector<fs::path> files;
     std::uint64_t bytes = 0;
     std::uint64_t usage_lines = 0;
 };
 
-Corpus generate(const fs::path& root, std::uint64_t total_bytes) {
+// Files of about `file_bytes` each until the corpus holds `total_bytes`, written piece by piece.
+Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t file_bytes) {
     Rng rng(7);
     Corpus corpus;
-    fs::create_directories(root);
+    corpus.root = root;
     std::uint64_t n = 0;
+    std::string text;
     while (corpus.bytes < total_bytes) {
-        std::string text;
-        while (text.size() < (350u << 10)) {
-            const std::uint64_t ms = 1767225600000ull + rng.between(0, 30ull * 86400000);
-            const std::string at = fmt::format("2026-01-{:02}T10:00:{:02}.{:03}Z",
-                                               1 + ms / 86400000 % 28, ms / 1000 % 60, ms % 1000);
-            const std::string session = fmt::format("{:016x}", rng.next());
-            // User line with a tool result.
-            text += R"({"parentUuid":"p","isSidechain":false,"userType":"external","cwd":"/w",)"
-                    R"("sessionId":")" +
-                    session +
-                    R"(","version":"2.1.3","type":"user","message":{"role":"user",)"
-                    R"("content":[{"tool_use_id":"toolu_1","type":"tool_result",)"
-                    R"("content":")";
-            append_text(text, rng, rng.between(300, 8000));
-            text += R"("}]},"uuid":"u","timestamp":")" + at + "\"}\n";
-            // Assistant line with usage.
-            text += R"({"parentUuid":"u","isSidechain":false,"userType":"external","cwd":"/w",)"
-                    R"("sessionId":")" +
-                    session + R"(","version":"2.1.3","message":{"id":"msg_)" +
-                    fmt::format("{:x}", rng.next()) +
-                    R"(","type":"message","role":"assistant","model":"claude-opus-4-5",)"
-                    R"("content":[{"type":"text","text":")";
-            append_text(text, rng, rng.between(200, 3000));
-            text += fmt::format(
-                R"("}}],"stop_reason":"tool_use","usage":{{"input_tokens":{},)"
-                R"("cache_creation_input_tokens":{},"cache_read_input_tokens":{},)"
-                R"("cache_creation":{{"ephemeral_5m_input_tokens":{},)"
-                R"("ephemeral_1h_input_tokens":0}},"output_tokens":{},)"
-                R"("service_tier":"standard"}}}},"requestId":"req_{:x}","type":"assistant",)"
-                R"("uuid":"a","timestamp":"{}"}})"
-                "\n",
-                rng.between(1, 3000), rng.between(0, 9000), rng.between(0, 150000),
-                rng.between(0, 9000), rng.between(1, 4000), rng.next(), at);
-            ++corpus.usage_lines;
-            if (rng.between(0, 9) == 0) {
-                text += R"({"type":"summary","summary":"Refactor","leafUuid":"a"})"
-                        "\n";
-            }
-        }
-        const fs::path file = root / fmt::format("p{}", n % 40) / fmt::format("s{}.jsonl", n);
+        const fs::path file =
+            root / "projects" / fmt::format("p{}", n % 40) / fmt::format("s{}.jsonl", n);
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        corpus.bytes += text.size();
+        std::ofstream out(file, std::ios::binary);
+        std::uint64_t written = 0;
+        while (written < file_bytes) {
+            text.clear();
+            while (text.size() < (1u << 20) && written + text.size() < file_bytes) {
+                corpus.usage_lines += append_exchange(text, rng);
+            }
+            out << text;
+            written += text.size();
+        }
+        corpus.bytes += written;
         corpus.files.push_back(file);
         ++n;
     }
     return corpus;
 }
 
-struct Fixture {
-    fs::path dir;
-    Corpus corpus;
-    storage::StorageHandle storage;
-    std::unique_ptr<usage::DatabaseLogCacheRows> rows;
-
-    Fixture() {
-        std::uint64_t mb = 64;
-        if (const char* env = std::getenv("TALLYFERN_LOG_SCAN_MB")) {
-            mb = std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
-        }
+class TempFolder {
+  public:
+    TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "tallyfern-claude-scan-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::cerr << "cannot create a temporary folder\n";
             std::exit(1);
         }
-        dir = pattern;
-        corpus = generate(dir / "projects", mb << 20);
-        auto opened = storage::storage_open_database(dir / "tallyfern.db");
-        if (!opened) {
-            std::cerr << "cannot open the database: " << opened.error().debug_form() << "\n";
-            std::exit(1);
-        }
-        storage = *opened;
-        rows = std::make_unique<usage::DatabaseLogCacheRows>(*storage);
+        path_ = pattern;
     }
-    ~Fixture() {
-        rows.reset();
-        storage.reset();
+    ~TempFolder() {
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        fs::remove_all(path_, ec);
     }
+    const fs::path& path() const { return path_; }
 
-    std::uint64_t scan_all(benchmark::State& state) {
-        std::uint64_t events = 0;
-        for (const auto& file : corpus.files) {
-            auto scanned = usage::scan_usage_logs_claude(*rows, kSourceId, file,
-                                                         providers::claude::claude_parse_usage_log);
-            if (!scanned || !*scanned) {
-                state.SkipWithError("scan failed");
-                return events;
-            }
-            events += (*scanned)->size();
-        }
-        return events;
-    }
+  private:
+    fs::path path_;
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+TempFolder& temp_folder() {
+    static TempFolder folder;
+    return folder;
 }
 
-void report(benchmark::State& state, Fixture& f, std::uint64_t events) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.corpus.bytes));
-    state.counters["files"] = static_cast<double>(f.corpus.files.size());
-    state.counters["events"] = static_cast<double>(events);
-    if (events != f.corpus.usage_lines) {
-        state.SkipWithError("the scan found another number of events than the corpus holds");
+const Corpus& corpus(std::uint64_t files_per_gib) {
+    static std::map<std::uint64_t, Corpus> corpora;
+    auto it = corpora.find(files_per_gib);
+    if (it == corpora.end()) {
+        const std::uint64_t file_bytes = (1ull << 30) / files_per_gib;
+        it = corpora
+                 .emplace(files_per_gib,
+                          generate(temp_folder().path() / fmt::format("corpus-{}", files_per_gib),
+                                   corpus_mb() << 20, file_bytes))
+                 .first;
     }
+    return it->second;
 }
 
-void BM_ClaudeColdScan(benchmark::State& state) {
-    Fixture& f = fixture();
-    std::uint64_t events = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!f.rows->prune(kSourceId, {})) {
-            state.SkipWithError("cannot empty the cache");
-            break;
+std::shared_ptr<const pricing::PricingSnapshot> prices() {
+    static const std::shared_ptr<const pricing::PricingSnapshot> snapshot = [] {
+        auto loaded = pricing::load_pricing_snapshot("/nonexistent/tallyfern-bench/pricing",
+                                                     pricing::builtin_documents());
+        if (!loaded) {
+            std::cerr << "cannot load the built-in prices\n";
+            std::exit(1);
         }
-        state.ResumeTiming();
-        events = f.scan_all(state);
-    }
-    report(state, f, events);
+        return *loaded;
+    }();
+    return snapshot;
 }
-BENCHMARK(BM_ClaudeColdScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_ClaudeWarmScan(benchmark::State& state) {
-    Fixture& f = fixture();
-    f.scan_all(state);
-    std::uint64_t events = 0;
+// Inside the corpus's 30-day window.
+const Timestamp kNow{1769860800, 0};  // 2026-01-31T12:00:00Z
+
+struct Collected {
+    bool ok = false;
+    std::string error;
+    UsageHistory history;
+    double cpu = 0;
+    double wall = 0;
+};
+
+Collected collect(storage::Storage& storage, const fs::path& root) {
+    Collected out;
+    const providers::claude::ClaudeLocalUsageRequest request{
+        std::string(kSourceId), {root}, false, false};
+    const auto& pricing = *prices();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    auto history = providers::claude::claude_collect_local_usage(storage, kNow, pricing, request);
+    out.cpu = cpu_seconds() - cpu_start;
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (!history) {
+        out.error = history.error();
+        return out;
+    }
+    out.history = std::move(*history);
+    out.ok = true;
+    return out;
+}
+
+std::string history_text(const UsageHistory& history) {
+    ProviderSnapshot snapshot;
+    snapshot.provider_id = std::string(kSourceId);
+    snapshot.usage = history;
+    return write_provider_snapshot(snapshot);
+}
+
+// The child's side: one collection over `root` with the database `db`, its CPU and wall
+// seconds and a digest of the history on stdout.
+int run_child(const std::string& spec) {
+    const std::size_t tab = spec.find('\t');
+    const fs::path db = spec.substr(0, tab);
+    const fs::path root = spec.substr(tab + 1);
+    auto opened = storage::storage_open_database(db);
+    if (!opened) {
+        return 2;
+    }
+    prices();
+    const Collected c = collect(**opened, root);
+    if (!c.ok) {
+        std::cerr << c.error << "\n";
+        return 3;
+    }
+    std::cout << fmt::format("{:.9f} {:.9f} {}\n", c.cpu, c.wall,
+                             std::hash<std::string>{}(history_text(c.history)));
+    return 0;
+}
+
+struct ChildResult {
+    bool ok = false;
+    double cpu = 0;   // of the collection, measured inside
+    double wall = 0;  // of the collection, measured inside
+    std::size_t history_hash = 0;
+    double peak_mib = 0;  // of the whole process
+};
+
+ChildResult run_in_new_process(const fs::path& db, const fs::path& root) {
+    ChildResult r;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        return r;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        const std::string spec = db.string() + "\t" + root.string();
+        ::setenv(kChildVariable, spec.c_str(), 1);
+        ::execl("/proc/self/exe", "bench_log_scan", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string output;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) {
+        output.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return r;
+    }
+    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.ok = std::sscanf(output.c_str(), "%lf %lf %zu", &r.cpu, &r.wall, &r.history_hash) == 3;
+    return r;
+}
+
+void write_digest(storage::Storage& storage, const Corpus& c, const UsageHistory& history) {
+    const char* path = std::getenv("TALLYFERN_LOG_SCAN_DIGEST");
+    if (path == nullptr) {
+        return;
+    }
+    static bool written = false;
+    if (written) {
+        return;
+    }
+    written = true;
+    usage::DatabaseLogCacheRows rows(storage);
+    std::ofstream out(path, std::ios::binary);
+    for (const fs::path& file : c.files) {
+        usage::FileFingerprint fp;
+        usage::detail::stat_log_file(file, fp);
+        auto row = rows.load(kSourceId, fs::canonical(file), fp.size, fp.modified_nanos);
+        out << fs::relative(file, c.root).string() << '\t'
+            << (row && *row ? **row : std::string("<none>")) << '\n';
+    }
+    out << history_text(history) << '\n';
+}
+
+// Best cold CPU seconds per corpus, for the jq comparison.
+std::map<std::uint64_t, double>& best_cold_cpu() {
+    static std::map<std::uint64_t, double> best;
+    return best;
+}
+
+void BM_ClaudeCollect(benchmark::State& state) {
+    const auto files_per_gib = static_cast<std::uint64_t>(state.range(0));
+    const Corpus& c = corpus(files_per_gib);
+    const int rounds = smoke() ? 1 : 3;
+    double cold_cpu = 1e30, cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
     for (auto _ : state) {
-        events = f.scan_all(state);
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path dir = temp_folder().path() / fmt::format("db-{}", files_per_gib);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const fs::path db = dir / "tallyfern.db";
+            UsageHistory cold_history;
+            {
+                auto opened = storage::storage_open_database(db);
+                if (!opened) {
+                    state.SkipWithError("cannot open the database");
+                    return;
+                }
+                const Collected cold = collect(**opened, c.root);
+                if (!cold.ok || cold.history.daily.empty()) {
+                    state.SkipWithError("the cold collection failed or found nothing");
+                    return;
+                }
+                write_digest(**opened, c, cold.history);
+                cold_cpu = std::min(cold_cpu, cold.cpu);
+                cold_wall = std::min(cold_wall, cold.wall);
+                cold_history = cold.history;
+                for (int i = 0; i < 2; ++i) {
+                    const Collected warm = collect(**opened, c.root);
+                    if (!warm.ok || warm.history != cold.history) {
+                        state.SkipWithError("the warm collection gave other results");
+                        return;
+                    }
+                    warm_cpu = std::min(warm_cpu, warm.cpu);
+                }
+            }
+            for (int i = 0; i < 2; ++i) {
+                const ChildResult fresh = run_in_new_process(db, c.root);
+                if (!fresh.ok ||
+                    fresh.history_hash != std::hash<std::string>{}(history_text(cold_history))) {
+                    state.SkipWithError("the collection in a new process gave other results");
+                    return;
+                }
+                fresh_cpu = std::min(fresh_cpu, fresh.cpu);
+                fresh_wall = std::min(fresh_wall, fresh.wall);
+            }
+        }
     }
-    report(state, f, events);
+    best_cold_cpu()[files_per_gib] = cold_cpu;
+    state.counters["files"] = static_cast<double>(c.files.size());
+    state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["usage_lines"] = static_cast<double>(c.usage_lines);
+    state.counters["cold_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / cold_cpu;
+    state.counters["cold_cpu_ms"] = cold_cpu * 1e3;
+    state.counters["cold_wall_ms"] = cold_wall * 1e3;
+    state.counters["cold_wall_over_cpu"] = cold_wall / cold_cpu;
+    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
+    state.counters["warm_speedup"] = cold_cpu / warm_cpu;
+    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
+    state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
+    state.counters["new_process_speedup"] = cold_cpu / fresh_cpu;
 }
-BENCHMARK(BM_ClaudeWarmScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ClaudeCollect)
+    ->ArgName("files_per_GiB")
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
+std::optional<std::string> find_jq() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / "jq";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// CPU seconds of jq picking the same members out of every usage line of the files.
+std::optional<double> run_jq(const std::string& jq, const std::vector<fs::path>& files) {
+    static constexpr const char* kFilter =
+        "select(.message.usage != null) | [.timestamp, .requestId, .isSidechain, .costUSD, "
+        ".message.id, .message.model, .message.usage.input_tokens, "
+        ".message.usage.output_tokens, .message.usage.cache_read_input_tokens, "
+        ".message.usage.cache_creation_input_tokens, .message.usage.cache_creation]";
+    double cpu = 0;
+    for (std::size_t first = 0; first < files.size(); first += 500) {
+        const std::size_t last = std::min(files.size(), first + 500);
+        std::vector<std::string> args{jq, "-c", kFilter};
+        for (std::size_t i = first; i < last; ++i) {
+            args.push_back(files[i].string());
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+                ::_exit(126);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return std::nullopt;
+        }
+        cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
+    return cpu;
+}
+
+void BM_ClaudeJq(benchmark::State& state) {
+    const auto jq = find_jq();
+    if (!jq) {
+        state.SkipWithError("jq is not installed");
+        return;
+    }
+    const auto files_per_gib = static_cast<std::uint64_t>(state.range(0));
+    const Corpus& c = corpus(files_per_gib);
+    double best = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < (smoke() ? 1 : 2); ++round) {
+            const auto cpu = run_jq(*jq, c.files);
+            if (!cpu) {
+                state.SkipWithError("jq failed");
+                return;
+            }
+            best = std::min(best, *cpu);
+        }
+    }
+    state.counters["jq_cpu_ms"] = best * 1e3;
+    state.counters["jq_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
+    if (const auto it = best_cold_cpu().find(files_per_gib); it != best_cold_cpu().end()) {
+        state.counters["jq_over_cold"] = best / it->second;
+    }
+}
+BENCHMARK(BM_ClaudeJq)
+    ->ArgName("files_per_GiB")
+    ->Arg(3000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One large log, scanned cold in a fresh process: its peak memory.
+void BM_ClaudeSingleLargeFile(benchmark::State& state) {
+    const std::uint64_t mb = env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
+    const fs::path dir = temp_folder().path() / "large";
+    static const Corpus c = generate(dir / "root", mb << 20, mb << 20);
+    ChildResult result;
+    for (auto _ : state) {
+        fs::remove_all(dir / "db");
+        fs::create_directories(dir / "db");
+        result = run_in_new_process(dir / "db" / "tallyfern.db", c.root);
+        if (!result.ok) {
+            state.SkipWithError("the collection in a new process failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["peak_MiB"] = result.peak_mib;
+    state.counters["cpu_ms"] = result.cpu * 1e3;
+    state.counters["GBps_core"] = static_cast<double>(c.bytes) / 1e9 / result.cpu;
+}
+
+// The reader alone on texts in memory (at most 256 MB of the first corpus).
 void BM_ClaudeParseText(benchmark::State& state) {
-    Fixture& f = fixture();
+    const Corpus& c = corpus(3000);
     std::vector<std::string> texts;
     std::uint64_t bytes = 0;
-    for (const auto& file : f.corpus.files) {
+    for (const auto& file : c.files) {
+        if (bytes > (256ull << 20)) {
+            break;
+        }
         std::ifstream in(file, std::ios::binary);
         texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         bytes += texts.back().size();
@@ -224,4 +553,25 @@ void BM_ClaudeParseText(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeParseText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Registered only when asked for: generating the file takes a while.
+const bool kLargeRegistered = [] {
+    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr &&
+        std::getenv(kChildVariable) == nullptr) {
+        benchmark::RegisterBenchmark("BM_ClaudeSingleLargeFile", BM_ClaudeSingleLargeFile)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
 }  // namespace
+
+namespace tallyfern::bench {
+
+int run_log_scan_child() {
+    const char* spec = std::getenv(kChildVariable);
+    return spec != nullptr ? run_child(spec) : -1;
+}
+
+}  // namespace tallyfern::bench

@@ -27,6 +27,10 @@ struct Corpus {
     std::uint64_t largest_file = 0;
 };
 
+// In a process that a benchmark started to measure a collection in a fresh process: runs that
+// collection and gives the exit status; -1 in any other process.
+int run_log_scan_child();
+
 // Writes the corpus below `root` (created when missing).
 Corpus generate_pi_corpus(const std::filesystem::path& root, const CorpusOptions& options);
 

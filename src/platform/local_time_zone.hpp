@@ -28,6 +28,11 @@ class LocalTimeZone {
 // /etc/localtime. UTC when the zone cannot be read.
 std::unique_ptr<LocalTimeZone> system_local_time_zone(const Environment& environment);
 std::unique_ptr<LocalTimeZone> system_local_time_zone();
+// The zone one collection works in: `given` when it is set, otherwise the process's zone read
+// now, so that a change of the system's zone shows from the next collection on.
+std::shared_ptr<const LocalTimeZone> zone_or_current(std::shared_ptr<const LocalTimeZone> given,
+                                                     const Environment& environment);
+std::shared_ptr<const LocalTimeZone> zone_or_current(std::shared_ptr<const LocalTimeZone> given);
 // A zone from the IANA database by name ("Europe/Berlin"); nothing when the name is unknown.
 std::unique_ptr<LocalTimeZone> named_time_zone(const std::string& name);
 // A zone with a fixed offset from UTC.

@@ -753,6 +753,11 @@ bool JsonCursor::skip_value_at(int depth) {
                 if (!read_number_text(num, integral)) {
                     return false;
                 }
+                if (check_range_) {
+                    // Below 300 digits an integer always fits a double.
+                    return (integral && num.size() < 300) ||
+                           std::isfinite(json::decimal_to_f64(num)) || fail("number out of range");
+                }
                 if (!integral) {
                     // A literal too large for a double does not read.
                     double d = 0;

@@ -48,6 +48,9 @@ class JsonCursor {
 
     // Reads any value (checked, then dropped).
     bool skip_value();
+    // From now on a number read over by skip_value fails when it is too large for a double, as
+    // it does in a parse tree; by default only fractions and exponents are held to that.
+    void check_skipped_number_range() { check_range_ = true; }
 
     // A number token as written (checked against the JSON grammar).
     bool read_number_text(std::string_view& out, bool& integral);
@@ -78,6 +81,7 @@ class JsonCursor {
     int depth_ = 0;
     bool first_ = false;
     bool failed_ = false;
+    bool check_range_ = false;
     std::string error_;
     std::string scratch_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "claude_test_support.hpp"
 #include "support/provider_fixtures.hpp"
 #include "usage/usage_test_support.hpp"
@@ -209,6 +211,47 @@ TEST_F(LocalUsage, PiFoldInAndEmptyHistory) {
 
     history = collect({"claude", {}, true, false});
     EXPECT_FALSE(history.today && history.today->tokens != 0);
+}
+
+}  // namespace
+}  // namespace tallyfern::providers::claude
+
+namespace tallyfern::providers::claude {
+namespace {
+
+// The process's own system reads the zone at each collection: a change of TZ between two
+// collections moves "today", and a POSIX rule string counts as the C library counts it.
+TEST_F(LocalUsage, TheProcessZoneIsReadAtEachCollection) {
+    home.write(".claude/projects/p/s.jsonl",
+               log_line("2026-03-10T04:30:00Z", "m1", "claude-opus-4-5", 100, 10));
+    const ClaudeLocalUsageRequest request{"claude", {at(".claude")}, false, false};
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> before =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    struct Case {
+        const char* tz;
+        bool today;  // else yesterday
+    };
+    const Case cases[] = {
+        {"UTC", true},
+        {"Pacific/Pago_Pago", false},
+        {"America/New_York", true},  // 00:30 in daylight time
+        {"XST5XDT,M3.2.0,M11.1.0", true},
+        {"XST5XDT,M3.3.0,M11.1.0", false},  // daylight time from 15 March: 23:30 yesterday
+        {"XST5", false},
+    };
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        const auto history = claude_collect_local_usage(db.storage(), now, *pricing, request);
+        ASSERT_TRUE(history) << c.tz;
+        EXPECT_EQ(history->today.has_value(), c.today) << c.tz;
+        EXPECT_EQ(history->yesterday.has_value(), !c.today) << c.tz;
+    }
+    if (before) {
+        ::setenv("TZ", before->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "support/fakes.hpp"
 #include "usage/usage_accumulator.hpp"
 
@@ -29,6 +35,10 @@ TEST(LocalTimeZone, TzIsHonouredAsTheCLibraryReadsIt) {
         {"UTC", 0s},
         {"", 0s},
         {"No/Such_Zone", 0s},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1h},
+        {"<+0545>-5:45", 5h + 45min},
+        {":XST5", 0s},
+        {"XS5", 0s},
     };
     for (const Case& c : cases) {
         const testing::FakeEnvironment environment{{"TZ", c.tz}};
@@ -68,6 +78,72 @@ TEST(LocalTimeZone, DayBucketsFollowDaylightSavingChanges) {
               at(2024y / March / 31, 1h));
     EXPECT_EQ(berlin->to_utc(local_days(2024y / October / 27) + 2h + 30min),
               at(2024y / October / 27, 30min));
+}
+
+// POSIX rule strings give the offsets the C library gives under the same TZ, every three hours
+// over eight years and on both sides of each change.
+TEST(LocalTimeZone, PosixRuleStringsAsTheCLibraryCountsThem) {
+    const char* const rules[] = {
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "AEST-10AEDT,M10.1.0,M4.1.0/3",  // southern: daylight time over the new year
+        "<+0330>-3:30<+0430>,J79/24,J263/24",
+        "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",  // changes at negative times of day
+        "XST5XDT4:30,80/1:15,300",           // zero-based days, a half-hour step
+        "EST5EDT4,0/0,J365/25",              // daylight time all year
+        "NZST-12NZDT,M9.5.0,M4.1.0/3",
+        "IST-5:30",
+    };
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> before =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    for (const char* rule : rules) {
+        const testing::FakeEnvironment environment{{"TZ", rule}};
+        const auto zone = platform::system_local_time_zone(environment);
+        ::setenv("TZ", rule, 1);
+        ::tzset();
+        int mismatches = 0;
+        const auto libc_offset = [](time_t t) {
+            struct tm tm {};
+            ::localtime_r(&t, &tm);
+            return seconds(tm.tm_gmtoff);
+        };
+        const sys_seconds first = at(2021y / January / 1, 0s);
+        const sys_seconds last = at(2029y / January / 1, 0s);
+        for (sys_seconds t = first; t < last; t += 3h) {
+            const seconds expected = libc_offset(t.time_since_epoch().count());
+            const seconds next = libc_offset((t + 3h).time_since_epoch().count());
+            if (zone->offset_at(t) != expected && ++mismatches < 5) {
+                ADD_FAILURE() << rule << " at " << t.time_since_epoch().count();
+            }
+            if (next == expected) {
+                continue;
+            }
+            // The exact second of the change, and local times across it mapped back.
+            sys_seconds lo = t, hi = t + 3h;
+            while (hi - lo > 1s) {
+                const sys_seconds mid = lo + (hi - lo) / 2;
+                (libc_offset(mid.time_since_epoch().count()) == expected ? lo : hi) = mid;
+            }
+            EXPECT_EQ(zone->offset_at(lo), expected)
+                << rule << " before " << hi.time_since_epoch().count();
+            EXPECT_EQ(zone->offset_at(hi), next) << rule << " at " << hi.time_since_epoch().count();
+            const auto jump = next - expected;
+            if (jump > 0s) {
+                // A skipped local time maps to the end of the gap.
+                EXPECT_EQ(zone->to_utc(zone->to_local(lo) + 1s + jump / 2), hi) << rule;
+            } else {
+                // A repeated local time maps to its earlier instant.
+                EXPECT_EQ(zone->to_utc(zone->to_local(hi)), hi + jump) << rule;
+            }
+            EXPECT_EQ(zone->to_utc(zone->to_local(hi + 1h)), hi + 1h) << rule;
+        }
+    }
+    if (before) {
+        ::setenv("TZ", before->c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 }  // namespace

@@ -53,9 +53,8 @@ bool replaces(const ClaudeTokenEvent& kept, const ClaudeTokenEvent& event) {
 
 const ClaudeLocalUsageSystem& claude_process_local_usage_system() {
     static const platform::ProcessEnvironment process_environment;
-    static const std::unique_ptr<platform::LocalTimeZone> zone = platform::system_local_time_zone();
     static const ClaudeLocalUsageSystem system{&process_provider_environment(),
-                                               &process_environment, zone.get()};
+                                               &process_environment, nullptr};
     return system;
 }
 
@@ -198,7 +197,9 @@ std::vector<ClaudeTokenEvent> claude_collapse_events(std::vector<ClaudeTokenEven
 std::expected<UsageHistory, std::string> claude_collect_local_usage(
     storage::Storage& storage, Timestamp now, const pricing::PricingSnapshot& pricing,
     const ClaudeLocalUsageRequest& request, const ClaudeLocalUsageSystem& system) {
-    const platform::LocalTimeZone& zone = *system.zone;
+    const std::unique_ptr<platform::LocalTimeZone> current =
+        system.zone != nullptr ? nullptr : platform::system_local_time_zone(*system.pi_environment);
+    const platform::LocalTimeZone& zone = system.zone != nullptr ? *system.zone : *current;
     usage::DatabaseLogCacheRows rows(storage);
     using std::chrono::days;
     using std::chrono::sys_days;
@@ -207,24 +208,28 @@ std::expected<UsageHistory, std::string> claude_collect_local_usage(
 
     const auto files =
         claude_project_log_files(claude_local_usage_roots(request, *system.environment));
+    // One pass over the files: each is read line by line, the rows of files parsed anew are
+    // written together, and the rows of files no longer found are pruned at its end.
+    usage::LogScanPass pass(rows);
     std::vector<ClaudeTokenEvent> events;
     for (const fs::path& file : files) {
-        auto scanned =
-            usage::scan_usage_logs_claude(rows, request.source_id, file, claude_parse_usage_log);
+        auto scanned = pass.scan<ClaudeTokenEvent>(
+            request.source_id, file, usage::kClaudeSchemaVersion,
+            usage::LineStep{kClaudeUsageMarker, claude_parse_usage_line});
         if (!scanned) {
             return std::unexpected(scanned.error().display_text());
         }
         if (!*scanned) {
             continue;
         }
-        for (ClaudeTokenEvent& event : **scanned) {
+        for (const ClaudeTokenEvent& event : **scanned) {
             if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
-                events.push_back(std::move(event));
+                events.push_back(event);
             }
         }
     }
-    if (auto pruned = rows.prune(request.source_id, files); !pruned) {
-        return std::unexpected(pruned.error().debug_form());
+    if (auto finished = pass.finish(request.source_id, files); !finished) {
+        return std::unexpected(finished.error().display_text());
     }
 
     usage::UsageAccumulator accumulator;

@@ -31,9 +31,10 @@ inline constexpr std::string_view kClaudeAndPiLocalUsageNote =
 struct ClaudeLocalUsageSystem {
     const ProviderEnvironment* environment = nullptr;
     const platform::Environment* pi_environment = nullptr;
+    // Null: the zone the Pi environment names, read at each collection.
     const platform::LocalTimeZone* zone = nullptr;
 };
-// The process environment and the system time zone.
+// The process environment and the system time zone (read at each collection).
 const ClaudeLocalUsageSystem& claude_process_local_usage_system();
 
 struct ClaudeLocalUsageRequest {

@@ -17,14 +17,24 @@ namespace tallyfern::providers::claude {
 
 using usage::ClaudeTokenEvent;
 
-// The records of a whole log text, in line order. Never fails: lines that do not read give none.
+// Every line with records holds this text.
+inline constexpr std::string_view kClaudeUsageMarker = "\"usage\":{";
+
+// The records of a whole log text (valid UTF-8), in line order. Never fails: lines that do not
+// read give none.
 std::vector<ClaudeTokenEvent> claude_parse_usage_log(std::string_view text);
+
+// Appends the records of one line: its usage record followed by its advisor records, or none
+// when the line does not read. Only the members that make a record are picked out.
+void claude_parse_usage_line(std::string_view line, std::vector<ClaudeTokenEvent>& events);
+
+// The reader through a parse tree of each line, kept to check the line reader against.
+std::vector<ClaudeTokenEvent> claude_parse_usage_log_tree(std::string_view text);
 
 // False when the raw line holds `"<key>":null` for one of the keys that disqualify a line.
 bool claude_line_has_no_null_fields(std::string_view line);
 
-// The line's usage record followed by its advisor records; nothing when the line does not read.
-std::optional<std::vector<ClaudeTokenEvent>> claude_parse_usage_line(std::string_view line);
+std::optional<std::vector<ClaudeTokenEvent>> claude_parse_usage_line_tree(std::string_view line);
 
 // One record from a usage object; nothing when its input or output count is missing or not a
 // non-negative integer, or its speed is unknown.

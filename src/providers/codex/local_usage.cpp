@@ -105,9 +105,8 @@ EventKey event_key(const TokenEvent& e) {
 
 const LocalUsageSystem& process_local_usage_system() {
     static const platform::ProcessEnvironment process_environment;
-    static const std::unique_ptr<platform::LocalTimeZone> zone = platform::system_local_time_zone();
     static const LocalUsageSystem system{&process_provider_environment(), &process_environment,
-                                         zone.get()};
+                                         nullptr};
     return system;
 }
 
@@ -246,7 +245,9 @@ std::optional<CodexEventPrice> codex_event_price(const pricing::PricingSnapshot&
 std::expected<UsageHistory, std::string> codex_collect_local_usage(
     const LocalUsageContext& context) {
     const LocalUsageSystem& system = context.system;
-    const platform::LocalTimeZone& zone = *system.zone;
+    const std::unique_ptr<platform::LocalTimeZone> current =
+        system.zone != nullptr ? nullptr : platform::system_local_time_zone(*system.pi_environment);
+    const platform::LocalTimeZone& zone = system.zone != nullptr ? *system.zone : *current;
     usage::DatabaseLogCacheRows rows(context.storage);
 
     using std::chrono::days;

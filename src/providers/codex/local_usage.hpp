@@ -33,9 +33,10 @@ inline constexpr std::string_view kCodexAndPiLocalUsageNote =
 struct LocalUsageSystem {
     const ProviderEnvironment* environment = nullptr;
     const platform::Environment* pi_environment = nullptr;
+    // Null: the zone the Pi environment names, read at each collection.
     const platform::LocalTimeZone* zone = nullptr;
 };
-// The process environment and the system time zone (read once).
+// The process environment and the system time zone (read at each collection).
 const LocalUsageSystem& process_local_usage_system();
 
 struct LocalUsageContext {

@@ -174,8 +174,8 @@ bool CursorProvider::detect_credentials() const {
 
 std::expected<ProviderSnapshot, ProviderError> CursorProvider::fetch_snapshot() const {
     const auto catalog = catalog_ ? catalog_() : nullptr;
-    auto snapshot =
-        cursor_fetch_snapshot(client_, settings_.sources, catalog.get(), *settings_.zone);
+    auto snapshot = cursor_fetch_snapshot(client_, settings_.sources, catalog.get(),
+                                          *platform::zone_or_current(settings_.zone));
     if (!snapshot) {
         return std::unexpected(provider_error_from_cursor(std::move(snapshot.error())));
     }

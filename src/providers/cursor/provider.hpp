@@ -28,7 +28,8 @@ using CatalogSource = std::function<std::shared_ptr<const pricing::PricingSnapsh
 struct CursorSettings {
     CursorClientSettings client;
     CursorCredentialSources sources = cursor_system_credential_sources();
-    std::shared_ptr<const platform::LocalTimeZone> zone = platform::system_local_time_zone();
+    // Null: the system's zone, read at each refresh.
+    std::shared_ptr<const platform::LocalTimeZone> zone;
 };
 
 ProviderDescriptor cursor_descriptor(const ProviderHosts& hosts = provider_hosts());

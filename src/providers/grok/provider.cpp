@@ -154,8 +154,8 @@ std::expected<ProviderSnapshot, GrokError> GrokProvider::attempt(GrokCredentialC
 
     const std::shared_ptr<const pricing::PricingSnapshot> catalog = catalog_ ? catalog_() : nullptr;
     UsageHistory history;
-    if (auto local =
-            grok_local_usage_history(log_path_, *storage_, now, catalog.get(), *settings_.zone)) {
+    if (auto local = grok_local_usage_history(log_path_, *storage_, now, catalog.get(),
+                                              *platform::zone_or_current(settings_.zone))) {
         history = std::move(*local);
     } else {
         history =

@@ -41,7 +41,8 @@ struct GrokSettings {
     // Read once, for the auth file and the log paths.
     const ProviderEnvironment* environment = &process_provider_environment();
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();
-    std::shared_ptr<const platform::LocalTimeZone> zone = platform::system_local_time_zone();
+    // Null: the system's zone, read at each refresh.
+    std::shared_ptr<const platform::LocalTimeZone> zone;
     // Replaced by GROK_OAUTH_CLIENT_ID (trimmed) when the environment sets it.
     std::string oauth_client_id = std::string(kGrokOAuthClientId);
 };

@@ -138,7 +138,8 @@ std::expected<ProviderSnapshot, OpenCodeError> OpenCodeProvider::fetch() const {
     } else {
         std::sort(candidates->begin(), candidates->end());
         candidates->erase(std::unique(candidates->begin(), candidates->end()), candidates->end());
-        local = read_opencode_database_usage(*candidates, now, prices, *settings_.zone);
+        local = read_opencode_database_usage(*candidates, now, prices,
+                                             *platform::zone_or_current(settings_.zone));
     }
 
     auto* windows = std::get_if<std::vector<QuotaWindow>>(&go);

@@ -33,7 +33,8 @@ struct OpenCodeSettings {
         std::make_shared<platform::ProcessEnvironment>();
     ProviderHosts hosts = provider_hosts();
     std::shared_ptr<const platform::Clock> clock;  // the system clock when null
-    std::shared_ptr<const platform::LocalTimeZone> zone = platform::system_local_time_zone();
+    // Null: the system's zone, read at each refresh.
+    std::shared_ptr<const platform::LocalTimeZone> zone;
 };
 
 ProviderDescriptor opencode_descriptor(const ProviderHosts& hosts = provider_hosts());
