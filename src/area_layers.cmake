@@ -2,8 +2,9 @@
 # and depends only on areas of its own layer or of a layer below it; the layout test refuses an
 # area that depends on one above it.
 #
-#   base      shared records, the task runtime, the application configuration
-#   system    operating-system services (child processes included), the log, the database, HTTPS
+#   base      shared records, the application configuration
+#   system    operating-system services (child processes included), the log, the task runtime,
+#             the database, HTTPS
 #   data      prices, local usage logs, the provider interface and registry, the panel height
 #   settings  the settings service, account slots, the API-key store
 #   vendors   one area per provider, and the API-key conventions they share
