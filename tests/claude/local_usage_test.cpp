@@ -223,7 +223,7 @@ namespace {
 // collections moves "today", and a POSIX rule string counts as the C library counts it.
 TEST_F(LocalUsage, TheProcessZoneIsReadAtEachCollection) {
     home.write(".claude/projects/p/s.jsonl",
-               log_line("2026-03-10T04:30:00Z", "m1", "claude-opus-4-5", 100, 10));
+               claude_log_line("2026-03-10T04:30:00Z", "m1", "claude-opus-4-5", 100, 10));
     const ClaudeLocalUsageRequest request{"claude", {at(".claude")}, false, false};
     const char* saved = std::getenv("TZ");
     const std::optional<std::string> before =
