@@ -19,15 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-QString ok(const json& value) {
-    return QString::fromStdString(json{{"ok", value}}.dump());
-}
-
-QString err(std::string_view sentence) {
-    return QString::fromStdString(json{{"err", sentence}}.dump());
-}
-
 constexpr std::string_view kRefused = "That window operation is not permitted for this page.";
+constexpr std::string_view kRefusedCommand = "That command is not permitted for this page.";
 constexpr std::string_view kNoWindow = "Tallyfern window is unavailable.";
 
 class PageReply final : public ChannelReply {
@@ -166,10 +159,16 @@ bool CommandChannel::allowed(std::string_view operation) const {
     return config_.permitted(app_config::kMainWindowLabel, operation, own_page_());
 }
 
+void CommandChannel::answer(double call_id, const Outcome& outcome) {
+    const std::string text = outcome ? outcome->dump() : json(outcome.error()).dump();
+    emit answered(call_id, outcome.has_value(), QString::fromStdString(text));
+}
+
 void CommandChannel::invoke(const QString& name, const QString& args, double callId) {
     std::string command = name.toStdString();
     if (!own_page_()) {
         log::log_warn("window", "refused command {} from a page of another origin", command);
+        answer(callId, std::unexpected(std::string(kRefusedCommand)));
         return;
     }
     // Names only: the arguments carry API keys and pairing codes.
@@ -182,20 +181,48 @@ void CommandChannel::invoke(const QString& name, const QString& args, double cal
     dispatch_(std::move(command), args.toStdString(), std::move(reply));
 }
 
-QString CommandChannel::listen(const QString&) {
-    return allowed(app_config::operation::kListen) ? ok(true) : err(kRefused);
+void CommandChannel::operate(const QString& operation, const QString& argument, double callId) {
+    const std::string name = operation.toStdString();
+    if (name == "startResizeDragging") {
+        start_resize_drag(argument, callId);
+        return;
+    }
+    struct Entry {
+        std::string_view name;
+        std::string_view permission;
+        Outcome (CommandChannel::*run)() const;
+    };
+    static constexpr Entry kOperations[] = {
+        {"listen", app_config::operation::kListen, nullptr},
+        {"currentMonitor", app_config::operation::kCurrentMonitor,
+         &CommandChannel::current_monitor},
+        {"scaleFactor", app_config::operation::kScaleFactor, &CommandChannel::scale_factor},
+        {"innerSize", app_config::operation::kInnerSize, &CommandChannel::inner_size},
+        {"startDragging", app_config::operation::kStartDragging, &CommandChannel::start_dragging},
+    };
+    for (const Entry& entry : kOperations) {
+        if (entry.name != name) {
+            continue;
+        }
+        if (!allowed(entry.permission)) {
+            answer(callId, std::unexpected(std::string(kRefused)));
+        } else if (entry.run == nullptr) {
+            answer(callId, json(true));
+        } else {
+            answer(callId, (this->*entry.run)());
+        }
+        return;
+    }
+    answer(callId, std::unexpected("There is no window operation " + name + "."));
 }
 
-QString CommandChannel::currentMonitor() {
-    if (!allowed(app_config::operation::kCurrentMonitor)) {
-        return err(kRefused);
-    }
+CommandChannel::Outcome CommandChannel::current_monitor() const {
     QScreen* screen = window_ ? window_->screen() : nullptr;
     if (screen == nullptr) {
-        return ok(nullptr);
+        return json(nullptr);
     }
     const qreal scale = screen->devicePixelRatio();
-    return ok({
+    return json{
         {"name", screen->name().toStdString()},
         {"scaleFactor", scale},
         {"position", point(screen->geometry().topLeft(), scale)},
@@ -203,74 +230,61 @@ QString CommandChannel::currentMonitor() {
         {"workArea",
          {{"position", point(screen->availableGeometry().topLeft(), scale)},
           {"size", extent(screen->availableGeometry().size(), scale)}}},
-    });
+    };
 }
 
-QString CommandChannel::scaleFactor() {
-    if (!allowed(app_config::operation::kScaleFactor)) {
-        return err(kRefused);
-    }
-    return window_ ? ok(window_->devicePixelRatioF()) : err(kNoWindow);
-}
-
-QString CommandChannel::innerSize() {
-    if (!allowed(app_config::operation::kInnerSize)) {
-        return err(kRefused);
-    }
+CommandChannel::Outcome CommandChannel::scale_factor() const {
     if (!window_) {
-        return err(kNoWindow);
+        return std::unexpected(std::string(kNoWindow));
     }
-    return ok(extent(window_->size(), window_->devicePixelRatioF()));
+    return json(window_->devicePixelRatioF());
 }
 
-QString CommandChannel::startDragging() {
-    if (!allowed(app_config::operation::kStartDragging)) {
-        return err(kRefused);
+CommandChannel::Outcome CommandChannel::inner_size() const {
+    if (!window_) {
+        return std::unexpected(std::string(kNoWindow));
     }
+    return extent(window_->size(), window_->devicePixelRatioF());
+}
+
+CommandChannel::Outcome CommandChannel::start_dragging() const {
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (handle == nullptr || !handle->startSystemMove()) {
-        return err("Tallyfern window could not be moved.");
+        return std::unexpected(std::string("Tallyfern window could not be moved."));
     }
-    return ok(nullptr);
+    return json(nullptr);
 }
 
-QString CommandChannel::startResizeDragging(const QString& direction) {
-    if (!allowed(app_config::operation::kStartResizeDragging)) {
-        return err(kRefused);
-    }
-    Qt::Edges edge;
-    if (direction == QLatin1String("North")) {
-        edge = Qt::TopEdge;
-    } else if (direction == QLatin1String("South")) {
-        edge = Qt::BottomEdge;
-    } else {
-        return err("The resize direction must be North or South.");
-    }
+CommandChannel::Outcome CommandChannel::window_manager_resize(Qt::Edges edge) const {
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (handle == nullptr || !handle->startSystemResize(edge)) {
-        return err("Tallyfern window could not be resized.");
+        return std::unexpected(std::string("Tallyfern window could not be resized."));
     }
-    return ok(nullptr);
+    return json(nullptr);
 }
 
-void CommandChannel::startResizeDrag(const QString& direction, double callId) {
-    const auto answer = [link = link_, callId](const QString& text) {
-        const json parsed = json::parse(text.toStdString());
-        const bool resolved = parsed.contains("ok");
-        const std::string value = (resolved ? parsed["ok"] : parsed["err"]).dump();
-        link->post([callId, resolved, value](CommandChannel& channel) {
-            emit channel.answered(callId, resolved, QString::fromStdString(value));
-        });
-    };
-    const bool known = direction == QLatin1String("North") || direction == QLatin1String("South");
-    if (!resize_drag_ || !known || !allowed(app_config::operation::kStartResizeDragging)) {
-        answer(startResizeDragging(direction));
+void CommandChannel::start_resize_drag(const QString& direction, double call_id) {
+    if (!allowed(app_config::operation::kStartResizeDragging)) {
+        answer(call_id, std::unexpected(std::string(kRefused)));
         return;
     }
-    resize_drag_(direction == QLatin1String("North"),
-                 [answer](std::expected<void, std::string> dragged) {
-                     answer(dragged ? ok(nullptr) : err(dragged.error()));
-                 });
+    const bool north = direction == QLatin1String("North");
+    if (!north && direction != QLatin1String("South")) {
+        answer(call_id,
+               std::unexpected(std::string("The resize direction must be North or South.")));
+        return;
+    }
+    if (!resize_drag_) {
+        answer(call_id, window_manager_resize(north ? Qt::TopEdge : Qt::BottomEdge));
+        return;
+    }
+    // Answered from the drag's end, through the channel's thread while the channel lives.
+    resize_drag_(north, [link = link_, call_id](std::expected<void, std::string> dragged) {
+        link->post([call_id, dragged = std::move(dragged)](CommandChannel& channel) {
+            channel.answer(call_id, dragged ? Outcome(json(nullptr))
+                                            : Outcome(std::unexpected(dragged.error())));
+        });
+    });
 }
 
 }  // namespace tallyfern::shell

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app_config/app_config.hpp"
 #include "model/payload_update.hpp"
 #include "service/event_sink.hpp"
@@ -74,18 +76,14 @@ class CommandChannel final : public QObject {
     // Any event by name with its JSON payload; from any thread.
     void emit_event(std::string name, std::string payload_json);
 
-    // --- called by the page ---
+    // --- called by the page; each call is answered once through "answered" with its call id:
+    // resolved with the JSON value, or rejected with a JSON sentence (a command's own failure
+    // value as the dispatcher gives it). A page of another origin is refused. ---
     Q_INVOKABLE void invoke(const QString& name, const QString& args, double callId);
-    // Whether the page may listen to events; "{"ok":true}" or "{"err":sentence}".
-    Q_INVOKABLE QString listen(const QString& event);
-    // Each answers "{"ok":value}" or "{"err":sentence}".
-    Q_INVOKABLE QString currentMonitor();
-    Q_INVOKABLE QString scaleFactor();
-    Q_INVOKABLE QString innerSize();
-    Q_INVOKABLE QString startDragging();
-    Q_INVOKABLE QString startResizeDragging(const QString& direction);
-    // The same, answered through "answered" with this call id once the drag has ended.
-    Q_INVOKABLE void startResizeDrag(const QString& direction, double callId);
+    // A window operation: listen (argument: the event name), currentMonitor, scaleFactor,
+    // innerSize, startDragging, or startResizeDragging (argument: North or South; answered once
+    // the drag has ended).
+    Q_INVOKABLE void operate(const QString& operation, const QString& argument, double callId);
 
   signals:
     void answered(double callId, bool ok, const QString& json);
@@ -93,7 +91,15 @@ class CommandChannel final : public QObject {
 
   private:
     friend class ChannelLink;
+    using Outcome = std::expected<nlohmann::json, std::string>;
     bool allowed(std::string_view operation) const;
+    void answer(double call_id, const Outcome& outcome);
+    Outcome current_monitor() const;
+    Outcome scale_factor() const;
+    Outcome inner_size() const;
+    Outcome start_dragging() const;
+    Outcome window_manager_resize(Qt::Edges edge) const;
+    void start_resize_drag(const QString& direction, double call_id);
     void deliver(const std::string& name, const std::string& payload_json);
 
     const app_config::AppConfig& config_;

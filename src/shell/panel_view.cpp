@@ -34,7 +34,10 @@ bool PanelPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     return false;
 }
 
+// The page refuses new windows itself (web/src/host/new-windows.ts); one that still comes is
+// left unadopted.
 QWebEnginePage* PanelPage::createWindow(WebWindowType) {
+    log::log_warn("window", "refused a new window from the program's page");
     return nullptr;
 }
 
@@ -81,8 +84,6 @@ PanelView install_panel_view(QWidget& window, const app_config::AppConfig& confi
         log::log_error("window", "the QWebChannel client script is missing");
     }
     page->scripts().insert(document_script(QStringLiteral("qwebchannel"), client));
-    page->scripts().insert(
-        document_script(QStringLiteral("tallyfern-host"), page_interface_source()));
 
     view->setPage(page);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -234,6 +235,50 @@ TEST_F(DispatcherTest, UpdateAndPhoneCommandsReachTheShellBodies) {
     const Answer status = call(c, "get_phone_sync_status", args(json::object()));
     EXPECT_FALSE(status.resolved);
     EXPECT_EQ(status.sentence(), "Command get_phone_sync_status could not be completed.");
+}
+
+// The page's command table (web/src/host/fixtures/commands.json, one call of each command as the
+// page's client sends it): the same names as the dispatcher's, every call's arguments accepted
+// by the command's readers, and every key of them read.
+TEST_F(DispatcherTest, ThePagesCommandTableMatchesTheArgumentReaders) {
+    std::ifstream in(TALLYFERN_PAGE_COMMAND_TABLE);
+    ASSERT_TRUE(in) << TALLYFERN_PAGE_COMMAND_TABLE;
+    const json table = json::parse(in);
+    std::set<std::string> page;
+    for (const json& entry : table) {
+        page.insert(entry.at("name").get<std::string>());
+    }
+    std::set<std::string> core;
+    for (const auto& entry : commands::command_table()) {
+        core.emplace(entry.name);
+    }
+    EXPECT_EQ(page, core);
+
+    auto c = context();
+    c.updates = std::make_shared<FakeUpdates>();
+    c.phone = std::make_shared<FakePhone>();
+    const auto argument_failure = [](const Answer& answer) {
+        if (answer.resolved || !answer.value().is_string()) {
+            return false;
+        }
+        const std::string text = answer.sentence();
+        return text.find("missing required key") != std::string::npos ||
+               text.starts_with("invalid args") || text.find("bytes payload") != std::string::npos;
+    };
+    for (const json& entry : table) {
+        const std::string name = entry.at("name").get<std::string>();
+        const json& args = entry.at("args");
+        const Answer whole = call(c, name, CommandPayload::json(args));
+        EXPECT_FALSE(argument_failure(whole)) << name << ": " << whole.json;
+        for (const auto& [key, value] : args.items()) {
+            json missing = args;
+            missing.erase(key);
+            const Answer without = call(c, name, CommandPayload::json(missing));
+            EXPECT_NE(without.sentence().find("command " + name + " missing required key " + key),
+                      std::string::npos)
+                << "the page sends " << key << " to " << name << ": " << without.json;
+        }
+    }
 }
 
 }  // namespace

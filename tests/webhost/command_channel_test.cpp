@@ -12,6 +12,11 @@
 namespace tallyfern::shell {
 namespace {
 
+struct ResizeDragDoneHolder {
+    bool north = true;
+    CommandChannel::ResizeDragDone done;
+};
+
 class CommandChannelTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -90,19 +95,24 @@ TEST_F(CommandChannelTest, WithoutADispatcherCallsAreRejected) {
               std::make_tuple(3.0, false, std::string("\"Tallyfern backend is unavailable.\"")));
 }
 
-TEST_F(CommandChannelTest, AnotherOriginGetsNeitherAnswersNorEvents) {
+TEST_F(CommandChannelTest, AnotherOriginIsRefusedEveryCallAndGetsNoEvents) {
     bool dispatched = false;
     channel_->set_dispatch([&](std::string, std::string, auto) { dispatched = true; });
     own_ = false;
     channel_->invoke("get_bootstrap_state", "{}", 4);
+    channel_->operate("listen", "usage-state", 5);
+    channel_->operate("scaleFactor", "", 6);
+    channel_->operate("startResizeDragging", "North", 7);
     channel_->emit_open_screen("settings");
-    EXPECT_EQ(channel_->listen("usage-state"),
-              "{\"err\":\"That window operation is not permitted for this page.\"}");
-    EXPECT_EQ(channel_->scaleFactor().left(7), "{\"err\":");
     deliver();
     EXPECT_FALSE(dispatched);
-    EXPECT_TRUE(answers_.empty());
     EXPECT_TRUE(events_.empty());
+    const std::string window = "\"That window operation is not permitted for this page.\"";
+    EXPECT_EQ(answers_, (std::vector<std::tuple<double, bool, std::string>>{
+                            {4.0, false, "\"That command is not permitted for this page.\""},
+                            {5.0, false, window},
+                            {6.0, false, window},
+                            {7.0, false, window}}));
 }
 
 TEST_F(CommandChannelTest, EventsFromOtherThreadsArriveWithTheirPayloads) {
@@ -129,13 +139,44 @@ TEST_F(CommandChannelTest, EventsAfterTheChannelIsGoneAreDropped) {
     EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(CommandChannelTest, WindowOperationsWithoutAWindowFailWithASentence) {
-    EXPECT_EQ(channel_->listen("usage-state"), "{\"ok\":true}");
-    EXPECT_EQ(channel_->currentMonitor(), "{\"ok\":null}");
-    EXPECT_EQ(channel_->innerSize(), "{\"err\":\"Tallyfern window is unavailable.\"}");
-    EXPECT_EQ(channel_->startDragging(), "{\"err\":\"Tallyfern window could not be moved.\"}");
-    EXPECT_EQ(channel_->startResizeDragging("East"),
-              "{\"err\":\"The resize direction must be North or South.\"}");
+TEST_F(CommandChannelTest, WindowOperationsAnswerByCallIdAndWithoutAWindowFailWithASentence) {
+    const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
+        {"listen", "usage-state", true, "true"},
+        {"currentMonitor", "", true, "null"},
+        {"scaleFactor", "", false, "\"Tallyfern window is unavailable.\""},
+        {"innerSize", "", false, "\"Tallyfern window is unavailable.\""},
+        {"startDragging", "", false, "\"Tallyfern window could not be moved.\""},
+        {"startResizeDragging", "East", false, "\"The resize direction must be North or South.\""},
+        {"startResizeDragging", "North", false, "\"Tallyfern window could not be resized.\""},
+        {"closeWindow", "", false, "\"There is no window operation closeWindow.\""},
+    };
+    double id = 100;
+    for (const auto& [operation, argument, resolved, text] : cases) {
+        answers_.clear();
+        channel_->operate(QString::fromStdString(operation), QString::fromStdString(argument),
+                          ++id);
+        deliver();
+        EXPECT_EQ(answers_,
+                  (std::vector<std::tuple<double, bool, std::string>>{{id, resolved, text}}))
+            << operation;
+    }
+}
+
+TEST_F(CommandChannelTest, AResizeDragIsAnsweredWhenItEnds) {
+    ResizeDragDoneHolder held;
+    channel_->set_resize_drag([&](bool north, CommandChannel::ResizeDragDone done) {
+        held.north = north;
+        held.done = std::move(done);
+    });
+    channel_->operate("startResizeDragging", "South", 9);
+    deliver();
+    EXPECT_TRUE(answers_.empty());
+    ASSERT_TRUE(held.done);
+    EXPECT_FALSE(held.north);
+    std::thread([&] { held.done(std::unexpected(std::string("The drag was cancelled."))); }).join();
+    deliver();
+    EXPECT_EQ(answers_, (std::vector<std::tuple<double, bool, std::string>>{
+                            {9.0, false, "\"The drag was cancelled.\""}}));
 }
 
 }  // namespace

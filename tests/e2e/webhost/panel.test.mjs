@@ -41,7 +41,7 @@ await scenario(import.meta.url, {}, async (run) => {
       (n) => window.__TALLYFERN_HOST__.invoke(n, {}).then((v) => ({ resolved: v }), (e) => ({ rejected: e })),
       name,
     );
-    assert.deepEqual(answer, { rejected: `Command ${name} not found` });
+    assert.deepEqual(answer, { rejected: { kind: 'failed', message: `Command ${name} not found` } });
   }
 
   // An unknown asset is not found.

@@ -87,6 +87,7 @@ describe('UpdateController', () => {
     expect(controller.error.value).toBeNull();
     await controller.check(true, () => undefined, () => undefined);
     expect(controller.error.value).toEqual({
+      kind: 'update',
       code: 'busy',
       message: 'Another update operation is already running.',
       action: 'Wait.',
@@ -110,17 +111,24 @@ describe('UpdateController', () => {
   });
 
   it('normalises either form of failure', () => {
-    expect(normaliseUpdateFailure({ message: 'Feed down.', retryable: 'no' }, 'x')).toEqual({
-      code: 'update_failed',
+    expect(normaliseUpdateFailure({ code: 'network', message: 'Feed down.', retryable: 'no' }, 'x')).toEqual({
+      kind: 'update',
+      code: 'network',
       message: 'Feed down.',
       action: 'Try again later.',
+      retryable: true,
+    });
+    expect(normaliseUpdateFailure({ kind: 'timeout', message: 'Tallyfern did not answer in time.' }, 'x')).toEqual({
+      kind: 'timeout',
+      message: 'Tallyfern did not answer in time.',
+      action: 'Try again or download the installer from the release page.',
       retryable: true,
     });
     expect(normaliseUpdateFailure('The Tallyfern download page could not be opened: gone', 'x').message).toBe(
       'The Tallyfern download page could not be opened: gone',
     );
     expect(normaliseUpdateFailure(null, 'Updates could not be checked.')).toEqual({
-      code: 'update_failed',
+      kind: 'failed',
       message: 'Updates could not be checked.',
       action: 'Try again or download the installer from the release page.',
       retryable: true,

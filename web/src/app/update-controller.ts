@@ -2,37 +2,24 @@
 // check or an installation runs, and the download progress; and the timer of automatic checks.
 import { signal } from '@preact/signals';
 import * as client from '../host/client';
+import { toFailure, type CommandFailure } from '../host/failure';
 import type { UpdateCheckResult, UpdateProgress } from '../host/types';
 
 export type { UpdateCheckResult };
 
-export interface UpdateError {
-  code: string;
-  message: string;
-  action: string;
-  retryable: boolean;
-}
+// An update command's failure always carries what the user can do and whether to try again.
+export type UpdateError = CommandFailure;
 
 export const FIRST_CHECK_MS = 10_000;
 export const CHECK_PERIOD_MS = 21_600_000;
 export const SHORTEST_WAIT_MS = 1_000;
 
-export function normaliseUpdateFailure(failure: unknown, fallback: string): UpdateError {
-  if (typeof failure === 'object' && failure !== null && typeof (failure as UpdateError).message === 'string') {
-    const value = failure as Partial<Record<keyof UpdateError, unknown>>;
-    return {
-      code: typeof value.code === 'string' ? value.code : 'update_failed',
-      message: value.message as string,
-      action: typeof value.action === 'string' ? value.action : 'Try again later.',
-      retryable: value.retryable !== false,
-    };
+export function normaliseUpdateFailure(reason: unknown, fallback: string): UpdateError {
+  const failed = toFailure(reason, fallback);
+  if (failed.kind === 'update') {
+    return { ...failed, action: failed.action ?? 'Try again later.', retryable: failed.retryable !== false };
   }
-  return {
-    code: 'update_failed',
-    message: typeof failure === 'string' ? failure : fallback,
-    action: 'Try again or download the installer from the release page.',
-    retryable: true,
-  };
+  return { ...failed, action: 'Try again or download the installer from the release page.', retryable: true };
 }
 
 export function updateStatusText(result: UpdateCheckResult): string {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { HostBridge } from '../host/bridge';
 import type { SettingsState } from '../host/types';
-import { SettingsChangedError, SettingsStore } from './settings-store';
+import { SETTINGS_CHANGED, SettingsStore } from './settings-store';
 
 interface Call {
   name: string;
@@ -107,8 +107,7 @@ describe('SettingsStore saves', () => {
     next('save_app_settings').reject('Settings changed before they could be saved. Please try again.');
     await flush();
     next('get_app_settings').resolve(state(5, 1, 'core'));
-    await expect(reset).rejects.toBeInstanceOf(SettingsChangedError);
-    await expect(reset).rejects.toThrow('Settings changed before this operation could start.');
+    await expect(reset).rejects.toEqual({ kind: 'superseded', message: SETTINGS_CHANGED });
     expect(sent).toEqual([]);
     expect(errors).toEqual(['Settings changed before they could be saved. Please try again.']);
     expect(theme(store)).toBe('core');
@@ -143,13 +142,16 @@ describe('SettingsStore saves', () => {
     const reset = store.runMutation(() => Promise.reject('Tallyfern settings could not be saved.'));
     await flush();
     next('get_app_settings').reject('down');
-    await expect(reset).rejects.toBe('Tallyfern settings could not be saved.');
+    await expect(reset).rejects.toEqual({ kind: 'failed', message: 'Tallyfern settings could not be saved.' });
     expect(errors).toEqual(['Settings could not be saved or reloaded.']);
   });
 
   it('refuses work before the bootstrap', async () => {
     const store = new SettingsStore(() => undefined);
-    await expect(store.runMutation(() => Promise.resolve(state(1, 1)))).rejects.toBe('Settings are unavailable.');
+    await expect(store.runMutation(() => Promise.resolve(state(1, 1)))).rejects.toEqual({
+      kind: 'unavailable',
+      message: 'Settings are unavailable.',
+    });
     await store.save({ theme: 'dark' });
     expect(store.state.value).toBeNull();
     expect(calls).toHaveLength(0);

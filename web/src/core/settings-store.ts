@@ -3,19 +3,15 @@
 // the ticket check decide which of the states arriving from several directions the page shows.
 import { signal } from '@preact/signals';
 import * as client from '../host/client';
+import { failure, isCommandFailure, toFailure } from '../host/failure';
 import type { JsonObject, SettingsState } from '../host/types';
 
 export const SETTINGS_UNAVAILABLE = 'Settings are unavailable.';
 export const SETTINGS_NOT_SAVED = 'Settings could not be saved.';
 export const SETTINGS_NOT_SAVED_OR_RELOADED = 'Settings could not be saved or reloaded.';
 
-// The refusal of a mutation that was queued behind a failure.
-export class SettingsChangedError extends Error {
-  constructor() {
-    super('Settings changed before this operation could start.');
-    this.name = 'SettingsChangedError';
-  }
-}
+// The refusal of a mutation that was queued behind a failure (kind "superseded").
+export const SETTINGS_CHANGED = 'Settings changed before this operation could start.';
 
 export type SettingsCall = (
   expectedSettingsRevision: number,
@@ -106,7 +102,7 @@ export class SettingsStore {
   // Runs a call that returns the new state; rejects with its failure for the caller to show.
   runMutation(call: SettingsCall): Promise<SettingsState> {
     if (this.state.peek() === null) {
-      return Promise.reject(SETTINGS_UNAVAILABLE);
+      return Promise.reject(failure('unavailable', SETTINGS_UNAVAILABLE));
     }
     return this.enqueue(call, false);
   }
@@ -165,24 +161,25 @@ export class SettingsStore {
   private async run(call: SettingsCall, report: boolean, ticket: number, generation: number): Promise<SettingsState> {
     try {
       if (this.generation !== generation) {
-        throw new SettingsChangedError();
+        throw failure('superseded', SETTINGS_CHANGED);
       }
       const base = this.confirmed ?? this.state.peek();
       if (base === null) {
-        throw SETTINGS_UNAVAILABLE;
+        throw failure('unavailable', SETTINGS_UNAVAILABLE);
       }
       let answer: SettingsState;
       try {
         answer = await call(base.settingsRevision, base.accountRevision);
       } catch (error) {
-        if (!(error instanceof SettingsChangedError) && this.generation === generation) {
+        const failed = toFailure(error, SETTINGS_NOT_SAVED);
+        if (!(isCommandFailure(error) && error.kind === 'superseded') && this.generation === generation) {
           if (report) {
-            this.onError(typeof error === 'string' ? error : SETTINGS_NOT_SAVED);
+            this.onError(failed.message);
           }
           this.generation += 1;
           await this.reload();
         }
-        throw error;
+        throw failed;
       }
       this.confirmAndShow(answer, ticket);
       return answer;

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { springDurationMs } from '../core/motion';
 import { SymbolIcon } from '../core/icons';
-import type { AppSettings, CommandError, SettingsState, UpdateCheckResult, UpdateProgress, UsageState } from '../host/types';
+import type { CommandFailure } from '../host/failure';
+import type { AppSettings, SettingsState, UpdateCheckResult, UpdateProgress, UsageState } from '../host/types';
 import type { ProviderCatalogView } from './catalog-view';
 import {
   ContextMenu,
@@ -33,7 +34,7 @@ export interface DashboardProps {
   updateStatus: UpdateCheckResult | null;
   installingUpdate: boolean;
   updateProgress: UpdateProgress | null;
-  updateError: CommandError | null;
+  updateError: CommandFailure | null;
   onSettingsChange: (settings: AppSettings) => void;
   onCustomizationChange: (settings: AppSettings) => void;
   onReorderStart: () => void;

@@ -1,12 +1,13 @@
-// The shell's page-side interface, which the desktop shell injects into the page before any page
-// script runs. Absent when the page is opened in a plain browser.
+// The page-side interface to the shell (channel-bridge.ts builds it on the shell's QWebChannel).
+// Absent when the page is opened in a plain browser.
 import type { Monitor, PhysicalSize } from './types';
 
 export type ResizeDirection = 'North' | 'South';
 
 export interface HostBridge {
-  // Calls a command of the core; settles once with the core's JSON answer.
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  // Calls a command of the core; settles once with the core's JSON answer or a CommandFailure,
+  // at the latest when the time limit (milliseconds) has passed.
+  invoke(name: string, args: Record<string, unknown>, limitMs?: number): Promise<unknown>;
   // Subscribes to an event of the core; the handler receives the payload alone.
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   currentMonitor(): Promise<Monitor | null>;

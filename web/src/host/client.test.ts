@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as client from './client';
 import type { HostBridge } from './bridge';
+import commandFixture from './fixtures/commands.json';
 
 // A stand-in for the shell's page-side interface that records calls and answers from a table.
 function installBridge(answer: (name: string, args: Record<string, unknown>) => Promise<unknown>) {
@@ -51,37 +52,14 @@ describe('commands', () => {
     });
   });
 
-  it('sends each command under its name with its arguments by their camelCase keys', async () => {
-    const cases: Array<[() => Promise<unknown>, string, Record<string, unknown>]> = [
-      [() => client.getBootstrapState(), 'get_bootstrap_state', {}],
-      [() => client.refreshProviderUsage('codex'), 'refresh_provider_usage', { providerId: 'codex' }],
-      [
-        () => client.claimCodexResetCredit('2026-12-19T10:00:00Z', 'r-1'),
-        'claim_codex_reset_credit',
-        { expiresAt: '2026-12-19T10:00:00Z', redeemRequestId: 'r-1' },
-      ],
-      [() => client.openProviderLink('claude', 2), 'open_provider_link', { providerId: 'claude', linkIndex: 2 }],
-      [() => client.saveProviderApiKey('kimi', 'sk-1'), 'save_provider_api_key', { providerId: 'kimi', apiKey: 'sk-1' }],
-      [
-        () => client.saveAppSettings({ schemaVersion: 1 }, 7, 3),
-        'save_app_settings',
-        { settings: { schemaVersion: 1 }, expectedSettingsRevision: 7, expectedAccountRevision: 3 },
-      ],
-      [
-        () => client.resetProviderCustomization('grok', 7, 3),
-        'reset_provider_customization',
-        { providerId: 'grok', expectedSettingsRevision: 7, expectedAccountRevision: 3 },
-      ],
-      [() => client.resetAllSettings(1, 2), 'reset_all_settings', { expectedSettingsRevision: 1, expectedAccountRevision: 2 }],
-      [() => client.fitPanelToContent(412), 'fit_panel_to_content', { height: 412 }],
-      [
-        () => client.pairPhone('https://sync.example', '123456').catch(() => undefined),
-        'pair_phone',
-        { serverUrl: 'https://sync.example', code: '123456' },
-      ],
-    ];
-    for (const [run, name, args] of cases) {
-      await run();
+  it('sends every command of the shared table under its name with its arguments in order', async () => {
+    expect(Object.keys(client.COMMANDS).sort()).toEqual(commandFixture.map((c) => c.name).sort());
+    for (const { name, args } of commandFixture) {
+      expect(client.COMMANDS[name as client.CommandName], name).toEqual(Object.keys(args));
+      const camel = name.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
+      const run = (client as unknown as Record<string, (...values: unknown[]) => Promise<unknown>>)[camel];
+      expect(run, camel).toBeTypeOf('function');
+      await run(...Object.values(args)).catch(() => undefined);
       expect(host.calls.at(-1), name).toEqual({ name, args });
     }
   });
@@ -90,14 +68,28 @@ describe('commands', () => {
     await expect(client.getProviderApiKeyState('cursor')).resolves.toBeNull();
   });
 
-  it('passes rejections through unchanged: an object for updates, a sentence otherwise', async () => {
+  it('rejects with one failure form: an update error object and a sentence alike', async () => {
     await expect(client.checkForUpdates()).rejects.toEqual({
+      kind: 'update',
       code: 'network',
       message: 'No connection.',
-      action: null,
       retryable: true,
     });
-    await expect(client.pairPhone('https://sync.example', '1')).rejects.toBe('That pairing code has expired.');
+    await expect(client.pairPhone('https://sync.example', '1')).rejects.toEqual({
+      kind: 'failed',
+      message: 'That pairing code has expired.',
+    });
+  });
+
+  it('gives the installation a longer time limit than the other commands', async () => {
+    const limits: Array<number | undefined> = [];
+    window.__TALLYFERN_HOST__!.invoke = (_name, _args, limitMs) => {
+      limits.push(limitMs);
+      return Promise.resolve(null);
+    };
+    await client.installUpdate();
+    await client.refreshUsage();
+    expect(limits).toEqual([client.INSTALL_LIMIT_MS, undefined]);
   });
 
   it('resolves commands without a result with nothing and passes booleans through', async () => {
@@ -125,8 +117,9 @@ describe('commands', () => {
 
 describe('without the shell', () => {
   it('rejects commands, subscriptions and window operations with the backend sentence', async () => {
-    await expect(client.getBootstrapState()).rejects.toBe(client.NO_SHELL);
-    await expect(client.onSettingsState(() => undefined)).rejects.toBe(client.NO_SHELL);
-    await expect(client.startDragging()).rejects.toBe(client.NO_SHELL);
+    const unavailable = { kind: 'unavailable', message: client.NO_SHELL };
+    await expect(client.getBootstrapState()).rejects.toEqual(unavailable);
+    await expect(client.onSettingsState(() => undefined)).rejects.toEqual(unavailable);
+    await expect(client.startDragging()).rejects.toEqual(unavailable);
   });
 });

@@ -276,14 +276,6 @@ export interface UpdateProgress {
 
 export type ResetClaimOutcome = 'success' | 'noCredit' | 'failed' | 'nothingToReset';
 
-// The failure form of check_for_updates and install_update.
-export interface CommandError {
-  code: string;
-  message: string;
-  action: string | null;
-  retryable: boolean;
-}
-
 export type PanelResizeEdge = 'top' | 'bottom';
 export type PanelHeightMode = 'automatic' | 'manual';
 

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ProviderMark, SymbolIcon } from '../core/icons';
 import * as client from '../host/client';
+import { failureMessage } from '../host/failure';
 import type { ApiKeyChange, ApiKeyState } from '../host/types';
 import './api-key-section.css';
 
@@ -32,16 +33,6 @@ const SOURCE_LABELS: Record<string, string> = {
 
 export function sourceLabel(status: string): string {
   return SOURCE_LABELS[status] ?? '';
-}
-
-// A failure's text: a text as it comes, an error object's message, else the fallback.
-export function failureText(failure: unknown, fallback: string): string {
-  if (typeof failure === 'string' && failure !== '') return failure;
-  if (failure && typeof failure === 'object' && 'message' in failure) {
-    const message = (failure as { message: unknown }).message;
-    if (typeof message === 'string' && message !== '') return message;
-  }
-  return fallback;
 }
 
 interface Editor {
@@ -84,7 +75,7 @@ export function ApiKeySection({ providerId, displayName, commands = clientComman
       },
       (failure) => {
         if (!alive.current) return;
-        setAvailabilityError(failureText(failure, STORE_UNAVAILABLE));
+        setAvailabilityError(failureMessage(failure, STORE_UNAVAILABLE));
         setShown(true);
       },
     );
@@ -124,7 +115,7 @@ export function ApiKeySection({ providerId, displayName, commands = clientComman
     action()
       .then(
         (answer) => alive.current && apply(answer),
-        (failure) => alive.current && update({ error: failureText(failure, fallback) }),
+        (failure) => alive.current && update({ error: failureMessage(failure, fallback) }),
       )
       .finally(() => alive.current && setBusy(false));
   };

@@ -2,6 +2,7 @@
 // is paired.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import * as client from '../host/client';
+import { failureMessage } from '../host/failure';
 import type { PhoneSyncStatus } from '../host/types';
 import './phone-connect.css';
 
@@ -21,9 +22,6 @@ const clientCommands: PhoneCommands = {
   disconnect: client.disconnectPhone,
 };
 
-function failureText(error: unknown): string {
-  return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
-}
 
 function hostOf(url: string): string {
   try {
@@ -54,7 +52,7 @@ export function PhoneConnect({ commands = clientCommands }: { commands?: PhoneCo
         setServer(answer.serverUrl || DEFAULT_PHONE_SYNC_URL);
         setError(answer.lastError ?? null);
       },
-      (failure) => live.current && setError(failureText(failure)),
+      (failure) => live.current && setError(failureMessage(failure)),
     );
     return () => {
       live.current = false;
@@ -70,7 +68,7 @@ export function PhoneConnect({ commands = clientCommands }: { commands?: PhoneCo
       setStatus(answer);
       onSuccess();
     } catch (failure) {
-      if (live.current) setError(failureText(failure));
+      if (live.current) setError(failureMessage(failure));
     } finally {
       if (live.current) setBusy(false);
     }

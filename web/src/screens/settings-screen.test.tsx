@@ -265,7 +265,7 @@ describe('actions', () => {
     await show({
       context: {
         checkingUpdate: true,
-        updateError: { code: 'update_failed', message: 'Updates could not be checked.', action: 'Try again later.', retryable: true },
+        updateError: { kind: 'update', code: 'network', message: 'Updates could not be checked.', action: 'Try again later.', retryable: true },
       },
     });
     const check = buttonNamed('Checking…');
