@@ -111,7 +111,7 @@ async function refreshAll(page) {
     window.__liveRefresh = null;
     window.__TALLYFERN_HOST__.invoke('refresh_usage', {}).then(
       () => (window.__liveRefresh = 'done'),
-      (e) => (window.__liveRefresh = `failed: ${e}`),
+      (e) => (window.__liveRefresh = `failed: ${e?.message ?? e}`),
     );
   });
   return waitFor('the refresh to end', () => page.evaluate(() => window.__liveRefresh), REFRESH_LIMIT_MS + 30_000);
