@@ -23,9 +23,10 @@ constexpr const char* kBearer = R"re((?i)(bearer\s+)([A-Za-z0-9._~+/=-]+))re";
 // The same, and before it: a repeated scheme ("Bearer Bearer x") stays with the scheme, and the
 // token and basic schemes count after an authorization key. There the credential must end the
 // word (Base64 padding only at its end); else the plain form applies, so that no scheme word is
-// taken for one more scheme and a piece of what follows for the credential.
+// taken for one more scheme and a piece of what follows for the credential. An authorization
+// key after a scheme (on the next line) is no credential but starts a form of its own.
 constexpr const char* kSchemeCredential =
-    R"re((?i)(?|((?:bearer\s+){2,}|authorization\s*[:=]\s*["']?(?:(?:token|basic|bearer)\s+)+)([A-Za-z0-9._~+/-]+=*)(?=[\s"',;)\]}]|$)|(bearer\s+)([A-Za-z0-9._~+/=-]+)))re";
+    R"re((?i)(?|((?:bearer\s+){2,}|authorization\s*[:=]\s*["']?(?:(?:token|basic|bearer)\s+)+)([A-Za-z0-9._~+/-]+=*)(?=[\s"',;)\]}]|$)|(bearer\s+)(?!authorization\s*[:=])([A-Za-z0-9._~+/=-]+)))re";
 constexpr const char* kKeyValue =
     R"re((?i)\b(access_token|refresh_token|api_key|apikey|password|secret|session_token|authorization|email|user_id|account_id)=([^\s,;&]+))re";
 // Secret key names in the other forms below: the names above, a few more, and any name that

@@ -133,6 +133,9 @@ TEST(LogRedactSecrets, NeverShowsWhatTheBasicRulesHide) {
          "Bearer [REDACTED]\t[PATH]"},
         {"a scheme word before a key", "Bearer bearer  access_token=0123456789",
          "Bearer [REDACTED]  access_token=[REDACTED]"},
+        {"an authorization key on the line after a scheme word",
+         "bearer\nauthorization=Bearer abcdefghijklmnopq",
+         "bearer\n[REDACTED][REDACTED]=[REDACTED] abcd...nopq"},
         {"a masked form in the message is kept", "password=abcd...mnop", "password=abcd...mnop"},
     };
     for (const Case& c : cases) {
@@ -154,6 +157,7 @@ TEST(LogRedactSecrets, RedactingTwiceChangesNothing) {
         "Authorization: Bearer sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWxYz0123JTAA",
         "Bearer BEARER\tC:\\x-0123456789",
         "Bearer bearer  access_token=0123456789",
+        "bearer\nauthorization=Bearer abcdefghijklmnopq",
     };
     for (const std::string& input : inputs) {
         const std::string once = log_redact_secrets(input);
