@@ -294,7 +294,11 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   const grokLogin = JSON.parse(readFileSync(join(run.home, '.grok', 'auth.json'), 'utf8'))['grok::cli-client'];
   assert.ok(grokLogin.key.endsWith('.fresh'), grokLogin.key);
   assert.equal(grokLogin.refresh_token, 'grok-live-refresh-2');
-  for (const key of Object.values(API_KEYS)) assert.ok(!run.programLog().includes(key), 'an API key in the log');
+  const pageHtml = await page.content();
+  for (const key of Object.values(API_KEYS)) {
+    assert.ok(!run.programLog().includes(key), 'an API key in the log');
+    assert.ok(!pageHtml.includes(key), 'an API key in the page');
+  }
 
   await screenshotAll(run, page, 'dashboard-light');
   await page.keyboard.down('Control');
