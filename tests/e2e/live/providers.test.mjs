@@ -332,7 +332,12 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
     const shown = await cards(page);
     assert.equal(shown.length, 12, mode);
     for (const card of shown) {
-      const message = await page.$eval(`[data-provider-id="${card.id}"]`, (e) => e.querySelector('.provider-error-row__message')?.textContent ?? null);
+      const message = await page.$eval(`[data-provider-id="${card.id}"]`, (e) => {
+        // The text as written, a command drawn as code in backticks again.
+        const row = e.querySelector('.provider-error-row__message')?.cloneNode(true);
+        row?.querySelectorAll('code').forEach((code) => code.replaceWith(`\`${code.textContent}\``));
+        return row?.textContent ?? null;
+      });
       assert.equal(message, errors[card.id], `${mode} ${card.id}`);
       assert.deepEqual(readings(card), readings(healthy.find((c) => c.id === card.id)), `${mode} ${card.id} keeps its reading`);
     }
