@@ -359,6 +359,9 @@ std::vector<ProgramUse> programs_run(const fs::path& root) {
             const bool scenario = ext == ".mjs" || ext == ".js";
             const bool cpp = ext == ".cpp" || ext == ".hpp";
             const bool cmake = ext == ".cmake" || file.filename() == "CMakeLists.txt";
+            if (!scenario && !cpp && !cmake && ext != ".sh" && !ext.empty()) {
+                continue;
+            }
             const std::string text = read_text(file);
             std::vector<std::string> found;
             if (scenario) {

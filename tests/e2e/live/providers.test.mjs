@@ -294,7 +294,11 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
   const grokLogin = JSON.parse(readFileSync(join(run.home, '.grok', 'auth.json'), 'utf8'))['grok::cli-client'];
   assert.ok(grokLogin.key.endsWith('.fresh'), grokLogin.key);
   assert.equal(grokLogin.refresh_token, 'grok-live-refresh-2');
-  for (const key of Object.values(API_KEYS)) assert.ok(!run.programLog().includes(key), 'an API key in the log');
+  const pageHtml = await page.content();
+  for (const key of Object.values(API_KEYS)) {
+    assert.ok(!run.programLog().includes(key), 'an API key in the log');
+    assert.ok(!pageHtml.includes(key), 'an API key in the page');
+  }
 
   await screenshotAll(run, page, 'dashboard-light');
   await page.keyboard.down('Control');
@@ -328,7 +332,12 @@ await scenario(import.meta.url, { windowManager: 'openbox' }, async (run) => {
     const shown = await cards(page);
     assert.equal(shown.length, 12, mode);
     for (const card of shown) {
-      const message = await page.$eval(`[data-provider-id="${card.id}"]`, (e) => e.querySelector('.provider-error-row__message')?.textContent ?? null);
+      const message = await page.$eval(`[data-provider-id="${card.id}"]`, (e) => {
+        // The text as written, a command drawn as code in backticks again.
+        const row = e.querySelector('.provider-error-row__message')?.cloneNode(true);
+        row?.querySelectorAll('code').forEach((code) => code.replaceWith(`\`${code.textContent}\``));
+        return row?.textContent ?? null;
+      });
       assert.equal(message, errors[card.id], `${mode} ${card.id}`);
       assert.deepEqual(readings(card), readings(healthy.find((c) => c.id === card.id)), `${mode} ${card.id} keeps its reading`);
     }
