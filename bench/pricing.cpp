@@ -66,10 +66,12 @@ BENCHMARK(BM_LookupCold)->Unit(benchmark::kMillisecond);
 // The first lookup on a newly loaded snapshot, as after a price refresh: a name that the alias
 // rules and the family scan have to settle.
 void BM_FirstLookupOnANewSnapshot(benchmark::State& state) {
-    load();
+    std::shared_ptr<const PricingSnapshot> snapshot = load();
     for (auto _ : state) {
         state.PauseTiming();
-        auto snapshot = load();
+        // The last snapshot goes before the clock runs again, as after a refresh.
+        snapshot.reset();
+        snapshot = load();
         state.ResumeTiming();
         benchmark::DoNotOptimize(lookup_model_price(*snapshot, "anthropic/claude-opus-4.5-latest"));
     }

@@ -6,246 +6,430 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "model/json_escape.hpp"
 #include "model/number_text.hpp"
+#include "model/utf8.hpp"
 #include "pricing/records.hpp"
 
 namespace tallyfern::pricing {
 
 namespace {
 
-using Json = nlohmann::json;
-
-// Reads the compact form with nlohmann's event parser, so no tree of the file is ever built:
-// memory stays with the models kept, in a vector sorted once at the end. The rules are those of
-// the record reader: the root and "models" must be objects, "models" is required and
-// "retrieved_at" a text or null, each at most once; in a model i, o, cw and cr are required
+// Reads the compact form in one pass without a tree of the file: memory stays with the models
+// kept, gathered in a vector and sorted once at the end. The grammar is strict JSON (nesting up
+// to 128, numbers that fit a double, valid UTF-8 in texts, nothing after the root), and the
+// rules are those of the record reader: the root and "models" are objects, "models" is required
+// and "retrieved_at" a text or null, each at most once; in a model i, o, cw and cr are required
 // numbers, ia, oa, cwa, cra and fast numbers or null, cre a flag or null, none of them twice;
-// other members are read over; a later model of the same name wins. Nesting deeper than 128, a
-// number too large for a double and anything after the root fail the file.
-class CompactCatalogEvents final : public nlohmann::json_sax<Json> {
+// other members are read over; a later model of the same name wins.
+class CompactReader {
   public:
-    bool null() override { return scalar(Kind::Null, 0); }
-    bool boolean(bool b) override { return scalar(b ? Kind::True : Kind::False, 0); }
-    bool number_integer(number_integer_t n) override {
-        return scalar(Kind::Number, static_cast<double>(n));
-    }
-    bool number_unsigned(number_unsigned_t n) override {
-        return scalar(Kind::Number, static_cast<double>(n));
-    }
-    bool number_float(number_float_t n, const string_t&) override {
-        if (!std::isfinite(n)) {
-            return fail("number out of range");
-        }
-        return scalar(Kind::Number, n);
-    }
-    bool string(string_t& text) override {
-        if (depth_ == 1 && key_ == Key::RetrievedAt) {
-            retrieved_at_ = std::move(text);
-            return true;
-        }
-        return scalar(Kind::Text, 0);
-    }
-    bool binary(binary_t&) override { return scalar(Kind::Text, 0); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool key(string_t& key) override {
-        if (depth_ == 1) {
-            key_ = key == "models"         ? Key::Models
-                   : key == "retrieved_at" ? Key::RetrievedAt
-                                           : Key::Other;
-            if (key_ != Key::Other) {
-                const std::size_t bit = key_ == Key::Models ? 1 : 2;
-                if ((root_seen_ & bit) != 0) {
-                    return fail("duplicate field `" + key + "`");
-                }
-                root_seen_ |= bit;
-            }
-        } else if (depth_ == 2 && in_models_) {
-            name_ = std::move(key);
-        } else if (depth_ == 3 && in_model_) {
-            field_ = kFieldCount;
-            for (std::size_t f = 0; f < kFieldCount; ++f) {
-                if (key == kFieldNames[f]) {
-                    field_ = f;
-                }
-            }
-            if (field_ != kFieldCount) {
-                if ((fields_seen_ & (1u << field_)) != 0) {
-                    return fail("duplicate field `" + key + "`");
-                }
-                fields_seen_ |= 1u << field_;
-            }
-        }
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& error) override {
-        return fail(error.what());
-    }
+    explicit CompactReader(std::string_view text) : s_(text) {}
 
-    // The catalog once the whole text has been read.
-    std::expected<CompactCatalog, std::string> finish() {
-        if (error_) {
-            return std::unexpected(std::move(*error_));
+    std::expected<CompactCatalog, std::string> read() {
+        CompactCatalog catalog;
+        if (!read_root(catalog)) {
+            return std::unexpected(std::move(error_));
         }
-        if ((root_seen_ & 1) == 0) {
-            return std::unexpected("missing field `models`");
+        ws();
+        if (i_ != s_.size()) {
+            return std::unexpected("trailing characters");
         }
         // Stable, so that of two models of one name the later one comes last and is kept.
         std::stable_sort(models_.begin(), models_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        CompactCatalog catalog;
-        catalog.retrieved_at = std::move(retrieved_at_);
-        for (std::size_t i = 0; i < models_.size(); ++i) {
-            if (i + 1 < models_.size() && models_[i + 1].first == models_[i].first) {
+        for (std::size_t k = 0; k < models_.size(); ++k) {
+            if (k + 1 < models_.size() && models_[k + 1].first == models_[k].first) {
                 continue;
             }
-            catalog.models.emplace_hint(catalog.models.end(), std::move(models_[i].first),
-                                        models_[i].second);
+            catalog.models.emplace_hint(catalog.models.end(), std::move(models_[k].first),
+                                        models_[k].second);
         }
         return catalog;
     }
 
   private:
-    enum class Kind { Null, True, False, Number, Text, Object, Array };
-    enum class Key { Other, Models, RetrievedAt };
+    static constexpr int kMaxDepth = 128;
     enum Field : std::size_t { kI, kO, kCw, kCr, kIa, kOa, kCwa, kCra, kFast, kCre, kFieldCount };
     static constexpr std::array<std::string_view, kFieldCount> kFieldNames{
         "i", "o", "cw", "cr", "ia", "oa", "cwa", "cra", "fast", "cre"};
-    static constexpr int kMaxDepth = 128;
 
     bool fail(std::string message) {
-        if (!error_) {
-            error_ = std::move(message);
+        if (error_.empty()) {
+            error_ = std::move(message) + " at offset " + std::to_string(i_);
         }
         return false;
     }
-
-    // A value at the current depth (before a container opens, for its own place).
-    bool value(Kind kind, double number) {
-        if (depth_ == 0) {
-            return kind == Kind::Object || fail("invalid type: expected struct CompactCatalog");
+    void ws() {
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) {
+            ++i_;
         }
-        if (depth_ == 1) {
-            if (key_ == Key::Models) {
-                return kind == Kind::Object || fail("invalid type: expected a map");
-            }
-            if (key_ == Key::RetrievedAt) {
-                return kind == Kind::Null || fail("invalid type: expected a string");
-            }
+    }
+    char peek() {
+        ws();
+        return i_ < s_.size() ? s_[i_] : '\0';
+    }
+
+    // Calls on_member(key) with the position at each member's value.
+    template <class OnMember>
+    bool members(int depth, OnMember&& on_member) {
+        if (depth > kMaxDepth) {
+            return fail("recursion limit exceeded");
+        }
+        ++i_;  // '{'
+        if (peek() == '}') {
+            ++i_;
             return true;
         }
-        if (depth_ == 2 && in_models_) {
-            return kind == Kind::Object || fail("invalid type: expected struct CompactModel");
+        for (;;) {
+            if (peek() != '"') {
+                return fail("key must be a string");
+            }
+            std::string_view key;
+            if (!string(key)) {
+                return false;
+            }
+            if (peek() != ':') {
+                return fail("expected `:`");
+            }
+            ++i_;
+            ws();
+            if (!on_member(key)) {
+                return false;
+            }
+            const char c = peek();
+            ++i_;
+            if (c == '}') {
+                return true;
+            }
+            if (c != ',') {
+                return fail("expected `,` or `}`");
+            }
         }
-        if (depth_ == 3 && in_model_ && field_ != kFieldCount) {
-            if (kind == Kind::Null && field_ >= kIa) {
+    }
+
+    // A text; the view is valid until the next text is read.
+    bool string(std::string_view& out) {
+        const std::size_t start = ++i_;
+        while (i_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out = s_.substr(start, i_ - start);
+                ++i_;
                 return true;
             }
-            if (field_ == kCre) {
-                if (kind != Kind::True && kind != Kind::False) {
-                    return fail("invalid type: expected a boolean");
+            if (c == '\\' || c < 0x20 || c >= 0x80) {
+                break;
+            }
+            ++i_;
+        }
+        scratch_.assign(s_.substr(start, i_ - start));
+        for (;;) {
+            if (i_ >= s_.size()) {
+                return fail("EOF while parsing a string");
+            }
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                out = scratch_;
+                return true;
+            }
+            if (c < 0x20) {
+                return fail("control character found while parsing a string");
+            }
+            if (c >= 0x80) {
+                const std::size_t length = utf8::sequence_length(s_, i_);
+                if (length == 0) {
+                    return fail("invalid unicode code point");
                 }
-                model_.cre = kind == Kind::True;
-                return true;
+                scratch_.append(s_.substr(i_, length));
+                i_ += length;
+                continue;
             }
-            if (kind != Kind::Number) {
-                return fail("invalid type: expected f64");
+            if (c != '\\') {
+                scratch_.push_back(static_cast<char>(c));
+                ++i_;
+                continue;
             }
-            set_number(number);
+            if (++i_ >= s_.size()) {
+                return fail("EOF while parsing a string");
+            }
+            const char e = s_[i_++];
+            if (const int simple = json::simple_escape_value(e); simple >= 0) {
+                scratch_.push_back(static_cast<char>(simple));
+                continue;
+            }
+            char32_t cp = 0;
+            if (e != 'u' || !hex4(cp)) {
+                return fail("invalid escape");
+            }
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return fail("lone leading surrogate in hex escape");
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                char32_t low = 0;
+                if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                    return fail("unexpected end of hex escape");
+                }
+                i_ += 2;
+                if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                    return fail("lone leading surrogate in hex escape");
+                }
+                cp = utf8::from_surrogates(cp, low);
+            }
+            utf8::append(scratch_, cp);
+        }
+    }
+    bool hex4(char32_t& out) {
+        if (s_.size() - i_ < 4) {
+            return false;
+        }
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int h = json::hex_digit_value(s_[i_++]);
+            if (h < 0) {
+                return false;
+            }
+            out = (out << 4) | static_cast<char32_t>(h);
         }
         return true;
     }
 
-    void set_number(double v) {
-        switch (field_) {
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    bool number(double& out) {
+        const std::size_t start = i_;
+        if (i_ < s_.size() && s_[i_] == '-') {
+            ++i_;
+        }
+        if (i_ >= s_.size()) {
+            return fail("EOF while parsing a value");
+        }
+        if (s_[i_] == '0') {
+            ++i_;
+        } else if (digit(s_[i_])) {
+            while (i_ < s_.size() && digit(s_[i_])) {
+                ++i_;
+            }
+        } else {
+            return fail("invalid number");
+        }
+        if (i_ < s_.size() && s_[i_] == '.') {
+            ++i_;
+            if (i_ >= s_.size() || !digit(s_[i_])) {
+                return fail("invalid number");
+            }
+            while (i_ < s_.size() && digit(s_[i_])) {
+                ++i_;
+            }
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) {
+                ++i_;
+            }
+            if (i_ >= s_.size() || !digit(s_[i_])) {
+                return fail("invalid number");
+            }
+            while (i_ < s_.size() && digit(s_[i_])) {
+                ++i_;
+            }
+        }
+        out = json::decimal_to_f64(s_.substr(start, i_ - start));
+        return std::isfinite(out) || fail("number out of range");
+    }
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) {
+            return fail("expected ident");
+        }
+        i_ += word.size();
+        return true;
+    }
+
+    // Reads over any value at `depth` (the depth of the container holding it).
+    bool skip(int depth) {
+        switch (peek()) {
+            case '"': {
+                std::string_view ignored;
+                return string(ignored);
+            }
+            case '{':
+                return members(depth + 1, [&](std::string_view) { return skip(depth + 1); });
+            case '[': {
+                if (depth + 1 > kMaxDepth) {
+                    return fail("recursion limit exceeded");
+                }
+                ++i_;
+                if (peek() == ']') {
+                    ++i_;
+                    return true;
+                }
+                for (;;) {
+                    if (!skip(depth + 1)) {
+                        return false;
+                    }
+                    const char c = peek();
+                    ++i_;
+                    if (c == ']') {
+                        return true;
+                    }
+                    if (c != ',') {
+                        return fail("expected `,` or `]`");
+                    }
+                }
+            }
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default: {
+                const char c = peek();
+                if (c == '-' || digit(c)) {
+                    double ignored = 0;
+                    return number(ignored);
+                }
+                return fail(i_ >= s_.size() ? "EOF while parsing a value" : "expected value");
+            }
+        }
+    }
+
+    bool read_root(CompactCatalog& catalog) {
+        if (peek() != '{') {
+            return skip(0) && fail("invalid type: expected struct CompactCatalog");
+        }
+        bool seen_models = false;
+        bool seen_retrieved = false;
+        const bool ok = members(1, [&](std::string_view key) {
+            if (key == "models") {
+                if (seen_models) {
+                    return fail("duplicate field `models`");
+                }
+                seen_models = true;
+                if (peek() != '{') {
+                    return skip(1) && fail("invalid type: expected a map");
+                }
+                return members(2, [&](std::string_view name) { return read_model(name); });
+            }
+            if (key == "retrieved_at") {
+                if (seen_retrieved) {
+                    return fail("duplicate field `retrieved_at`");
+                }
+                seen_retrieved = true;
+                const char c = peek();
+                if (c == 'n') {
+                    return literal("null");
+                }
+                std::string_view text;
+                if (c != '"') {
+                    return skip(1) && fail("invalid type: expected a string");
+                }
+                if (!string(text)) {
+                    return false;
+                }
+                catalog.retrieved_at = std::string(text);
+                return true;
+            }
+            return skip(1);
+        });
+        return ok && (seen_models || fail("missing field `models`"));
+    }
+
+    bool read_model(std::string_view name_view) {
+        std::string name(name_view);
+        if (peek() != '{') {
+            return skip(2) && fail("invalid type: expected struct CompactModel");
+        }
+        CompactModel model;
+        unsigned seen = 0;
+        const bool ok = members(3, [&](std::string_view key) {
+            std::size_t field = kFieldCount;
+            for (std::size_t f = 0; f < kFieldCount; ++f) {
+                if (key == kFieldNames[f]) {
+                    field = f;
+                    break;
+                }
+            }
+            if (field == kFieldCount) {
+                return skip(3);
+            }
+            if ((seen & (1u << field)) != 0) {
+                return fail("duplicate field `" + std::string(kFieldNames[field]) + "`");
+            }
+            seen |= 1u << field;
+            const char c = peek();
+            if (c == 'n' && field >= kIa) {
+                return literal("null");
+            }
+            if (field == kCre) {
+                if (c != 't' && c != 'f') {
+                    return skip(3) && fail("invalid type: expected a boolean");
+                }
+                model.cre = c == 't';
+                return literal(c == 't' ? "true" : "false");
+            }
+            if (c != '-' && !digit(c)) {
+                return skip(3) && fail("invalid type: expected f64");
+            }
+            double v = 0;
+            if (!number(v)) {
+                return false;
+            }
+            set_number(model, field, v);
+            return true;
+        });
+        if (!ok) {
+            return false;
+        }
+        for (std::size_t f = 0; f < 4; ++f) {
+            if ((seen & (1u << f)) == 0) {
+                return fail("missing field `" + std::string(kFieldNames[f]) + "`");
+            }
+        }
+        models_.emplace_back(std::move(name), model_price_from(model));
+        return true;
+    }
+
+    static void set_number(CompactModel& m, std::size_t field, double v) {
+        switch (field) {
             case kI:
-                model_.i = v;
+                m.i = v;
                 break;
             case kO:
-                model_.o = v;
+                m.o = v;
                 break;
             case kCw:
-                model_.cw = v;
+                m.cw = v;
                 break;
             case kCr:
-                model_.cr = v;
+                m.cr = v;
                 break;
             case kIa:
-                model_.ia = v;
+                m.ia = v;
                 break;
             case kOa:
-                model_.oa = v;
+                m.oa = v;
                 break;
             case kCwa:
-                model_.cwa = v;
+                m.cwa = v;
                 break;
             case kCra:
-                model_.cra = v;
+                m.cra = v;
                 break;
             case kFast:
-                model_.fast = v;
+                m.fast = v;
                 break;
             default:
                 break;
         }
     }
 
-    bool scalar(Kind kind, double number) { return value(kind, number); }
-
-    bool open(bool object) {
-        if (!value(object ? Kind::Object : Kind::Array, 0)) {
-            return false;
-        }
-        if (depth_ == 1 && key_ == Key::Models) {
-            in_models_ = true;
-        } else if (depth_ == 2 && in_models_) {
-            in_model_ = true;
-            model_ = CompactModel{};
-            fields_seen_ = 0;
-        }
-        if (++depth_ > kMaxDepth) {
-            return fail("recursion limit exceeded");
-        }
-        return true;
-    }
-
-    bool close() {
-        --depth_;
-        if (depth_ == 2 && in_model_) {
-            in_model_ = false;
-            constexpr unsigned kRequired = (1u << kI) | (1u << kO) | (1u << kCw) | (1u << kCr);
-            if ((fields_seen_ & kRequired) != kRequired) {
-                for (std::size_t f = 0; f < 4; ++f) {
-                    if ((fields_seen_ & (1u << f)) == 0) {
-                        return fail("missing field `" + std::string(kFieldNames[f]) + "`");
-                    }
-                }
-            }
-            models_.emplace_back(std::move(name_), model_price_from(model_));
-        } else if (depth_ == 1 && in_models_) {
-            in_models_ = false;
-        }
-        return true;
-    }
-
-    int depth_ = 0;
-    Key key_ = Key::Other;
-    unsigned root_seen_ = 0;
-    bool in_models_ = false;
-    bool in_model_ = false;
-    std::string name_;
-    std::size_t field_ = kFieldCount;
-    unsigned fields_seen_ = 0;
-    CompactModel model_;
-    std::optional<std::string> retrieved_at_;
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string scratch_;
+    std::string error_;
     std::vector<std::pair<std::string, ModelPrice>> models_;
-    std::optional<std::string> error_;
 };
 
 void append_member(std::string& out, std::string_view key, double value) {
@@ -264,12 +448,9 @@ void append_optional(std::string& out, std::string_view key, const std::optional
 }  // namespace
 
 std::expected<CompactCatalog, FeedError> deserialize_compact_catalog(std::string_view bytes) {
-    CompactCatalogEvents events;
-    const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &events);
-    auto catalog = events.finish();
-    if (!catalog || !parsed) {
-        return std::unexpected(
-            FeedError::invalid_json(catalog ? std::string("parse failed") : catalog.error()));
+    auto catalog = CompactReader(bytes).read();
+    if (!catalog) {
+        return std::unexpected(FeedError::invalid_json(std::move(catalog.error())));
     }
     return std::move(*catalog);
 }
