@@ -100,7 +100,8 @@ void append_text(std::string& out, Rng& rng, std::size_t bytes) {
 
 // Appends one exchange (a user line with a tool result, an assistant line with usage, now and
 // then a summary); returns the number of usage lines written.
-std::uint64_t append_exchange(std::string& text, Rng& rng) {
+std::uint64_t append_exchange(std::string& text, Rng& rng, std::uint64_t tool_min,
+                              std::uint64_t tool_max) {
     const std::uint64_t ms = 1767225600000ull + rng.between(0, 30ull * 86400000);
     const std::string at = fmt::format("2026-01-{:02}T10:00:{:02}.{:03}Z", 1 + ms / 86400000 % 28,
                                        ms / 1000 % 60, ms % 1000);
@@ -111,7 +112,7 @@ std::uint64_t append_exchange(std::string& text, Rng& rng) {
             R"(","version":"2.1.3","type":"user","message":{"role":"user",)"
             R"("content":[{"tool_use_id":"toolu_1","type":"tool_result",)"
             R"("content":")";
-    append_text(text, rng, rng.between(300, 8000));
+    append_text(text, rng, rng.between(tool_min, tool_max));
     text += R"("}]},"uuid":"u","timestamp":")" + at + "\"}\n";
     text += R"({"parentUuid":"u","isSidechain":false,"userType":"external","cwd":"/w",)"
             R"("sessionId":")" +
@@ -144,8 +145,10 @@ struct Corpus {
     std::uint64_t usage_lines = 0;
 };
 
-// Files of about `file_bytes` each until the corpus holds `total_bytes`, written piece by piece.
-Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t file_bytes) {
+// Files of about `file_bytes` each until the corpus holds `total_bytes`, written piece by piece;
+// tool results of `tool_min` to `tool_max` bytes.
+Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t file_bytes,
+                std::uint64_t tool_min = 300, std::uint64_t tool_max = 8000) {
     Rng rng(7);
     Corpus corpus;
     corpus.root = root;
@@ -160,7 +163,7 @@ Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t f
         while (written < file_bytes) {
             text.clear();
             while (text.size() < (1u << 20) && written + text.size() < file_bytes) {
-                corpus.usage_lines += append_exchange(text, rng);
+                corpus.usage_lines += append_exchange(text, rng, tool_min, tool_max);
             }
             out << text;
             written += text.size();
@@ -606,11 +609,12 @@ BENCHMARK(BM_ClaudeJq)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One large log, scanned cold in a fresh process: its peak memory.
+// One large log, scanned cold in a fresh process: its peak memory. A log grows that large
+// through long tool results (here 64 KiB to 1 MiB each), so its records stay few.
 void BM_ClaudeSingleLargeFile(benchmark::State& state) {
     const std::uint64_t mb = env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
-    static const Corpus c = generate(dir / "root", mb << 20, mb << 20);
+    static const Corpus c = generate(dir / "root", mb << 20, mb << 20, 64u << 10, 1u << 20);
     ChildResult result;
     for (auto _ : state) {
         fs::remove_all(dir / "db");
@@ -622,6 +626,7 @@ void BM_ClaudeSingleLargeFile(benchmark::State& state) {
         }
     }
     state.counters["file_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["records"] = static_cast<double>(c.usage_lines);
     state.counters["peak_MiB"] = result.peak_mib;
     state.counters["cpu_ms"] = result.cpu * 1e3;
     state.counters["GBps_core"] = static_cast<double>(c.bytes) / 1e9 / result.cpu;
