@@ -2,10 +2,10 @@
 //
 // "Load" parses the three built-in documents (supplement, LiteLLM and models_dev compact
 // catalogs) into a snapshot, as the pricing service does at start-up with an empty cache folder.
-// "Cold" looks every model name of both built-in catalogs up on a snapshot whose memo is empty
-// (alias rules, resolution order, family match); "ColdMiss" looks up names that no table prices,
-// the slowest path (every alias rule and a full family scan). "Memoised" repeats lookups of
-// names already remembered.
+// "FirstLookup" is one lookup on a snapshot just loaded. "Cold" looks every model name of both
+// built-in catalogs up on a snapshot whose memo is empty (alias rules, resolution order, family
+// match); "ColdMiss" looks up names that no table prices, the slowest path (every alias rule and a
+// full family scan). "Memoised" repeats lookups of names already remembered.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +62,21 @@ void BM_LookupCold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }
 BENCHMARK(BM_LookupCold)->Unit(benchmark::kMillisecond);
+
+// The first lookup on a newly loaded snapshot, as after a price refresh: a name that the alias
+// rules and the family scan have to settle.
+void BM_FirstLookupOnANewSnapshot(benchmark::State& state) {
+    std::shared_ptr<const PricingSnapshot> snapshot = load();
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The last snapshot goes before the clock runs again, as after a refresh.
+        snapshot.reset();
+        snapshot = load();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(lookup_model_price(*snapshot, "anthropic/claude-opus-4.5-latest"));
+    }
+}
+BENCHMARK(BM_FirstLookupOnANewSnapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupColdMiss(benchmark::State& state) {
     std::size_t counter = 0;

@@ -4,10 +4,11 @@
 //
 // BM_ClaudeCollect runs whole collections (file walk, cached scan, pricing, totals) over the
 // same bytes in about 3,000 and in about 30,000 files per GiB: "cold" with an empty database,
-// "warm" again in the same process, and "warm_new_process" in a fresh process on the database
-// the cold pass left (nothing changed on disk). Figures are CPU time unless named wall, each the
-// best of a few rounds. BM_ClaudeJq runs jq (when installed) over the same files, extracting the
-// same members, for comparison. BM_ClaudeParseText is the reader alone on texts in memory.
+// "warm" again in the same process, and "new_process" warm in a fresh process on the database
+// the cold pass left (nothing changed on disk). BM_ClaudeScan does the same for the file walk
+// and the cached scan alone. Figures are CPU time unless named wall, each the best of a few
+// rounds. BM_ClaudeJq runs jq (when installed) over the same files, extracting the same
+// members, against the cold scan. BM_ClaudeParseText is the reader alone on texts in memory.
 //
 // TALLYFERN_LOG_SCAN_MB sets the corpus size (default 1024). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_ClaudeSingleLargeFile: one log of that size scanned in a fresh process, reporting its peak
@@ -99,7 +100,8 @@ void append_text(std::string& out, Rng& rng, std::size_t bytes) {
 
 // Appends one exchange (a user line with a tool result, an assistant line with usage, now and
 // then a summary); returns the number of usage lines written.
-std::uint64_t append_exchange(std::string& text, Rng& rng) {
+std::uint64_t append_exchange(std::string& text, Rng& rng, std::uint64_t tool_min,
+                              std::uint64_t tool_max) {
     const std::uint64_t ms = 1767225600000ull + rng.between(0, 30ull * 86400000);
     const std::string at = fmt::format("2026-01-{:02}T10:00:{:02}.{:03}Z", 1 + ms / 86400000 % 28,
                                        ms / 1000 % 60, ms % 1000);
@@ -110,7 +112,7 @@ std::uint64_t append_exchange(std::string& text, Rng& rng) {
             R"(","version":"2.1.3","type":"user","message":{"role":"user",)"
             R"("content":[{"tool_use_id":"toolu_1","type":"tool_result",)"
             R"("content":")";
-    append_text(text, rng, rng.between(300, 8000));
+    append_text(text, rng, rng.between(tool_min, tool_max));
     text += R"("}]},"uuid":"u","timestamp":")" + at + "\"}\n";
     text += R"({"parentUuid":"u","isSidechain":false,"userType":"external","cwd":"/w",)"
             R"("sessionId":")" +
@@ -143,8 +145,10 @@ struct Corpus {
     std::uint64_t usage_lines = 0;
 };
 
-// Files of about `file_bytes` each until the corpus holds `total_bytes`, written piece by piece.
-Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t file_bytes) {
+// Files of about `file_bytes` each until the corpus holds `total_bytes`, written piece by piece;
+// tool results of `tool_min` to `tool_max` bytes.
+Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t file_bytes,
+                std::uint64_t tool_min = 300, std::uint64_t tool_max = 8000) {
     Rng rng(7);
     Corpus corpus;
     corpus.root = root;
@@ -159,7 +163,7 @@ Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t f
         while (written < file_bytes) {
             text.clear();
             while (text.size() < (1u << 20) && written + text.size() < file_bytes) {
-                corpus.usage_lines += append_exchange(text, rng);
+                corpus.usage_lines += append_exchange(text, rng, tool_min, tool_max);
             }
             out << text;
             written += text.size();
@@ -260,17 +264,53 @@ std::string history_text(const UsageHistory& history) {
     return write_provider_snapshot(snapshot);
 }
 
-// The child's side: one collection over `root` with the database `db`, its CPU and wall
-// seconds and a digest of the history on stdout.
+// The scan alone (file walk and cached scan, no pricing): the number of records found.
+struct Scanned {
+    bool ok = false;
+    std::uint64_t events = 0;
+    double cpu = 0;
+    double wall = 0;
+};
+
+Scanned scan(storage::Storage& storage, const fs::path& root) {
+    Scanned out;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    const auto files = providers::claude::claude_project_log_files({root});
+    auto scanned = providers::claude::claude_scan_log_files(storage, kSourceId, files);
+    out.cpu = cpu_seconds() - cpu_start;
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (!scanned) {
+        return out;
+    }
+    for (const auto& events : *scanned) {
+        out.events += events->size();
+    }
+    out.ok = true;
+    return out;
+}
+
+// The child's side: one collection (or, for mode "scan", one scan) over `root` with the
+// database `db`; its CPU and wall seconds and a digest of the result on stdout.
 int run_child(const std::string& spec) {
-    const std::size_t tab = spec.find('\t');
-    const fs::path db = spec.substr(0, tab);
-    const fs::path root = spec.substr(tab + 1);
+    const std::size_t first = spec.find('\t');
+    const std::size_t second = spec.find('\t', first + 1);
+    const std::string mode = spec.substr(0, first);
+    const fs::path db = spec.substr(first + 1, second - first - 1);
+    const fs::path root = spec.substr(second + 1);
     auto opened = storage::storage_open_database(db);
     if (!opened) {
         return 2;
     }
     prices();
+    if (mode == "scan") {
+        const Scanned s = scan(**opened, root);
+        if (!s.ok) {
+            return 3;
+        }
+        std::cout << fmt::format("{:.9f} {:.9f} {}\n", s.cpu, s.wall, s.events);
+        return 0;
+    }
     const Collected c = collect(**opened, root);
     if (!c.ok) {
         std::cerr << c.error << "\n";
@@ -289,7 +329,8 @@ struct ChildResult {
     double peak_mib = 0;  // of the whole process
 };
 
-ChildResult run_in_new_process(const fs::path& db, const fs::path& root) {
+ChildResult run_in_new_process(const fs::path& db, const fs::path& root,
+                               std::string_view mode = "collect") {
     ChildResult r;
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
@@ -300,7 +341,7 @@ ChildResult run_in_new_process(const fs::path& db, const fs::path& root) {
         ::dup2(pipe_fds[1], 1);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        const std::string spec = db.string() + "\t" + root.string();
+        const std::string spec = std::string(mode) + "\t" + db.string() + "\t" + root.string();
         ::setenv(kChildVariable, spec.c_str(), 1);
         ::execl("/proc/self/exe", "bench_log_scan", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -345,7 +386,7 @@ void write_digest(storage::Storage& storage, const Corpus& c, const UsageHistory
     out << history_text(history) << '\n';
 }
 
-// Best cold CPU seconds per corpus, for the jq comparison.
+// Best cold scan CPU seconds per corpus, for the jq comparison.
 std::map<std::uint64_t, double>& best_cold_cpu() {
     static std::map<std::uint64_t, double> best;
     return best;
@@ -399,7 +440,6 @@ void BM_ClaudeCollect(benchmark::State& state) {
             }
         }
     }
-    best_cold_cpu()[files_per_gib] = cold_cpu;
     state.counters["files"] = static_cast<double>(c.files.size());
     state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
     state.counters["usage_lines"] = static_cast<double>(c.usage_lines);
@@ -414,6 +454,69 @@ void BM_ClaudeCollect(benchmark::State& state) {
     state.counters["new_process_speedup"] = cold_cpu / fresh_cpu;
 }
 BENCHMARK(BM_ClaudeCollect)
+    ->ArgName("files_per_GiB")
+    ->Arg(3000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The scan alone, without pricing and totals: cold, warm and warm in a new process.
+void BM_ClaudeScan(benchmark::State& state) {
+    const auto files_per_gib = static_cast<std::uint64_t>(state.range(0));
+    const Corpus& c = corpus(files_per_gib);
+    const int rounds = smoke() ? 1 : 3;
+    double cold_cpu = 1e30, cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path dir = temp_folder().path() / fmt::format("scan-db-{}", files_per_gib);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const fs::path db = dir / "tallyfern.db";
+            {
+                auto opened = storage::storage_open_database(db);
+                if (!opened) {
+                    state.SkipWithError("cannot open the database");
+                    return;
+                }
+                const Scanned cold = scan(**opened, c.root);
+                if (!cold.ok || cold.events != c.usage_lines) {
+                    state.SkipWithError("the cold scan failed or found another number of records");
+                    return;
+                }
+                cold_cpu = std::min(cold_cpu, cold.cpu);
+                cold_wall = std::min(cold_wall, cold.wall);
+                for (int i = 0; i < 2; ++i) {
+                    const Scanned warm = scan(**opened, c.root);
+                    if (!warm.ok || warm.events != cold.events) {
+                        state.SkipWithError("the warm scan gave other results");
+                        return;
+                    }
+                    warm_cpu = std::min(warm_cpu, warm.cpu);
+                }
+            }
+            for (int i = 0; i < 2; ++i) {
+                const ChildResult fresh = run_in_new_process(db, c.root, "scan");
+                if (!fresh.ok || fresh.history_hash != c.usage_lines) {
+                    state.SkipWithError("the scan in a new process gave other results");
+                    return;
+                }
+                fresh_cpu = std::min(fresh_cpu, fresh.cpu);
+            }
+        }
+    }
+    best_cold_cpu()[files_per_gib] = cold_cpu;
+    state.counters["files"] = static_cast<double>(c.files.size());
+    state.counters["cold_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / cold_cpu;
+    state.counters["cold_cpu_ms"] = cold_cpu * 1e3;
+    state.counters["cold_wall_ms"] = cold_wall * 1e3;
+    state.counters["cold_wall_over_cpu"] = cold_wall / cold_cpu;
+    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
+    state.counters["warm_speedup"] = cold_cpu / warm_cpu;
+    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
+    state.counters["new_process_speedup"] = cold_cpu / fresh_cpu;
+}
+BENCHMARK(BM_ClaudeScan)
     ->ArgName("files_per_GiB")
     ->Arg(3000)
     ->Arg(30000)
@@ -496,7 +599,7 @@ void BM_ClaudeJq(benchmark::State& state) {
     state.counters["jq_cpu_ms"] = best * 1e3;
     state.counters["jq_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
     if (const auto it = best_cold_cpu().find(files_per_gib); it != best_cold_cpu().end()) {
-        state.counters["jq_over_cold"] = best / it->second;
+        state.counters["jq_over_cold_scan"] = best / it->second;
     }
 }
 BENCHMARK(BM_ClaudeJq)
@@ -506,11 +609,12 @@ BENCHMARK(BM_ClaudeJq)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One large log, scanned cold in a fresh process: its peak memory.
+// One large log, scanned cold in a fresh process: its peak memory. A log grows that large
+// through long tool results (here 64 KiB to 1 MiB each), so its records stay few.
 void BM_ClaudeSingleLargeFile(benchmark::State& state) {
     const std::uint64_t mb = env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
-    static const Corpus c = generate(dir / "root", mb << 20, mb << 20);
+    static const Corpus c = generate(dir / "root", mb << 20, mb << 20, 64u << 10, 1u << 20);
     ChildResult result;
     for (auto _ : state) {
         fs::remove_all(dir / "db");
@@ -522,6 +626,7 @@ void BM_ClaudeSingleLargeFile(benchmark::State& state) {
         }
     }
     state.counters["file_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["records"] = static_cast<double>(c.usage_lines);
     state.counters["peak_MiB"] = result.peak_mib;
     state.counters["cpu_ms"] = result.cpu * 1e3;
     state.counters["GBps_core"] = static_cast<double>(c.bytes) / 1e9 / result.cpu;

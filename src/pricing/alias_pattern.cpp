@@ -2,6 +2,8 @@
 
 #include <pcre2.h>
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "log/log.hpp"
@@ -10,9 +12,6 @@ namespace tallyfern::pricing {
 
 namespace {
 
-pcre2_code* as_code(void* p) {
-    return static_cast<pcre2_code*>(p);
-}
 pcre2_match_context* as_context(void* p) {
     return static_cast<pcre2_match_context*>(p);
 }
@@ -49,9 +48,50 @@ struct MatchDataDeleter {
 
 }  // namespace
 
+struct AliasPattern::Code {
+    explicit Code(pcre2_code* c) : code(c) {}
+    ~Code() { pcre2_code_free(code); }
+    Code(const Code&) = delete;
+    Code& operator=(const Code&) = delete;
+
+    // JIT-compiled before the first search (JIT compilation costs tens of microseconds a
+    // pattern, so it waits for a search instead of slowing down every load of the document).
+    pcre2_code* searchable() const {
+        std::call_once(jit_once, [this] { pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); });
+        return code;
+    }
+
+    pcre2_code* code;
+    mutable std::once_flag jit_once;
+};
+
+namespace {
+
+// The codes compiled in the process, by pattern text and nesting limit. Kept after their
+// patterns go, so that the next snapshot's finds them; past kCachedCodes, codes no pattern holds
+// are let go.
+constexpr std::size_t kCachedCodes = 512;
+struct CodeCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<const AliasPattern::Code>> codes;
+};
+
+CodeCache& code_cache() {
+    static CodeCache cache;
+    return cache;
+}
+
+std::string cache_key(std::string_view pattern, std::uint32_t parens_nest_limit) {
+    std::string key = std::to_string(parens_nest_limit);
+    key += ':';
+    key += pattern;
+    return key;
+}
+
+}  // namespace
+
 AliasPattern::~AliasPattern() {
     pcre2_match_context_free(as_context(match_context_));
-    pcre2_code_free(as_code(code_));
 }
 
 std::expected<std::shared_ptr<const AliasPattern>, std::string> AliasPattern::compile(
@@ -60,23 +100,43 @@ std::expected<std::shared_ptr<const AliasPattern>, std::string> AliasPattern::co
         return std::unexpected(
             fmt::format("pattern is longer than {} bytes", limits.max_pattern_bytes));
     }
-    pcre2_compile_context* compile_context = pcre2_compile_context_create(nullptr);
-    if (compile_context == nullptr) {
-        return std::unexpected("out of memory");
+    CodeCache& cache = code_cache();
+    const std::string key = cache_key(pattern, limits.parens_nest_limit);
+    std::shared_ptr<const Code> shared;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.codes.find(key); it != cache.codes.end()) {
+            shared = it->second;
+        }
     }
-    pcre2_set_parens_nest_limit(compile_context, limits.parens_nest_limit);
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code,
-                                     &error_offset, compile_context);
-    pcre2_compile_context_free(compile_context);
-    if (code == nullptr) {
-        return std::unexpected(
-            fmt::format("{} at offset {}", error_message(error_code), error_offset));
+    if (!shared) {
+        pcre2_compile_context* compile_context = pcre2_compile_context_create(nullptr);
+        if (compile_context == nullptr) {
+            return std::unexpected("out of memory");
+        }
+        pcre2_set_parens_nest_limit(compile_context, limits.parens_nest_limit);
+        int error_code = 0;
+        PCRE2_SIZE error_offset = 0;
+        pcre2_code* code =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code,
+                          &error_offset, compile_context);
+        pcre2_compile_context_free(compile_context);
+        if (code == nullptr) {
+            return std::unexpected(
+                fmt::format("{} at offset {}", error_message(error_code), error_offset));
+        }
+        shared = std::make_shared<const Code>(code);
+        std::lock_guard lock(cache.mutex);
+        // Another thread may have compiled the same text meanwhile: either code will do.
+        if (cache.codes.size() >= kCachedCodes) {
+            std::erase_if(cache.codes,
+                          [](const auto& entry) { return entry.second.use_count() == 1; });
+        }
+        cache.codes[key] = shared;
     }
     std::shared_ptr<AliasPattern> compiled(new AliasPattern());
-    compiled->code_ = code;
+    compiled->code_ = std::move(shared);
     compiled->text_ = std::string(pattern);
     pcre2_match_context* match_context = pcre2_match_context_create(nullptr);
     if (match_context == nullptr) {
@@ -96,14 +156,14 @@ bool AliasPattern::search(std::string_view text) const {
         return false;
     }
     // JIT is an optimisation only; without it the interpreter runs under the same limits.
-    std::call_once(jit_once_, [this] { pcre2_jit_compile(as_code(code_), PCRE2_JIT_COMPLETE); });
+    pcre2_code* const code = code_->searchable();
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-        pcre2_match_data_create_from_pattern(as_code(code_), nullptr));
+        pcre2_match_data_create_from_pattern(code, nullptr));
     if (!data) {
         return false;
     }
-    const int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(text.data()),
-                               text.size(), 0, 0, data.get(), as_context(match_context_));
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                               data.get(), as_context(match_context_));
     if (rc >= 0) {
         return true;
     }

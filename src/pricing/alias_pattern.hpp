@@ -26,7 +26,10 @@ struct PatternLimits {
 };
 
 // One compiled regular expression (PCRE2, UTF and Unicode properties, JIT at first use),
-// compiled exactly as written and searched unanchored. Safe to search from many threads.
+// compiled exactly as written and searched unanchored. Safe to search from many threads. The
+// compiled code is shared by every pattern of the same text alive in the process, so each text
+// is compiled (and JIT-compiled) once however many snapshots are loaded; the limits and the
+// disabled state stay with each pattern.
 class AliasPattern {
   public:
     ~AliasPattern();
@@ -44,15 +47,15 @@ class AliasPattern {
     // True once a search hit one of the limits.
     bool disabled() const { return disabled_.load(std::memory_order_relaxed); }
 
+    // The compiled code of one pattern text (pcre2_code_8), shared.
+    struct Code;
+
   private:
     AliasPattern() = default;
     std::string text_;
-    void* code_ = nullptr;           // pcre2_code_8
+    std::shared_ptr<const Code> code_;
     void* match_context_ = nullptr;  // pcre2_match_context_8
     std::size_t jit_stack_bytes_ = 0;
-    // JIT compilation is costly (tens of microseconds a pattern), so it waits for the first
-    // search instead of slowing down every load of the document.
-    mutable std::once_flag jit_once_;
     mutable std::atomic<bool> disabled_{false};
 };
 

@@ -182,6 +182,33 @@ StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerp
         source_id);
 }
 
+StorageResult<std::vector<CachedLogRow>> storage_list_cached_log_rows(Storage& storage,
+                                                                      std::string_view source_id) {
+    return detail::list_rows<CachedLogRow>(
+        storage,
+        "SELECT path, size, modified_nanos, events_json FROM log_file_cache WHERE provider_id = ?1",
+        [](sql::Statement& s) -> sql::Result<CachedLogRow> {
+            auto path = s.column_text(0);
+            auto size = s.column_int64(1);
+            auto nanos = s.column_int64(2);
+            auto events = s.column_text(3);
+            if (!path) {
+                return std::unexpected(std::move(path.error()));
+            }
+            if (!size) {
+                return std::unexpected(std::move(size.error()));
+            }
+            if (!nanos) {
+                return std::unexpected(std::move(nanos.error()));
+            }
+            if (!events) {
+                return std::unexpected(std::move(events.error()));
+            }
+            return CachedLogRow{{}, std::move(*path), *size, *nanos, std::move(*events)};
+        },
+        source_id);
+}
+
 StorageResult<void> storage_prune_log_file_cache(
     Storage& storage, std::string_view source_id,
     std::span<const std::filesystem::path> current_files,

@@ -54,6 +54,10 @@ struct CachedLogFingerprint {
 [[nodiscard]] StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerprints(
     Storage& storage, std::string_view source_id);
 
+// Every row of the source with its events, in one statement (`source_id` of each left empty).
+[[nodiscard]] StorageResult<std::vector<CachedLogRow>> storage_list_cached_log_rows(
+    Storage& storage, std::string_view source_id);
+
 // Removes, in one transaction, the rows of the source whose file is not among `current_files`
 // (an empty list removes them all). Paths compare part by part, not as raw text. `deleted`,
 // when set, is told the stored path of each row deleted (a rolled-back run may have told some).

@@ -21,6 +21,11 @@ storage::StorageResult<std::optional<LogCacheRows::Fingerprints>> LogCacheRows::
     return std::optional<Fingerprints>();
 }
 
+storage::StorageResult<std::optional<LogCacheRows::StoredRows>> LogCacheRows::stored_rows(
+    std::string_view) {
+    return std::optional<StoredRows>();
+}
+
 storage::StorageResult<std::optional<std::int64_t>> LogCacheRows::count(std::string_view) {
     return std::optional<std::int64_t>();
 }
@@ -105,6 +110,21 @@ DatabaseLogCacheRows::fingerprints(std::string_view source_id) {
         by_path.emplace(std::move(row.path), FileFingerprint{row.size, row.modified_nanos});
     }
     return std::optional<Fingerprints>(std::move(by_path));
+}
+
+storage::StorageResult<std::optional<LogCacheRows::StoredRows>> DatabaseLogCacheRows::stored_rows(
+    std::string_view source_id) {
+    auto listed = storage::storage_list_cached_log_rows(storage_, source_id);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    StoredRows by_path;
+    by_path.reserve(listed->size());
+    for (auto& row : *listed) {
+        by_path.emplace(row.file.native(), StoredRow{FileFingerprint{row.size, row.modified_nanos},
+                                                     std::move(row.events_json)});
+    }
+    return std::optional<StoredRows>(std::move(by_path));
 }
 
 std::shared_ptr<const void> DatabaseLogCacheRows::recall(std::string_view source_id,

@@ -52,6 +52,16 @@ class LogCacheRows {
     [[nodiscard]] virtual storage::StorageResult<std::optional<Fingerprints>> fingerprints(
         std::string_view source_id);
 
+    // Every row of the source with its events, by path, read at once; nothing when not known
+    // (here).
+    struct StoredRow {
+        FileFingerprint fingerprint;
+        std::string events_json;
+    };
+    using StoredRows = std::unordered_map<std::string, StoredRow>;
+    [[nodiscard]] virtual storage::StorageResult<std::optional<StoredRows>> stored_rows(
+        std::string_view source_id);
+
     // The number of rows of the source; nothing when it is not known (here).
     [[nodiscard]] virtual storage::StorageResult<std::optional<std::int64_t>> count(
         std::string_view source_id);
@@ -98,6 +108,8 @@ class DatabaseLogCacheRows final : public LogCacheRows {
     storage::StorageResult<void> store_batch(std::span<const storage::CachedLogRow> rows) override;
     storage::StorageResult<std::optional<std::int64_t>> count(std::string_view source_id) override;
     storage::StorageResult<std::optional<Fingerprints>> fingerprints(
+        std::string_view source_id) override;
+    storage::StorageResult<std::optional<StoredRows>> stored_rows(
         std::string_view source_id) override;
     std::shared_ptr<const void> recall(std::string_view source_id,
                                        const std::filesystem::path& path,

@@ -202,30 +202,51 @@ LogScanPass::SourcePass& LogScanPass::source_pass(std::string_view source_id) {
     }
     const std::uint64_t number = rows_.begin_pass(source_id);
     return sources_.emplace_back(
-        SourcePass{std::string(source_id), number, 0, false, std::nullopt});
+        SourcePass{std::string(source_id), number, 0, false, std::nullopt, std::nullopt});
 }
 
-std::expected<bool, LogScanError> LogScanPass::may_have_row(SourcePass& seen,
-                                                            const std::filesystem::path& path,
-                                                            const FileFingerprint& fp) {
-    // A pass of one file looks it up; a pass of many lists the rows at its second file that
+storage::StorageResult<std::optional<std::string>> LogScanPass::cached_row(
+    SourcePass& seen, const std::filesystem::path& path, const FileFingerprint& fp) {
+    // A pass of one file looks it up; a pass of many reads the rows at its second file that
     // memory does not answer.
     if (!seen.listed && ++seen.unanswered < 2) {
-        return true;
+        return rows_.load(seen.source_id, path, fp.size, fp.modified_nanos);
     }
     if (!seen.listed) {
-        auto listed = rows_.fingerprints(seen.source_id);
-        if (!listed) {
-            return std::unexpected(LogScanError::storage(std::move(listed.error())));
+        auto stored = rows_.stored_rows(seen.source_id);
+        if (!stored) {
+            return std::unexpected(std::move(stored.error()));
         }
-        seen.rows = std::move(*listed);
+        seen.stored = std::move(*stored);
+        if (!seen.stored) {
+            auto listed = rows_.fingerprints(seen.source_id);
+            if (!listed) {
+                return std::unexpected(std::move(listed.error()));
+            }
+            seen.rows = std::move(*listed);
+        }
         seen.listed = true;
     }
-    if (!seen.rows) {
-        return true;
+    if (seen.stored) {
+        // Each row is handed out once and then let go.
+        const auto row = seen.stored->find(path.native());
+        if (row == seen.stored->end()) {
+            return std::optional<std::string>();
+        }
+        std::optional<std::string> events;
+        if (row->second.fingerprint == fp) {
+            events = std::move(row->second.events_json);
+        }
+        seen.stored->erase(row);
+        return events;
     }
-    const auto row = seen.rows->find(path.native());
-    return row != seen.rows->end() && row->second == fp;
+    if (seen.rows) {
+        const auto row = seen.rows->find(path.native());
+        if (row == seen.rows->end() || row->second != fp) {
+            return std::optional<std::string>();
+        }
+    }
+    return rows_.load(seen.source_id, path, fp.size, fp.modified_nanos);
 }
 
 std::expected<void, LogScanError> LogScanPass::finish(

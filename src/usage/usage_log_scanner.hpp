@@ -192,21 +192,22 @@ class LogScanPass {
         std::shared_ptr<const void> events;
         std::uint64_t pass = 0;
     };
-    // The pass's number with the rows of one source, and the fingerprints of the source's rows,
-    // read once when files are not answered from memory: a file whose fingerprint has no row is
-    // not looked up (a row stored meanwhile by another pass is then missed, and the file parsed).
+    // The pass's number with the rows of one source, and the source's rows with their events
+    // (or, where the rows cannot give them, their fingerprints), read in one statement when
+    // files are not answered from memory: a file whose fingerprint has no row is not looked up
+    // (a row stored meanwhile by another pass is then missed, and the file parsed).
     struct SourcePass {
         std::string source_id;
         std::uint64_t number = 0;
         int unanswered = 0;
         bool listed = false;
+        std::optional<LogCacheRows::StoredRows> stored;
         std::optional<LogCacheRows::Fingerprints> rows;
     };
 
-    // Whether the source may hold a row of the file under this fingerprint.
-    [[nodiscard]] std::expected<bool, LogScanError> may_have_row(SourcePass& seen,
-                                                                 const std::filesystem::path& path,
-                                                                 const FileFingerprint& fp);
+    // The stored events of the file's row under this fingerprint, if any.
+    [[nodiscard]] storage::StorageResult<std::optional<std::string>> cached_row(
+        SourcePass& seen, const std::filesystem::path& path, const FileFingerprint& fp);
 
     SourcePass& source_pass(std::string_view source_id);
 
@@ -249,12 +250,7 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
         return std::static_pointer_cast<const std::vector<Event>>(std::move(kept));
     }
 
-    auto may_have = may_have_row(source_pass(source_id), path, fp);
-    if (!may_have) {
-        return std::unexpected(std::move(may_have.error()));
-    }
-    auto cached = *may_have ? rows_.load(source_id, path, fp.size, fp.modified_nanos)
-                            : storage::StorageResult<std::optional<std::string>>();
+    auto cached = cached_row(source_pass(source_id), path, fp);
     if (!cached) {
         return std::unexpected(LogScanError::storage(std::move(cached.error())));
     }

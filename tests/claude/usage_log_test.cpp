@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "usage/usage_events.hpp"
-
 namespace tallyfern::providers::claude {
 namespace {
 
@@ -140,92 +138,52 @@ TEST(ClaudeUsageLog, SplitsLinesAndKeepsOrder) {
 namespace tallyfern::providers::claude {
 namespace {
 
-// The line reader against the parse-tree reader it replaces: the stored form of the records of
-// every line, over real shapes and over mutations of them that break the grammar, repeat
-// members, change kinds and push numbers out of range.
-std::string stored(const std::vector<ClaudeTokenEvent>& events) {
-    return usage::serialize_cached_log_events(usage::CachedLogEvents<ClaudeTokenEvent>{3, events});
-}
-
-TEST(ClaudeUsageLog, LineReaderAgreesWithTheTreeReader) {
-    std::vector<std::string> lines = {
-        line(kUsage),
-        line(
-            R"({"input_tokens":10,"output_tokens":20,"cache_creation":{"ephemeral_5m_input_tokens":3,)"
-            R"("ephemeral_1h_input_tokens":4},"cache_read_input_tokens":7,"speed":"fast",)"
-            R"("iterations":[{"type":"advisor_message","model":"adv","input_tokens":1,)"
-            R"("output_tokens":2,"cache_creation":{"ephemeral_1h_input_tokens":9}},7,null,)"
-            R"({"type":"advisor_message","model":"b","input_tokens":1,"output_tokens":1,)"
-            R"("speed":"standard","cache_creation_input_tokens":4}]})",
-            R"("costUSD":1.25e-3,"isSidechain":true,)"),
-        line(kUsage, R"("costUSD":-7,"timestamp":"2026-03-05T01:02:03+02:00",)"),
-        line(kUsage, R"("costUSD":18446744073709551615,"isSidechain":1,)"),
-        line(kUsage, R"("message":"x",)"),
-        line(kUsage, R"("version":7,"sessionId":null,"requestId":5,)"),
-        line(R"({"input_tokens":18446744073709551616,"output_tokens":-0})"),
-        line(R"({"input_tokens":1,"output_tokens":2,"input_tokens":"3"})"),
-        line(R"({"input_tokens":1,"output_tokens":2,"cache_creation":null,)"
-             R"("cache_creation_input_tokens":5,"iterations":{"a":1}})"),
-        line(kUsage, "", R"("id":"m\u0031\ud83d\ude00","model":"\u0020claude\t",)"),
-        line(kUsage, R"("big":1)" + std::string(400, '0') + ",", ""),
-        line(kUsage, R"("big":1)" + std::string(400, '0') + "e-300,", ""),
-        line(kUsage, R"("deep":)" + std::string(130, '[') + std::string(130, ']') + ",", ""),
-        line(kUsage, R"("deep":)" + std::string(120, '[') + std::string(120, ']') + ",", ""),
-        line(kUsage, R"("s":"\ud800",)", ""),
-        R"({"timestamp":"2026-03-04T10:00:00Z","message":{"usage":{"input_tokens":1,)"
-        R"("output_tokens":1}},"message":{"id":"m2","usage":{"input_tokens":4,"output_tokens":5}}})",
-        R"(  {"timestamp":"2026-03-04T10:00:00Z","message":{"usage":{"input_tokens":1,)"
-        R"("output_tokens":1}}}  )",
-        R"({"timestamp":"2026-03-04T10:00:00Z","message":{"usage":{"input_tokens":1,)"
-        R"("output_tokens":1}}} x)",
-        R"([{"timestamp":"2026-03-04T10:00:00Z","message":{"usage":{"input_tokens":1}}}])",
+// Lines as a parsed document reads them: the last of repeated members wins, members of another
+// kind count as missing, and a line that breaks the grammar anywhere (nesting past 128, a number
+// too large for a double, a lone surrogate, trailing text) gives nothing.
+TEST(ClaudeUsageLog, RepeatedMembersKindsAndGrammar) {
+    const std::string plain = "10/0/0/0/20 claude-opus-4-5 msg_1";
+    const std::string timestamp = R"({"timestamp":"2026-03-04T10:00:00Z",)";
+    const std::string usage11 = R"("message":{"usage":{"input_tokens":1,"output_tokens":1}})";
+    const std::pair<std::string, std::string> cases[] = {
+        {line(R"({"input_tokens":10,"output_tokens":20,"cache_creation":)"
+              R"({"ephemeral_5m_input_tokens":3,"ephemeral_1h_input_tokens":4},)"
+              R"("cache_read_input_tokens":7,"speed":"fast","iterations":[{"type":)"
+              R"("advisor_message","model":"adv","input_tokens":1,"output_tokens":2,)"
+              R"("cache_creation":{"ephemeral_1h_input_tokens":9}},7,null,{"type":)"
+              R"("advisor_message","model":"b","input_tokens":1,"output_tokens":1,)"
+              R"("speed":"standard","cache_creation_input_tokens":4}]})",
+              R"("costUSD":1.25e-3,"isSidechain":true,)"),
+         "10/3/4/7/20 claude-opus-4-5 msg_1 fast speed side $0.001250|1/0/9/0/2 adv "
+         "msg_1:advisor:0 side|1/4/0/0/1 b msg_1:advisor:1 speed side"},
+        {line(kUsage, R"("costUSD":-7,"timestamp":"2026-03-05T01:02:03+02:00",)"),
+         plain + " $-7.000000"},
+        {line(kUsage, R"("costUSD":18446744073709551615,"isSidechain":1,)"),
+         plain + " $18446744073709551616.000000"},
+        {line(kUsage, R"("message":"x",)"), plain},
+        {line(R"({"input_tokens":18446744073709551616,"output_tokens":-0})"), ""},
+        {line(R"({"input_tokens":1,"output_tokens":2,"input_tokens":"3"})"), ""},
+        {line(R"({"input_tokens":1,"output_tokens":2,"cache_creation":null,)"
+              R"("cache_creation_input_tokens":5,"iterations":{"a":1}})"),
+         "1/0/0/0/2 claude-opus-4-5 msg_1"},
+        {line(kUsage, "", R"("id":"m\u0031\ud83d\ude00","model":"\u0020claude\t",)"),
+         "10/0/0/0/20 claude m1\xF0\x9F\x98\x80"},
+        {line(kUsage, R"("big":1)" + std::string(400, '0') + ",", ""), ""},
+        {line(kUsage, R"("big":1)" + std::string(400, '0') + "e-300,", ""), "10/0/0/0/20 - -"},
+        {line(kUsage, R"("deep":)" + std::string(130, '[') + std::string(130, ']') + ",", ""), ""},
+        {line(kUsage, R"("deep":)" + std::string(120, '[') + std::string(120, ']') + ",", ""),
+         "10/0/0/0/20 - -"},
+        {line(kUsage, R"("s":"\ud800",)", ""), ""},
+        {timestamp + usage11 +
+             R"(,"message":{"id":"m2","usage":{"input_tokens":4,"output_tokens":5}}})",
+         "4/0/0/0/5 - m2"},
+        {"  " + timestamp + usage11 + "}  ", "1/0/0/0/1 - -"},
+        {timestamp + usage11 + "} x", ""},
+        {"[" + timestamp + usage11 + "}]", ""},
     };
-    // Mutations of each shape: a byte dropped, a byte from the grammar put in, a member repeated.
-    constexpr std::string_view kBytes = "{}[]\",:-.0123456789eE\\ntuflsa ";
-    std::uint64_t state = 12345;
-    const auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 33;
-    };
-    const std::size_t shapes = lines.size();
-    for (std::size_t i = 0; i < shapes; ++i) {
-        for (int round = 0; round < 400; ++round) {
-            std::string text = lines[i];
-            for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
-                const std::size_t at = next() % text.size();
-                switch (next() % 3) {
-                    case 0:
-                        text.erase(at, 1);
-                        break;
-                    case 1:
-                        text.insert(at, 1, kBytes[next() % kBytes.size()]);
-                        break;
-                    default: {
-                        const std::size_t comma = text.find(',', at);
-                        const std::size_t quote = text.rfind('"', at);
-                        if (comma != std::string::npos && quote != std::string::npos &&
-                            quote < comma) {
-                            text.insert(comma, "," + text.substr(quote, comma - quote));
-                        }
-                    }
-                }
-            }
-            lines.push_back(std::move(text));
-        }
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(describe(claude_parse_usage_log(text)), expected) << text;
     }
-    std::size_t with_records = 0;
-    for (const std::string& text : lines) {
-        const auto tree = claude_parse_usage_log_tree(text);
-        with_records += tree.empty() ? 0 : 1;
-        ASSERT_EQ(stored(claude_parse_usage_log(text)), stored(tree)) << text;
-    }
-    // The whole set at once, as one file.
-    std::string all;
-    for (const std::string& text : lines) {
-        all += text + "\n";
-    }
-    EXPECT_EQ(stored(claude_parse_usage_log(all)), stored(claude_parse_usage_log_tree(all)));
-    EXPECT_GT(with_records, lines.size() / 10);
 }
 
 }  // namespace

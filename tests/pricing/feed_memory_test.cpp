@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 
+#include "pricing/cache_files.hpp"
 #include "pricing/codecs.hpp"
+#include "pricing/fetch_state.hpp"
 
 namespace {
 
@@ -128,6 +133,46 @@ TEST(FeedMemory, PaddingInAFeedCostsNoTree) {
         EXPECT_LT(peak, static_cast<long long>(c.feed.size()))
             << "peak heap " << peak << " bytes for a feed of " << c.feed.size();
     }
+}
+
+}  // namespace
+}  // namespace tallyfern::pricing
+
+namespace tallyfern::pricing {
+namespace {
+
+// A cached compact catalog padded with members the reader skips, read from a real file in the
+// cache folder: the reader holds the file's bytes and the models, never a tree of them.
+TEST(FeedMemory, PaddedCompactCatalogFileCostsNoTree) {
+    std::string padding = "[";
+    for (int i = 0; i < 4'000'000; ++i) {
+        padding += i == 0 ? "0" : ",0";
+    }
+    padding += "]";
+    const std::string file = R"({"retrieved_at":"2026-03-01","pad":)" + padding +
+                             R"(,"models":{"m":{"i":1,"o":2,"cw":1,"cr":0.5,"x":)" + padding +
+                             R"(},"n":{"i":3,"o":4,"cw":3,"cr":0.3,"pad":{"deep":)" + padding +
+                             "}}}}";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("tallyfern-compact-memory-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / std::string(price_source_file_name(PriceSource::litellm)),
+                          std::ios::binary);
+        out << file;
+    }
+    std::optional<std::expected<CompactCatalog, PricingError>> result;
+    const long long peak = peak_bytes([&] {
+        result.emplace(pricing_load_catalog(dir, PriceSource::litellm, R"({"models":{}})"));
+    });
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->models.size(), 2u);
+    EXPECT_EQ((*result)->retrieved_at, "2026-03-01");
+    EXPECT_EQ((*result)->models.at("n").output, 4.0);
+    // The bytes of the file once, and a little more.
+    EXPECT_LT(peak, static_cast<long long>(file.size()) * 3 / 2)
+        << "peak heap " << peak << " bytes for a file of " << file.size();
 }
 
 }  // namespace

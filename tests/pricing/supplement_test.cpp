@@ -202,3 +202,23 @@ TEST(NormalizeModelName, ReplacesDotsAndAtSigns) {
 
 }  // namespace
 }  // namespace tallyfern::pricing
+
+namespace tallyfern::pricing {
+namespace {
+
+// Patterns of one text share their compiled code, not their state: a rule disabled in one
+// snapshot's supplement still applies in the next one's.
+TEST(AliasRules, APatternDisabledInOneSupplementStaysLiveInAnother) {
+    testing::LogCapture log;
+    const Supplement first = read(rules({{"^(a+)+$", "a"}}));
+    const Supplement second = read(rules({{"^(a+)+$", "a"}}));
+    EXPECT_FALSE(supplement_alias_target(first, std::string(5000, 'a') + "!"));
+    EXPECT_TRUE(first.alias_rules[0].pattern->disabled());
+    EXPECT_FALSE(second.alias_rules[0].pattern->disabled());
+    EXPECT_EQ(supplement_alias_target(second, "aaa"), "a");
+    const Supplement third = read(rules({{"^(a+)+$", "a"}}));
+    EXPECT_EQ(supplement_alias_target(third, "aa"), "a");
+}
+
+}  // namespace
+}  // namespace tallyfern::pricing

@@ -331,7 +331,7 @@ TEST_F(ScannerTest, NamesThatAreNotUtf8KeepTheirOwnRows) {
 class CountingRows final : public LogCacheRows {
   public:
     explicit CountingRows(LogCacheRows& inner) : inner_(inner) {}
-    int loads = 0, stores = 0, prunes = 0;
+    int loads = 0, stores = 0, prunes = 0, listings = 0;
 
     storage::StorageResult<std::optional<std::string>> load(std::string_view s,
                                                             const std::filesystem::path& p,
@@ -363,7 +363,12 @@ class CountingRows final : public LogCacheRows {
         return inner_.count(s);
     }
     storage::StorageResult<std::optional<Fingerprints>> fingerprints(std::string_view s) override {
+        ++listings;
         return inner_.fingerprints(s);
+    }
+    storage::StorageResult<std::optional<StoredRows>> stored_rows(std::string_view s) override {
+        ++listings;
+        return inner_.stored_rows(s);
     }
     std::shared_ptr<const void> recall(std::string_view s, const std::filesystem::path& p,
                                        const FileFingerprint& f, std::uint8_t v, std::type_index t,
@@ -511,18 +516,23 @@ TEST_F(ScannerTest, ACrashBeforeTheCommitLosesOnlyThatPassesRows) {
     ASSERT_TRUE(pass.commit());
     EXPECT_EQ(*rows.count("codex"), 21);
 
-    // After a restart every file comes from its row.
+    // After a restart every file comes from its row: the first one looked up, the others from
+    // the source's rows read in one statement; a file changed since is parsed again.
+    write_bytes(files[7], "m 70\nn 1\nn 2\n");
     auto reopened = storage::storage_open_database(db_file);
     ASSERT_TRUE(reopened);
     DatabaseLogCacheRows fresh(**reopened);
-    LogScanPass again(fresh);
+    CountingRows counted(fresh);
+    LogScanPass again(counted);
     const int parsed = calls_;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto scanned = again.scan<codex::TokenEvent>("codex", files[i], 3, CountingParse{&calls_});
         ASSERT_TRUE(scanned && *scanned);
-        EXPECT_EQ((**scanned)[0].total, i);
+        EXPECT_EQ((**scanned)[0].total, i == 7 ? 70u : i);
     }
-    EXPECT_EQ(calls_, parsed);
+    EXPECT_EQ(calls_, parsed + 1);
+    EXPECT_EQ(counted.loads, 1);
+    EXPECT_EQ(counted.listings, 1);
 }
 
 TEST(ModifiedNanos, ClampsToTheSignedRange) {

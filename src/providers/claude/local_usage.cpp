@@ -194,13 +194,38 @@ std::vector<ClaudeTokenEvent> claude_collapse_events(std::vector<ClaudeTokenEven
     return kept;
 }
 
+std::expected<std::vector<usage::SharedEvents<ClaudeTokenEvent>>, std::string>
+claude_scan_log_files(storage::Storage& storage, std::string_view source_id,
+                      const std::vector<fs::path>& files) {
+    // One pass over the files: each is read line by line, the rows of files parsed anew are
+    // written together, and the rows of files no longer found are pruned at its end.
+    usage::DatabaseLogCacheRows rows(storage);
+    usage::LogScanPass pass(rows);
+    std::vector<usage::SharedEvents<ClaudeTokenEvent>> found;
+    found.reserve(files.size());
+    for (const fs::path& file : files) {
+        auto scanned = pass.scan<ClaudeTokenEvent>(
+            source_id, file, usage::kClaudeSchemaVersion,
+            usage::LineStep{kClaudeUsageMarker, claude_parse_usage_line});
+        if (!scanned) {
+            return std::unexpected(scanned.error().display_text());
+        }
+        if (*scanned) {
+            found.push_back(std::move(*scanned));
+        }
+    }
+    if (auto finished = pass.finish(source_id, files); !finished) {
+        return std::unexpected(finished.error().display_text());
+    }
+    return found;
+}
+
 std::expected<UsageHistory, std::string> claude_collect_local_usage(
     storage::Storage& storage, Timestamp now, const pricing::PricingSnapshot& pricing,
     const ClaudeLocalUsageRequest& request, const ClaudeLocalUsageSystem& system) {
     const std::unique_ptr<platform::LocalTimeZone> current =
         system.zone != nullptr ? nullptr : platform::system_local_time_zone(*system.pi_environment);
     const platform::LocalTimeZone& zone = system.zone != nullptr ? *system.zone : *current;
-    usage::DatabaseLogCacheRows rows(storage);
     using std::chrono::days;
     using std::chrono::sys_days;
     const CalendarDate cutoff =
@@ -208,28 +233,17 @@ std::expected<UsageHistory, std::string> claude_collect_local_usage(
 
     const auto files =
         claude_project_log_files(claude_local_usage_roots(request, *system.environment));
-    // One pass over the files: each is read line by line, the rows of files parsed anew are
-    // written together, and the rows of files no longer found are pruned at its end.
-    usage::LogScanPass pass(rows);
+    auto scanned = claude_scan_log_files(storage, request.source_id, files);
+    if (!scanned) {
+        return std::unexpected(std::move(scanned.error()));
+    }
     std::vector<ClaudeTokenEvent> events;
-    for (const fs::path& file : files) {
-        auto scanned = pass.scan<ClaudeTokenEvent>(
-            request.source_id, file, usage::kClaudeSchemaVersion,
-            usage::LineStep{kClaudeUsageMarker, claude_parse_usage_line});
-        if (!scanned) {
-            return std::unexpected(scanned.error().display_text());
-        }
-        if (!*scanned) {
-            continue;
-        }
-        for (const ClaudeTokenEvent& event : **scanned) {
+    for (const auto& file_events : *scanned) {
+        for (const ClaudeTokenEvent& event : *file_events) {
             if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
                 events.push_back(event);
             }
         }
-    }
-    if (auto finished = pass.finish(request.source_id, files); !finished) {
-        return std::unexpected(finished.error().display_text());
     }
 
     usage::UsageAccumulator accumulator;

@@ -18,6 +18,7 @@
 #include "providers/provider_environment.hpp"
 #include "storage/database.hpp"
 #include "usage/usage_events.hpp"
+#include "usage/usage_log_scanner.hpp"
 
 namespace tallyfern::providers::claude {
 
@@ -64,6 +65,13 @@ std::vector<std::filesystem::path> claude_project_log_files(
 // order.
 std::vector<usage::ClaudeTokenEvent> claude_collapse_events(
     std::vector<usage::ClaudeTokenEvent> events);
+
+// The records of the log files through the usage-log cache, file by file in the given order
+// (files that could not be read give none): one pass whose new rows are written together, after
+// which the source's rows of files not among `files` are deleted.
+std::expected<std::vector<usage::SharedEvents<usage::ClaudeTokenEvent>>, std::string>
+claude_scan_log_files(storage::Storage& storage, std::string_view source_id,
+                      const std::vector<std::filesystem::path>& files);
 
 // The history of the last 31 local dates; an error (shown to nobody) when the scanner's cache or
 // its prune fails.
