@@ -59,6 +59,21 @@ std::string credential_comment(std::string_view account) {
 
 // --- CredentialStore --------------------------------------------------------------------------
 
+namespace {
+constexpr std::string_view kNoBackend = "no credential store is available on this platform";
+constexpr std::string_view kSetUnavailable = "the store is set to be unavailable";
+}  // namespace
+
+void CredentialStore::set_failure_observer(CredentialFailureObserver observer) {
+    failure_observer_ = std::move(observer);
+}
+
+void CredentialStore::report_failure(std::string_view operation, std::string_view cause) const {
+    if (failure_observer_) {
+        failure_observer_(operation, cause);
+    }
+}
+
 std::expected<void, std::string> CredentialStore::write(std::string_view service,
                                                         std::string_view account,
                                                         std::string_view secret) const {
@@ -71,19 +86,23 @@ std::expected<void, std::string> CredentialStore::write(std::string_view service
 
 std::expected<void, std::string> CredentialStore::store(std::string_view, std::string_view,
                                                         const SecretBytes&) const {
+    report_failure("write", kNoBackend);
     return std::unexpected(std::string(kCredentialWriteFailed));
 }
 
 std::expected<std::optional<SecretBytes>, std::string> CredentialStore::read(
     std::string_view, std::string_view) const {
+    report_failure("read", kNoBackend);
     return std::unexpected(std::string(kCredentialReadFailed));
 }
 
 std::expected<void, std::string> CredentialStore::remove(std::string_view, std::string_view) const {
+    report_failure("remove", kNoBackend);
     return std::unexpected(std::string(kCredentialDeleteFailed));
 }
 
 CredentialMatch CredentialStore::any_matching(std::string_view) const {
+    report_failure("search", kNoBackend);
     return CredentialMatch::Error;
 }
 
@@ -99,6 +118,7 @@ std::expected<void, std::string> MemoryCredentialStore::store(std::string_view s
                                                               const SecretBytes& secret) const {
     std::lock_guard lock(mutex_);
     if (unavailable_) {
+        report_failure("write", kSetUnavailable);
         return std::unexpected(std::string(kCredentialWriteFailed));
     }
     Entry entry{std::string(service), std::string(account), credential_comment(account),
@@ -111,6 +131,7 @@ std::expected<std::optional<SecretBytes>, std::string> MemoryCredentialStore::re
     std::string_view service, std::string_view account) const {
     std::lock_guard lock(mutex_);
     if (unavailable_) {
+        report_failure("read", kSetUnavailable);
         return std::unexpected(std::string(kCredentialReadFailed));
     }
     auto it = entries_.find(credential_target_name(service, account));
@@ -124,6 +145,7 @@ std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view 
                                                                std::string_view account) const {
     std::lock_guard lock(mutex_);
     if (unavailable_) {
+        report_failure("remove", kSetUnavailable);
         return std::unexpected(std::string(kCredentialDeleteFailed));
     }
     entries_.erase(credential_target_name(service, account));
@@ -133,6 +155,7 @@ std::expected<void, std::string> MemoryCredentialStore::remove(std::string_view 
 CredentialMatch MemoryCredentialStore::any_matching(std::string_view service) const {
     std::lock_guard lock(mutex_);
     if (unavailable_) {
+        report_failure("search", kSetUnavailable);
         return CredentialMatch::Error;
     }
     const std::string prefix = std::string(service) + ':';

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,12 +66,21 @@ std::string credential_target_name(std::string_view service, std::string_view ac
 // "Tallyfern {account} API key", the comment every entry the program writes carries.
 std::string credential_comment(std::string_view account);
 
+// Told the cause of each failed operation ("write", "read", "remove" or "search"), as the
+// platform's service gave it, beside the failure sentence the caller gets. A cause never holds
+// the secret; it may name the service and the account.
+using CredentialFailureObserver =
+    std::function<void(std::string_view operation, std::string_view cause)>;
+
 // The system's credential manager: entries addressed by a service and an account name. Each
 // operation is one short blocking call, safe from any thread. This base class reaches no store
 // and fails every operation (a platform without a backend).
 class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
+
+    // Set before the store is shared between threads; called on the failing operation's thread.
+    void set_failure_observer(CredentialFailureObserver observer);
 
     // Writes (or replaces) the entry. The secret is copied into a buffer that is wiped after use.
     [[nodiscard]] std::expected<void, std::string> write(std::string_view service,
@@ -90,6 +100,11 @@ class CredentialStore {
     [[nodiscard]] virtual std::expected<void, std::string> store(std::string_view service,
                                                                  std::string_view account,
                                                                  const SecretBytes& secret) const;
+    // Passes a failure's cause to the observer, when one is set.
+    void report_failure(std::string_view operation, std::string_view cause) const;
+
+  private:
+    CredentialFailureObserver failure_observer_;
 };
 
 // A store kept in memory, for tests. Can be told to fail like an unreachable system store.

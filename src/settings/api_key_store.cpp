@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "log/redaction.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
 #include "platform/unique_fd.hpp"
@@ -19,6 +21,7 @@
 namespace tallyfern::settings {
 namespace {
 
+constexpr std::string_view kKeyringTarget = "keyring";
 constexpr std::string_view kWriteFailedLine = "system credential store write failed";
 constexpr std::string_view kDeleteFailedLine = "system credential store delete failed";
 
@@ -81,10 +84,31 @@ std::expected<void, Error> clear_with(const ApiKeyStore& store, Error storage_er
 
 }  // namespace
 
+std::shared_ptr<const platform::CredentialStore> logged_credential_store(
+    std::unique_ptr<platform::CredentialStore> store) {
+    struct Repeats {
+        std::mutex mutex;
+        std::string last_lookup;
+    };
+    auto repeats = std::make_shared<Repeats>();
+    store->set_failure_observer([repeats](std::string_view operation, std::string_view cause) {
+        const std::string line = fmt::format("system credential store {} failed: {}", operation,
+                                             log::log_redact_secrets(cause));
+        if (operation == "read" || operation == "search") {
+            std::lock_guard lock(repeats->mutex);
+            if (repeats->last_lookup == line) {
+                return;
+            }
+            repeats->last_lookup = line;
+        }
+        log::log_warn(kKeyringTarget, "{}", line);
+    });
+    return std::shared_ptr<const platform::CredentialStore>(std::move(store));
+}
+
 ApiKeySources api_key_system_sources() {
-    return ApiKeySources{
-        std::shared_ptr<const platform::CredentialStore>(platform::system_credential_store()),
-        std::make_shared<const platform::ProcessEnvironment>()};
+    return ApiKeySources{logged_credential_store(platform::system_credential_store()),
+                         std::make_shared<const platform::ProcessEnvironment>()};
 }
 
 ApiKeyStore::ApiKeyStore(std::string provider_id, std::vector<std::string> environment_variables,

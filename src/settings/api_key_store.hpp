@@ -43,8 +43,13 @@ struct ApiKeySources {
     std::shared_ptr<const platform::Environment> environment;
 };
 
-// The system credential store and the process environment.
+// The system credential store, its failures' causes logged, and the process environment.
 ApiKeySources api_key_system_sources();
+
+// Hands `store` back shared, with every failure's cause written to the log (target "keyring",
+// redacted); a read or search failing again for the same cause is not written again.
+std::shared_ptr<const platform::CredentialStore> logged_credential_store(
+    std::unique_ptr<platform::CredentialStore> store);
 
 // A key from a configuration file (FromConfig) or an environment variable (FromEnvironment).
 struct ExternalKey {

@@ -1,13 +1,15 @@
 // Runs one end-to-end scenario against the real program: in a fresh network namespace (only
 // loopback) and D-Bus session, with its own HOME, XDG folders and TMPDIR; under Xvfb, with openbox
 // and trayer on request; driven by puppeteer-core over the webview's DevTools endpoint on
-// 127.0.0.1. Screenshots go to <artifacts>/<label>/<scenario>/. Everything the harness starts it
-// ends by PID.
+// 127.0.0.1. Screenshots go to <artifacts>/<label>/<scenario>/<screen size>/, and each one is
+// taken with the layout check of layout-check.mjs. Everything the harness starts it ends by PID.
 //
 // A scenario file calls `scenario(import.meta.url, options, body)`; options: `windowManager`
 // (openbox), `tray` (trayer), `hosts` (the providers' hosts as the test hosts switch reads them),
-// `env` (more variables for the program). The program and the
-// artifacts folder come from TALLYFERN_E2E_PROGRAM and TALLYFERN_E2E_ARTIFACTS (set by CTest).
+// `env` (more variables for the program), `screens` (the X screens' sizes, default 1366x768; the
+// program starts on the first, `run.useScreen(i)` moves the next start to another). The program
+// and the artifacts folder come from TALLYFERN_E2E_PROGRAM and TALLYFERN_E2E_ARTIFACTS (set by
+// CTest).
 // Exit code 77 means skipped, with the reason printed.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -16,9 +18,11 @@ import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import http from 'node:http';
+import { checkLayout } from './layout-check.mjs';
 
 export const SKIP = 77;
 const DEVTOOLS_PORT = 9222;
+const DEFAULT_SCREENS = ['1366x768'];
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'web', 'package.json'));
 
@@ -115,9 +119,10 @@ class Processes {
   }
 }
 
-async function startXvfb(processes) {
+async function startXvfb(processes, screens) {
   // The server picks a free display and writes its number to fd 3.
-  const xvfb = processes.start('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+  const screenArgs = screens.flatMap((size, i) => ['-screen', String(i), `${size}x24`]);
+  const xvfb = processes.start('Xvfb', 'Xvfb', ['-displayfd', '3', ...screenArgs, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'pipe', 'pipe'],
   });
   let text = '';
@@ -138,12 +143,29 @@ async function devtoolsReady() {
 
 // What a scenario body receives.
 class Run {
-  constructor({ env, processes, artifacts, program, home }) {
+  constructor({ env, processes, artifacts, program, home, display, screens }) {
     this.env = env;
     this.processes = processes;
     this.artifacts = artifacts;
     this.program = program;
     this.home = home;
+    this.display = display;
+    this.screens = screens;
+    this.useScreen(0);
+  }
+
+  // The X screen the next program start (and the X tools run with `env`) use.
+  useScreen(index) {
+    this.screenSize = this.screens[index];
+    [this.screenWidth, this.screenHeight] = this.screenSize.split('x').map(Number);
+    this.env.DISPLAY = `${this.display}.${index}`;
+  }
+
+  // A file in the artifacts under the current screen size, its folder made.
+  artifactPath(file) {
+    const folder = join(this.artifacts, this.screenSize);
+    mkdirSync(folder, { recursive: true });
+    return join(folder, file);
   }
 
   // Starts the program and connects to its page; returns the puppeteer page.
@@ -185,11 +207,15 @@ class Run {
     return existsSync(path) ? readFileSync(path, 'utf8') : '';
   }
 
-  async screenshot(name) {
-    mkdirSync(this.artifacts, { recursive: true });
-    const path = join(this.artifacts, `${name}.png`);
+  // Saves the page as <name>.png once its motion has come to rest, then checks its layout as
+  // drawn (`layout`: false skips both, or gives the check's options, such as more selectors where
+  // an ellipsis is meant).
+  async screenshot(name, { layout = {} } = {}) {
+    const path = this.artifactPath(`${name}.png`);
+    if (layout) await settled(this.page);
     await this.page.screenshot({ path });
     console.log(`screenshot: ${path}`);
+    if (layout) await checkLayout(this.page, `${this.screenSize}/${name}`, layout);
     return path;
   }
 
@@ -209,7 +235,8 @@ async function inside(scenarioFile, options, body) {
   let failed = false;
   let run;
   try {
-    const display = await startXvfb(processes);
+    const screens = options.screens ?? DEFAULT_SCREENS;
+    const display = await startXvfb(processes, screens);
     const env = {
       PATH: process.env.PATH,
       HOME: home,
@@ -237,7 +264,7 @@ async function inside(scenarioFile, options, body) {
       env.TALLYFERN_TEST_HOSTS = hostsFile;
     }
     if (options.windowManager) {
-      processes.start('openbox', 'openbox', ['--sm-disable'], { env });
+      screens.forEach((_, i) => processes.start('openbox', 'openbox', ['--sm-disable'], { env: { ...env, DISPLAY: `${display}.${i}` } }));
     }
     if (options.tray) {
       processes.start('trayer', 'trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120'], { env });
@@ -248,6 +275,8 @@ async function inside(scenarioFile, options, body) {
       env,
       processes,
       home,
+      display,
+      screens,
       program: process.env.TALLYFERN_E2E_PROGRAM,
       artifacts: join(process.env.TALLYFERN_E2E_ARTIFACTS, label, name),
     });

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -279,6 +280,61 @@ TEST_F(ApiKeyStoreTest, ProviderWrappersMapFailures) {
     EXPECT_NE(log.find("[WARN] [auth:zai] system credential store delete failed\n"),
               std::string::npos);
     EXPECT_EQ(log.find("The system keyring"), std::string::npos);
+}
+
+// A store that fails every operation with a cause of its choosing, as a keyring service would.
+class RefusingStore final : public platform::CredentialStore {
+  public:
+    explicit RefusingStore(std::string cause) : cause_(std::move(cause)) {}
+    [[nodiscard]] std::expected<std::optional<SecretBytes>, std::string> read(
+        std::string_view, std::string_view) const override {
+        report_failure("read", cause_);
+        return std::unexpected(std::string(platform::kCredentialReadFailed));
+    }
+
+  protected:
+    [[nodiscard]] std::expected<void, std::string> store(std::string_view, std::string_view,
+                                                         const SecretBytes&) const override {
+        report_failure("write", cause_);
+        return std::unexpected(std::string(platform::kCredentialWriteFailed));
+    }
+
+  private:
+    std::string cause_;
+};
+
+TEST_F(ApiKeyStoreTest, CredentialStoreFailuresLogTheirCauseRedactedAndNeverTheKey) {
+    constexpr std::string_view kKey = "sk-or-v1-4f1c9e27b8a05d63";
+    const auto logged = logged_credential_store(std::make_unique<RefusingStore>(
+        "The name org.freedesktop.secrets was not provided by any .service files "
+        "(password=hunter2-keyring-pass)"));
+    const ApiKeyStore openrouter =
+        *api_key_store_for_provider("openrouter", ApiKeySources{logged, environment_});
+
+    EXPECT_EQ(openrouter.save(kKey).error(), "The system keyring could not be updated.");
+    // Reading again and again for the same cause writes it once.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(openrouter.read_saved().has_value());
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[WARN] [keyring] system credential store write failed: The name "
+                       "org.freedesktop.secrets was not provided by any .service files"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("system credential store read failed: The name"), std::string::npos);
+    EXPECT_EQ(log.find(kKey), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2-keyring-pass"), std::string::npos) << log;
+
+    // The in-memory store names why it failed as well.
+    auto memory = std::make_unique<MemoryCredentialStore>();
+    memory->set_unavailable(true);
+    const auto unavailable = logged_credential_store(std::move(memory));
+    EXPECT_FALSE(unavailable->remove(kApiKeyService, "zai").has_value());
+    EXPECT_NE(log_text().find("[WARN] [keyring] system credential store remove failed: the store "
+                              "is set to be unavailable"),
+              std::string::npos)
+        << log_text();
 }
 
 TEST(KeyDocument, ReadsOnlyWellFormedObjects) {

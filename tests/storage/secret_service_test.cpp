@@ -36,6 +36,7 @@ constexpr const char* kInnerMarker = "TALLYFERN_PRIVATE_SECRET_SERVICE";
 constexpr const char* kSkipFile = "TALLYFERN_SECRET_SERVICE_SKIP_FILE";
 constexpr const char* kOuterBus = "TALLYFERN_OUTER_SESSION_BUS";
 constexpr const char* kTestName = "SecretServiceStore.RoundTripOnAPrivateKeyring";
+constexpr const char* kNoServiceTestName = "SecretServiceStore.NoServiceOnThePrivateBus";
 
 bool executable(const char* path) {
     return ::access(path, X_OK) == 0;
@@ -328,15 +329,10 @@ void run_on_private_bus() {
     EXPECT_EQ(store.any_matching(service), CredentialMatch::None);
 }
 
-TEST(SecretServiceStore, RoundTripOnAPrivateKeyring) {
-    if (env_or_empty(kInnerMarker) == "1") {
-        run_on_private_bus();
-        return;
-    }
+// The other half of the private bus's case under `dbus-run-session`, run as the test `name`; the
+// bus reads `bus_config` when given.
+void run_in_private_session(const char* name, const std::string& bus_config = {}) {
     const std::string dbus_run_session = find_program("dbus-run-session");
-    if (dbus_run_session.empty() || find_program("gnome-keyring-daemon").empty()) {
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
-    }
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
@@ -348,17 +344,24 @@ TEST(SecretServiceStore, RoundTripOnAPrivateKeyring) {
     const std::string skip_file = root + "/skip";
     std::filesystem::create_directories(home.path() / "run");
     std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
-    const pid_t child =
-        spawn({dbus_run_session, "--", self, std::string("--gtest_filter=") + kTestName},
-              {{kInnerMarker, "1"},
-               {kSkipFile, skip_file},
-               {kOuterBus, env_or_empty("DBUS_SESSION_BUS_ADDRESS")},
-               {"HOME", root},
-               {"XDG_DATA_HOME", root + "/.local/share"},
-               {"XDG_CONFIG_HOME", root + "/.config"},
-               {"XDG_CACHE_HOME", root + "/.cache"},
-               {"XDG_RUNTIME_DIR", root + "/run"}},
-              output);
+    std::vector<std::string> argv{dbus_run_session};
+    if (!bus_config.empty()) {
+        argv.push_back("--config-file=" + bus_config);
+    }
+    for (const std::string& arg :
+         {std::string("--"), std::string(self), std::string("--gtest_filter=") + name}) {
+        argv.push_back(arg);
+    }
+    const pid_t child = spawn(argv,
+                              {{kInnerMarker, "1"},
+                               {kSkipFile, skip_file},
+                               {kOuterBus, env_or_empty("DBUS_SESSION_BUS_ADDRESS")},
+                               {"HOME", root},
+                               {"XDG_DATA_HOME", root + "/.local/share"},
+                               {"XDG_CONFIG_HOME", root + "/.config"},
+                               {"XDG_CACHE_HOME", root + "/.cache"},
+                               {"XDG_RUNTIME_DIR", root + "/run"}},
+                              output);
     ASSERT_GT(child, 0) << "dbus-run-session could not be started";
     const auto status = wait_for(child, 60s);
     const std::string log = tallyfern::testing::read_file(output);
@@ -368,6 +371,65 @@ TEST(SecretServiceStore, RoundTripOnAPrivateKeyring) {
     ASSERT_TRUE(status.has_value()) << "the private session did not end within 60 s\n" << log;
     EXPECT_EQ(*status, 0) << log;
     EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+}
+
+TEST(SecretServiceStore, RoundTripOnAPrivateKeyring) {
+    if (env_or_empty(kInnerMarker) == "1") {
+        run_on_private_bus();
+        return;
+    }
+    if (find_program("dbus-run-session").empty() || find_program("gnome-keyring-daemon").empty()) {
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+    }
+    run_in_private_session(kTestName);
+}
+
+// A session bus that starts no service on demand, so nothing answers for the Secret Service:
+// every operation fails with its sentence, and the observer hears the bus's own reason.
+TEST(SecretServiceStore, NoServiceOnThePrivateBus) {
+    if (env_or_empty(kInnerMarker) == "1") {
+        ASSERT_NE(env_or_empty("DBUS_SESSION_BUS_ADDRESS"), env_or_empty(kOuterBus));
+        ASSERT_FALSE(secret_service_on_bus());
+        SecretServiceCredentialStore store;
+        std::vector<std::string> causes;
+        store.set_failure_observer([&](std::string_view operation, std::string_view cause) {
+            causes.push_back(std::string(operation) + ": " + std::string(cause));
+        });
+        const std::string service = "dev.tallyfern.test.api-key";
+        EXPECT_EQ(store.write(service, "openrouter", "sk-or-v1-never-logged").error(),
+                  kCredentialWriteFailed);
+        EXPECT_EQ(store.read(service, "openrouter").error(), kCredentialReadFailed);
+        EXPECT_EQ(store.remove(service, "openrouter").error(), kCredentialDeleteFailed);
+        EXPECT_EQ(store.any_matching(service), CredentialMatch::Error);
+        ASSERT_EQ(causes.size(), 4u);
+        const char* operations[] = {"write: ", "read: ", "remove: ", "search: "};
+        for (std::size_t i = 0; i < causes.size(); ++i) {
+            EXPECT_EQ(causes[i].rfind(operations[i], 0), 0u) << causes[i];
+            EXPECT_NE(causes[i].find("org.freedesktop.secrets"), std::string::npos) << causes[i];
+            EXPECT_EQ(causes[i].find("sk-or-v1"), std::string::npos) << causes[i];
+        }
+        return;
+    }
+    if (find_program("dbus-run-session").empty()) {
+        GTEST_SKIP() << "dbus-run-session is not installed";
+    }
+    tallyfern::testing::TempDir folder;
+    const std::string config = (folder.path() / "session.conf").string();
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)"
+        << folder.path().string() << R"(</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    run_in_private_session(kNoServiceTestName, config);
 }
 
 }  // namespace

@@ -31,12 +31,21 @@ bool usable_attribute(std::string_view value) {
            g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr);
 }
 
+constexpr std::string_view kUnusableAttribute =
+    "the service or account name is not UTF-8 text without NUL bytes";
+
 struct ErrorHolder {
     GError* error = nullptr;
     ~ErrorHolder() {
         if (error != nullptr) {
             g_error_free(error);
         }
+    }
+    // The service's message, or a note that it failed without one.
+    std::string_view cause() const {
+        return error != nullptr && error->message != nullptr
+                   ? std::string_view(error->message)
+                   : std::string_view("the Secret Service refused without giving a reason");
     }
 };
 
@@ -45,6 +54,7 @@ struct ErrorHolder {
 std::expected<void, std::string> SecretServiceCredentialStore::store(
     std::string_view service, std::string_view account, const SecretBytes& secret) const {
     if (!usable_attribute(service) || !usable_attribute(account)) {
+        report_failure("write", kUnusableAttribute);
         return std::unexpected(std::string(kCredentialWriteFailed));
     }
     const std::string service_text(service);
@@ -59,6 +69,7 @@ std::expected<void, std::string> SecretServiceCredentialStore::store(
         "service", service_text.c_str(), "username", account_text.c_str(), nullptr);
     secret_value_unref(value);
     if (!stored || holder.error != nullptr) {
+        report_failure("write", holder.cause());
         return std::unexpected(std::string(kCredentialWriteFailed));
     }
     return {};
@@ -67,6 +78,7 @@ std::expected<void, std::string> SecretServiceCredentialStore::store(
 std::expected<std::optional<SecretBytes>, std::string> SecretServiceCredentialStore::read(
     std::string_view service, std::string_view account) const {
     if (!usable_attribute(service) || !usable_attribute(account)) {
+        report_failure("read", kUnusableAttribute);
         return std::unexpected(std::string(kCredentialReadFailed));
     }
     const std::string service_text(service);
@@ -79,6 +91,7 @@ std::expected<std::optional<SecretBytes>, std::string> SecretServiceCredentialSt
         if (value != nullptr) {
             secret_value_unref(value);
         }
+        report_failure("read", holder.cause());
         return std::unexpected(std::string(kCredentialReadFailed));
     }
     if (value == nullptr) {
@@ -94,6 +107,7 @@ std::expected<std::optional<SecretBytes>, std::string> SecretServiceCredentialSt
 std::expected<void, std::string> SecretServiceCredentialStore::remove(
     std::string_view service, std::string_view account) const {
     if (!usable_attribute(service) || !usable_attribute(account)) {
+        report_failure("remove", kUnusableAttribute);
         return std::unexpected(std::string(kCredentialDeleteFailed));
     }
     const std::string service_text(service);
@@ -103,6 +117,7 @@ std::expected<void, std::string> SecretServiceCredentialStore::remove(
     secret_password_clear_sync(&kSchema, nullptr, &holder.error, "service", service_text.c_str(),
                                "username", account_text.c_str(), nullptr);
     if (holder.error != nullptr) {
+        report_failure("remove", holder.cause());
         return std::unexpected(std::string(kCredentialDeleteFailed));
     }
     return {};
@@ -110,6 +125,7 @@ std::expected<void, std::string> SecretServiceCredentialStore::remove(
 
 CredentialMatch SecretServiceCredentialStore::any_matching(std::string_view service) const {
     if (!usable_attribute(service)) {
+        report_failure("search", kUnusableAttribute);
         return CredentialMatch::Error;
     }
     const std::string service_text(service);
@@ -120,6 +136,7 @@ CredentialMatch SecretServiceCredentialStore::any_matching(std::string_view serv
         if (secret_service != nullptr) {
             g_object_unref(secret_service);
         }
+        report_failure("search", holder.cause());
         return CredentialMatch::Error;
     }
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
@@ -137,6 +154,7 @@ CredentialMatch SecretServiceCredentialStore::any_matching(std::string_view serv
     g_hash_table_unref(attributes);
     g_object_unref(secret_service);
     if (!searched || holder.error != nullptr) {
+        report_failure("search", holder.cause());
         return CredentialMatch::Error;
     }
     return found ? CredentialMatch::Match : CredentialMatch::None;

@@ -4,8 +4,7 @@
 // again; sharing the provider's card puts a PNG at four times the drawing on the X clipboard.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
 import { invoke, scenario, title, waitFor } from '../harness.mjs';
 
 function tool(run, name, args, encoding = 'utf8') {
@@ -121,8 +120,7 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
     const result = spawnSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o'], { env: run.env, timeout: 10_000 });
     return result.status === 0 && result.stdout.length > 0 ? result.stdout : null;
   });
-  mkdirSync(run.artifacts, { recursive: true });
-  writeFileSync(join(run.artifacts, 'shared-card.png'), png);
+  writeFileSync(run.artifactPath('shared-card.png'), png);
   assert.deepEqual(pngSize(png), { width: 1440, height: 560 });
   await run.screenshot('shared');
 

@@ -9,7 +9,7 @@
 // phone providers' readings to a loopback sync service, and a refused token ends it with 1.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { SKIP, invoke, scenario, settled, startKeyring, title, waitFor } from '../harness.mjs';
 
@@ -91,8 +91,7 @@ const surface = (page) => page.evaluate(() => document.documentElement.getAttrib
 
 // The whole dashboard: the viewport stretched for the shot to the height of all its content.
 async function screenshotAll(run, page, name) {
-  mkdirSync(run.artifacts, { recursive: true });
-  const path = join(run.artifacts, `${name}.png`);
+  const path = run.artifactPath(`${name}.png`);
   const size = await page.evaluate(() => {
     let hidden = 0;
     for (const e of document.querySelectorAll('*')) hidden = Math.max(hidden, e.scrollHeight - e.clientHeight);

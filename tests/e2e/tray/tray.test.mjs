@@ -6,8 +6,8 @@
 // with the icon before the panel first shows.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { basename } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 import { scenario, title, waitFor } from '../harness.mjs';
 
@@ -105,15 +105,14 @@ function screenshotScreen(run, name) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr.set([8, 2, 0, 0, 0], 8);
-  mkdirSync(run.artifacts, { recursive: true });
-  const path = join(run.artifacts, `${name}.png`);
+  const path = run.artifactPath(`${name}.png`);
   const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   writeFileSync(path, Buffer.concat([signature, chunk('IHDR', ihdr), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]));
   console.log(`screenshot: ${path}`);
 }
 
 
-await scenario(import.meta.url, { windowManager: 'openbox', tray: true }, async (run) => {
+await scenario(import.meta.url, { windowManager: 'openbox', tray: true, screens: ['1920x1080'] }, async (run) => {
   const page = await run.startProgram();
   const icon = await waitFor('the tray icon', async () => trayIcon(run));
   const panel = await waitFor('the panel window', async () => panelWindow(run));
@@ -126,13 +125,13 @@ await scenario(import.meta.url, { windowManager: 'openbox', tray: true }, async 
     x11(run, 'xdotool', 'mousemove', ...centre, 'click', String(button));
   };
 
-  // A left click shows the panel centred under the icon, kept on the 1280-pixel screen.
+  // A left click shows the panel centred under the icon, kept on the screen.
   clickIcon(1);
   await waitFor('the panel to show', async () => mapped(run, panel.id));
   await waitFor('the page to lay out', () => page.$('.footer__identity'));
   const shown = geometry(run, panel.id);
   const left = icon.x + (icon.width >> 1) - (shown.width >> 1);
-  assert.equal(shown.x, Math.max(0, Math.min(left, 1280 - shown.width)));
+  assert.equal(shown.x, Math.max(0, Math.min(left, run.screenWidth - shown.width)));
   assert.equal(shown.y, icon.y + icon.height);
   await run.screenshot('panel');
 

@@ -54,3 +54,17 @@ export function visibleArea(element: Element | null): Box {
   if (area && area.height > 0) return { left: area.left, top: area.top, right: area.right, bottom: area.bottom };
   return { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
 }
+
+// Places the drawn `popover` (fixed) beside `anchor` in the anchor's visible area.
+export function placePopoverBeside(anchor: HTMLElement, popover: HTMLElement, gap: number) {
+  popover.style.maxHeight = '';
+  const placed = placeBeside(
+    anchor.getBoundingClientRect(),
+    { width: popover.offsetWidth, height: popover.offsetHeight },
+    visibleArea(anchor),
+    gap,
+  );
+  popover.style.left = `${placed.left}px`;
+  popover.style.top = `${placed.top}px`;
+  popover.style.maxHeight = placed.maxHeight === null ? '' : `${placed.maxHeight}px`;
+}

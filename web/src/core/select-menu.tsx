@@ -153,10 +153,13 @@ export function SelectMenu({ label, value, options, onChange, variant = 'field' 
     if (refocus) trigger.current?.focus();
   };
 
-  // Placed and focused once the opened list is drawn.
+  // Placed once the opened list is drawn, and focused once placed: until then it is hidden, and
+  // a hidden option takes no focus.
   useLayoutEffect(() => {
-    if (!open) return;
-    place();
+    if (open) place();
+  }, [open]);
+  useLayoutEffect(() => {
+    if (!open || !positioned) return;
     const buttons = [...(list.current?.querySelectorAll<HTMLButtonElement>('[role="option"]') ?? [])];
     const index =
       focusTarget.current === 'first'
@@ -165,7 +168,7 @@ export function SelectMenu({ label, value, options, onChange, variant = 'field' 
           ? buttons.length - 1
           : Math.max(0, selectedIndex);
     buttons[index]?.focus();
-  }, [open]);
+  }, [open, positioned]);
 
   useEffect(() => {
     if (!open) return;

@@ -1,7 +1,7 @@
 // The usage trend row: 31 daily token bars and the detail popover with a larger strip.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatValue } from '../core/format';
-import { placeBeside, visibleArea } from '../core/popover-place';
+import { placePopoverBeside } from '../core/popover-place';
 import type { DailyUsage } from '../host/types';
 import { barHeight, dateLabel, trendDays, trendSummary } from './usage-history';
 
@@ -9,19 +9,6 @@ const OPEN_DELAY_MS = 400;
 const CLOSE_DELAY_MS = 180;
 const GAP_PX = 6;
 
-// Puts the open detail beside the chart, inside the visible content area.
-function placeDetail(chart: HTMLElement, detail: HTMLElement) {
-  detail.style.maxHeight = '';
-  const placed = placeBeside(
-    chart.getBoundingClientRect(),
-    { width: detail.offsetWidth, height: detail.offsetHeight },
-    visibleArea(chart),
-    GAP_PX,
-  );
-  detail.style.left = `${placed.left}px`;
-  detail.style.top = `${placed.top}px`;
-  detail.style.maxHeight = placed.maxHeight === null ? '' : `${placed.maxHeight}px`;
-}
 
 interface TrendRowProps {
   daily: readonly DailyUsage[];
@@ -51,8 +38,9 @@ export function TrendRow({ daily, sourceNote, now }: TrendRowProps) {
     },
     [],
   );
+  // Beside the chart, inside the visible content area.
   useLayoutEffect(() => {
-    if (open && chart.current && detail.current) placeDetail(chart.current, detail.current);
+    if (open && chart.current && detail.current) placePopoverBeside(chart.current, detail.current, GAP_PX);
   }, [open]);
   const enter = () => schedule(true, OPEN_DELAY_MS);
   const leave = () => schedule(false, CLOSE_DELAY_MS);

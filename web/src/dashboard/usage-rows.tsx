@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { formatValue, formatValueWithUnit } from '../core/format';
 import { SymbolIcon } from '../core/icons';
-import { placeBeside, visibleArea } from '../core/popover-place';
+import { placePopoverBeside } from '../core/popover-place';
 import type { UsagePeriod } from '../host/types';
 import { modelShares } from './usage-history';
 
@@ -42,20 +42,6 @@ export function popoverTop(bottom: number, height: number): number {
   return Math.max(8, Math.min(bottom + 7, window.innerHeight - height - 8));
 }
 
-// Puts the open popover beside the reading, inside the visible content area: below it when it
-// fits, else above, so that it never hides the reading it explains.
-function placePopover(reading: HTMLElement, popover: HTMLElement) {
-  popover.style.maxHeight = '';
-  const placed = placeBeside(
-    reading.getBoundingClientRect(),
-    { width: popover.offsetWidth, height: popover.offsetHeight },
-    visibleArea(reading),
-    GAP_PX,
-  );
-  popover.style.left = `${placed.left}px`;
-  popover.style.top = `${placed.top}px`;
-  popover.style.maxHeight = placed.maxHeight === null ? '' : `${placed.maxHeight}px`;
-}
 
 export function UsageRow({ label, period }: { label: string; period: UsagePeriod | null }) {
   const models = period?.modelBreakdown?.models ?? [];
@@ -94,8 +80,10 @@ export function UsageRow({ label, period }: { label: string; period: UsagePeriod
     }, CLOSE_DELAY_MS);
   };
 
+  // Beside the reading, inside the visible content area: below it when it fits, else above, so
+  // that it never hides the reading it explains.
   useLayoutEffect(() => {
-    if (open && reading.current && popover.current) placePopover(reading.current, popover.current);
+    if (open && reading.current && popover.current) placePopoverBeside(reading.current, popover.current, GAP_PX);
   }, [open]);
 
   const tooltip = usageTooltip(period);
