@@ -76,7 +76,8 @@ TEST_F(LaunchTest, AnEarlyExitIsAFailureUnlessItSucceeded) {
     const auto failed = runner.launch(ChildCommand{gives_up, {"/tmp"}, {}}, 10s);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, gives_up + " exited with status 3");
-    EXPECT_EQ(runner.launch(ChildCommand{"relative/xdg-open", {}, {}}).error().kind,
+    const std::string relative = "relative/opener";
+    EXPECT_EQ(runner.launch(ChildCommand{relative, {}, {}}).error().kind,
               IoErrorKind::InvalidInput);
     EXPECT_EQ(runner.launch(ChildCommand{(dir_.path() / "missing").string(), {}, {}}).error().kind,
               IoErrorKind::NotFound);
