@@ -72,6 +72,9 @@ class UsageProvider {
     virtual SnapshotIdentity snapshot_identity() const { return SnapshotNotTracked{}; }
     // The provider keeps per-account records in the settings.
     virtual bool supports_account_entries() const { return false; }
+    // The settings record the account of the provider's snapshot identity when they load (a
+    // provider whose registration does not record its accounts itself).
+    virtual bool records_account_at_settings_load() const { return false; }
     virtual bool accepts_api_key() const { return false; }
     // The identity of the account the provider is signed in as.
     virtual std::optional<std::string> account_identity() const { return std::nullopt; }

@@ -92,12 +92,12 @@ bool may_keep_name(const providers::ProviderRegistry& registry, const IdSet& acc
 
 }  // namespace
 
-bool is_claude_account_provider_id(std::string_view id) {
-    constexpr std::string_view prefix = "claude@";
-    if (id.size() != prefix.size() + 8 || !id.starts_with(prefix)) {
+bool is_account_slot_provider_id(std::string_view id) {
+    const std::size_t at = id.find('@');
+    if (at == 0 || at == std::string_view::npos || id.size() != at + 9) {
         return false;
     }
-    return std::all_of(id.begin() + prefix.size(), id.end(), is_hex_digit);
+    return std::all_of(id.begin() + static_cast<std::ptrdiff_t>(at) + 1, id.end(), is_hex_digit);
 }
 
 std::string_view provider_family(std::string_view id) {
@@ -215,7 +215,8 @@ void settings_normalize(const providers::ProviderRegistry& registry, AppSettings
         add_known(descriptor.id);
 
         auto position = layouts.end();
-        if (is_claude_account_provider_id(descriptor.id)) {
+        if (is_account_slot_provider_id(descriptor.id) &&
+            providers::registry_provider_has_accounts(registry, descriptor.id)) {
             const std::string_view family = provider_family(descriptor.id);
             for (auto it = layouts.begin(); it != layouts.end(); ++it) {
                 if (provider_family(it->id) == family) {

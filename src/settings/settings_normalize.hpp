@@ -26,8 +26,9 @@ inline constexpr std::size_t kMaxPinnedMetrics = 2;
 // Stored settings older than this kept their layouts in no particular order.
 inline constexpr std::uint32_t kFirstOrderedSchemaVersion = 3;
 
-// "claude@" followed by exactly 8 hexadecimal digits (either letter case).
-bool is_claude_account_provider_id(std::string_view id);
+// A family's further account: the family, "@" and exactly 8 hexadecimal digits (either letter
+// case). Such a provider's new layout goes after its family's when it keeps account entries.
+bool is_account_slot_provider_id(std::string_view id);
 // The part of a provider id before its first '@', or the whole id.
 std::string_view provider_family(std::string_view id);
 

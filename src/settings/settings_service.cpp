@@ -464,12 +464,18 @@ storage::StorageResult<SettingsLoad> settings_load_at_startup(storage::StorageHa
     }
 
     load.service = std::make_shared<SettingsService>(storage, registry, std::move(working));
-    const providers::SnapshotIdentity codex =
-        providers::registry_snapshot_identity(*registry, "codex");
-    if (const auto* account = std::get_if<providers::SnapshotAccount>(&codex)) {
-        if (auto recorded = load.service->record_identity("codex", "codex", account->key);
-            !recorded) {
-            return std::unexpected(std::move(recorded.error()));
+    for (const ProviderDescriptor& descriptor : registry->descriptors()) {
+        const auto provider = registry->provider(descriptor.id);
+        if (!provider || !provider->records_account_at_settings_load()) {
+            continue;
+        }
+        const providers::SnapshotIdentity identity = provider->snapshot_identity();
+        if (const auto* account = std::get_if<providers::SnapshotAccount>(&identity)) {
+            if (auto recorded = load.service->record_identity(provider_family(descriptor.id),
+                                                              descriptor.id, account->key);
+                !recorded) {
+                return std::unexpected(std::move(recorded.error()));
+            }
         }
     }
     return load;

@@ -153,17 +153,17 @@ TEST(SettingsLoad, FailedWriteBackFailsTheLoad) {
     EXPECT_EQ(load.error().kind(), storage::StorageErrorKind::Database);
 }
 
-TEST(SettingsLoad, ClaudeAccountProviderIds) {
+TEST(SettingsLoad, AccountSlotProviderIds) {
     const struct {
         const char* id;
         bool expected;
     } cases[] = {
         {"claude@0badc0de", true},   {"claude@0BADC0DE", true},  {"claude@0badc0d", false},
-        {"claude@0badc0de1", false}, {"claude@0badc0dg", false}, {"codex@0badc0de", false},
-        {"claude", false},
+        {"claude@0badc0de1", false}, {"claude@0badc0dg", false}, {"codex@0badc0de", true},
+        {"claude", false},           {"@0badc0de", false},       {"a@b@0badc0d", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_claude_account_provider_id(c.id), c.expected) << c.id;
+        EXPECT_EQ(is_account_slot_provider_id(c.id), c.expected) << c.id;
     }
     EXPECT_EQ(provider_family("codex@1234abcd"), "codex");
     EXPECT_EQ(provider_family("claude"), "claude");

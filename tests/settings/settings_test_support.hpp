@@ -34,10 +34,12 @@ class SettingsTestProvider final : public providers::UsageProvider {
     providers::RefreshOutcome refresh() const override { return providers::plain_refresh(*this); }
     providers::SnapshotIdentity snapshot_identity() const override { return identity; }
     bool supports_account_entries() const override { return accounts; }
+    bool records_account_at_settings_load() const override { return records_at_load; }
     bool accepts_api_key() const override { return api_key; }
     std::optional<std::string> account_identity() const override { return account; }
 
     bool accounts = false;
+    bool records_at_load = false;
     bool api_key = false;
     std::optional<std::string> account;
     providers::SnapshotIdentity identity = providers::SnapshotNotTracked{};
@@ -72,7 +74,7 @@ inline constexpr std::string_view kClaudeExtra = "claude@0badc0de";
 // The registry of the tests, in this order:
 //   claude (accounts, fallback-enabled; session pinned by default, weekly, status)
 //   claude@0badc0de (an extra Claude account)
-//   codex (accounts)
+//   codex (accounts, recorded when the settings load)
 //   cursor (three pinnable metrics and one that is not)
 //   openrouter (API key)
 struct TestRegistry {
@@ -98,6 +100,7 @@ struct TestRegistry {
         codex = std::make_shared<SettingsTestProvider>(descriptor_with(
             "codex", false, {pinnable_metric("codex.session", true, S::AlwaysVisible, false)}));
         codex->accounts = true;
+        codex->records_at_load = true;
         cursor = std::make_shared<SettingsTestProvider>(
             descriptor_with("cursor", false,
                             {pinnable_metric("cursor.a", true, S::AlwaysVisible, false),

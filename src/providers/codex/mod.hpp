@@ -58,6 +58,7 @@ class CodexProvider final : public UsageProvider {
     RefreshOutcome refresh() const override;
     SnapshotIdentity snapshot_identity() const override;
     bool supports_account_entries() const override { return true; }
+    bool records_account_at_settings_load() const override { return true; }
     std::optional<std::string> account_identity() const override { return identity_key_; }
 
     // The refresh itself: each login in turn, 401 and 403 moving on to the next.
