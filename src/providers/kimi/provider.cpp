@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "providers/apikey/key_access.hpp"
+#include "providers/apikey/key_fetch.hpp"
 #include "providers/kimi/mapper.hpp"
 
 namespace tallyfern::providers::kimi {
@@ -28,29 +28,12 @@ ProviderDescriptor kimi_descriptor(const ProviderHosts& hosts) {
 std::expected<ProviderSnapshot, KimiError> kimi_fetch_snapshot(const KimiClient& client,
                                                                const settings::ApiKeyStore& store,
                                                                const platform::Clock& clock) {
-    auto key = apikey::api_key_lookup_as<KimiError>(store);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
-    if (!apikey::api_key_is_sendable(key->view())) {
-        return std::unexpected(KimiError::InvalidKey);
-    }
-    auto sent = kimi_send(client, *key);
-    if (!sent) {
-        return std::unexpected(sent.error());
-    }
-    if (sent->status == 401) {
-        return std::unexpected(KimiError::InvalidKey);
-    }
-    if (!net::is_success_status(sent->status)) {
-        return std::unexpected(KimiError(KimiError::Http, sent->status));
-    }
-    auto usage = kimi_map_usage(sent->body);
-    if (!usage) {
-        return std::unexpected(usage.error());
-    }
-    return apikey::api_key_snapshot("kimi", std::move(usage->plan), std::move(usage->quotas), {},
-                                    clock.now());
+    return apikey::api_key_fetch(
+        apikey::KeyFetch<KimiError>{"kimi", KimiError::InvalidKey, {401}}, store, clock,
+        [&](const platform::SecretBytes& key) { return kimi_send(client, key); },
+        [](const nlohmann::json& body, const platform::SecretBytes&) {
+            return kimi_map_usage(body);
+        });
 }
 
 std::expected<std::shared_ptr<KimiProvider>, ProviderError> new_kimi_provider() {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "providers/apikey/key_access.hpp"
+#include "providers/apikey/key_fetch.hpp"
 #include "providers/minimax/mapper.hpp"
 
 namespace tallyfern::providers::minimax {
@@ -27,29 +27,12 @@ ProviderDescriptor minimax_descriptor(const ProviderHosts& hosts) {
 
 std::expected<ProviderSnapshot, MiniMaxError> minimax_fetch_snapshot(
     const MiniMaxClient& client, const settings::ApiKeyStore& store, const platform::Clock& clock) {
-    auto key = apikey::api_key_lookup_as<MiniMaxError>(store);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
-    if (!apikey::api_key_is_sendable(key->view())) {
-        return std::unexpected(MiniMaxError::InvalidKey);
-    }
-    auto sent = minimax_send(client, *key);
-    if (!sent) {
-        return std::unexpected(sent.error());
-    }
-    if (sent->status == 401 || sent->status == 403) {
-        return std::unexpected(MiniMaxError::InvalidKey);
-    }
-    if (!net::is_success_status(sent->status)) {
-        return std::unexpected(MiniMaxError(MiniMaxError::Http, sent->status));
-    }
-    auto plan = minimax_check_envelope(sent->body);
-    if (!plan) {
-        return std::unexpected(plan.error());
-    }
-    return apikey::api_key_snapshot("minimax", std::move(plan->plan), std::move(plan->quotas), {},
-                                    clock.now());
+    return apikey::api_key_fetch(
+        apikey::KeyFetch<MiniMaxError>{"minimax", MiniMaxError::InvalidKey, {401, 403}}, store,
+        clock, [&](const platform::SecretBytes& key) { return minimax_send(client, key); },
+        [](const nlohmann::json& body, const platform::SecretBytes&) {
+            return minimax_check_envelope(body);
+        });
 }
 
 std::expected<std::shared_ptr<MiniMaxProvider>, ProviderError> new_minimax_provider() {

@@ -5,6 +5,7 @@
 #include "model/text.hpp"
 #include "model/utf8.hpp"
 #include "providers/apikey/json_numbers.hpp"
+#include "providers/apikey/key_fetch.hpp"
 
 namespace tallyfern::providers::zai {
 
@@ -28,9 +29,9 @@ std::expected<ZaiClient, ZaiError> zai_client_new(const apikey::ApiKeyProviderSe
     if (!region) {
         return std::unexpected(ZaiError::RegionNotSet);
     }
-    auto http = apikey::api_key_http_client(settings);
+    auto http = apikey::api_key_http_client_as<ZaiError>(settings);
     if (!http) {
-        return std::unexpected(ZaiError::Network);
+        return std::unexpected(http.error());
     }
     const std::string& base =
         *region == ZaiRegion::China ? settings.hosts.zai_china_api : settings.hosts.zai_global_api;
@@ -43,18 +44,12 @@ std::expected<apikey::JsonResponse, ZaiError> zai_send(const ZaiClient& client,
                                                        const platform::SecretBytes& key,
                                                        std::string_view name) {
     const std::string log_name = fmt::format("zai {}", name);
-    auto sent = apikey::api_key_send(
+    return apikey::api_key_send_as<ZaiError>(
         client.http, apikey::SendRequest{.url = &url,
                                          .key = &key,
                                          .bare_key = client.region == ZaiRegion::China,
                                          .json_content_type = false,
                                          .log_name = log_name});
-    if (!sent) {
-        return std::unexpected(sent.error() == apikey::SendFailure::Network
-                                   ? ZaiError::Network
-                                   : ZaiError::Unavailable);
-    }
-    return std::move(*sent);
 }
 
 }  // namespace tallyfern::providers::zai

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "providers/apikey/key_access.hpp"
+#include "providers/apikey/key_fetch.hpp"
 #include "providers/zai/mapper.hpp"
 
 namespace tallyfern::providers::zai {
@@ -33,37 +33,26 @@ ProviderDescriptor zai_descriptor(const ProviderHosts& hosts) {
 std::expected<ProviderSnapshot, ZaiError> zai_fetch_snapshot(
     const std::expected<ZaiClient, ZaiError>& client, const settings::ApiKeyStore& store,
     const platform::Clock& clock) {
-    auto key = apikey::api_key_lookup_as<ZaiError>(store);
-    if (!key) {
-        return std::unexpected(key.error());
-    }
-    if (!client) {
-        return std::unexpected(client.error());
-    }
-    if (!apikey::api_key_is_sendable(key->view())) {
-        return std::unexpected(ZaiError::KeyInvalidInRegion);
-    }
-    auto quota = zai_send(*client, client->quota_url, *key, "quota");
-    if (!quota) {
-        return std::unexpected(quota.error());
-    }
-    if (quota->status == 401 || quota->status == 403) {
-        return std::unexpected(ZaiError::KeyInvalidInRegion);
-    }
-    if (!net::is_success_status(quota->status)) {
-        return std::unexpected(ZaiError(ZaiError::Http, quota->status));
-    }
-    if (zai_check_envelope(quota->body)) {
-        return std::unexpected(ZaiError::NoActivePlan);
-    }
-    auto subscription = zai_send(*client, client->subscription_url, *key, "subscription");
-    const bool has_subscription = subscription && net::is_success_status(subscription->status);
-    auto limits = zai_map_limits(quota->body, has_subscription ? &subscription->body : nullptr);
-    if (!limits) {
-        return std::unexpected(limits.error());
-    }
-    return apikey::api_key_snapshot("zai", std::move(limits->plan), std::move(limits->quotas), {},
-                                    clock.now());
+    const apikey::KeyFetch<ZaiError> fetch{
+        "zai",
+        ZaiError::KeyInvalidInRegion,
+        {401, 403},
+        client ? std::nullopt : std::optional<ZaiError>(client.error())};
+    return apikey::api_key_fetch(
+        fetch, store, clock,
+        [&](const platform::SecretBytes& key) {
+            return zai_send(*client, client->quota_url, key, "quota");
+        },
+        [&](const nlohmann::json& quota,
+            const platform::SecretBytes& key) -> std::expected<ZaiLimits, ZaiError> {
+            if (zai_check_envelope(quota)) {
+                return std::unexpected(ZaiError::NoActivePlan);
+            }
+            auto subscription = zai_send(*client, client->subscription_url, key, "subscription");
+            const bool has_subscription =
+                subscription && net::is_success_status(subscription->status);
+            return zai_map_limits(quota, has_subscription ? &subscription->body : nullptr);
+        });
 }
 
 std::shared_ptr<ZaiProvider> new_zai_provider() {
