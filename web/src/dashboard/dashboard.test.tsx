@@ -1,22 +1,12 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { AppSettings, UpdateCheckResult } from '../host/types';
 import { ProviderCatalogView } from './catalog-view';
 import { Dashboard, type DashboardProps } from './dashboard';
+import { testRoot } from './fixtures/root';
 import { bootstrap, catalogView, FIXTURE_NOW, settings, usage } from './fixtures/states';
 
-let root: HTMLElement;
-
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.useRealTimers();
-});
+const { root, show: draw } = testRoot();
 
 function props(overrides: Partial<DashboardProps> = {}): DashboardProps {
   return {
@@ -48,9 +38,7 @@ function props(overrides: Partial<DashboardProps> = {}): DashboardProps {
   };
 }
 
-async function show(p: DashboardProps) {
-  await act(() => render(<Dashboard {...p} />, root));
-}
+const show = (p: DashboardProps) => draw(<Dashboard {...p} />);
 
 const card = (id: string) => root.querySelector<HTMLElement>(`[data-provider-id="${id}"]`) as HTMLElement;
 const texts = (element: Element, selector: string) =>

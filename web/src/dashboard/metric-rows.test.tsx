@@ -1,23 +1,13 @@
-import { render, type ComponentChild } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { QuotaWindow, UsagePeriod, ValueMetric } from '../host/types';
 import { QuotaRow, ValueRow, valueTooltip } from './metric-slot';
 import { TrendRow } from './trend';
 import { UsageRow } from './usage-rows';
+import { testRoot } from './fixtures/root';
 import { FIXTURE_NOW, settings } from './fixtures/states';
 
-let root: HTMLElement;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.useRealTimers();
-});
-const show = (node: ComponentChild) => act(() => render(node, root));
+const { root, show } = testRoot();
 
 const quota = (extra: Partial<QuotaWindow>): QuotaWindow => ({
   id: 'session',

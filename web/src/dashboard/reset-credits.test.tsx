@@ -1,19 +1,11 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { ResetClaimOutcome } from '../host/types';
 import { ResetCreditsDetail, resetEntries, type ResetCreditsDetailProps } from './reset-credits';
+import { testRoot } from './fixtures/root';
 import { FIXTURE_NOW } from './fixtures/states';
 
-let root: HTMLElement;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+const { root, show: draw } = testRoot();
 
 const inHours = (h: number) => new Date(FIXTURE_NOW + h * 3_600_000).toISOString();
 
@@ -33,7 +25,7 @@ function detail(overrides: Partial<ResetCreditsDetailProps>): ResetCreditsDetail
   };
 }
 
-const show = (p: ResetCreditsDetailProps) => act(() => render(<ResetCreditsDetail {...p} />, root));
+const show = (p: ResetCreditsDetailProps) => draw(<ResetCreditsDetail {...p} />);
 const buttons = (label: string) => [...root.querySelectorAll<HTMLButtonElement>('button')].filter((b) => b.textContent === label);
 const escape = () =>
   act(() => {

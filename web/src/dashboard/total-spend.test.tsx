@@ -1,20 +1,11 @@
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { UsagePeriod } from '../host/types';
 import { TotalSpendCard, type TotalSpendCardProps } from './total-spend';
+import { testRoot } from './fixtures/root';
 import { catalogView, settings } from './fixtures/states';
 
-let root: HTMLElement;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.appendChild(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.useRealTimers();
-});
+const { root, show: draw } = testRoot();
 
 const period = (tokens: number, cost: number | null, costEstimated = false): UsagePeriod => ({
   tokens,
@@ -39,7 +30,7 @@ function props(overrides: Partial<TotalSpendCardProps>): TotalSpendCardProps {
     ...overrides,
   };
 }
-const show = (p: TotalSpendCardProps) => act(() => render(<TotalSpendCard {...p} />, root));
+const show = (p: TotalSpendCardProps) => draw(<TotalSpendCard {...p} />);
 const legend = () =>
   [...root.querySelectorAll('.spend-legend li')].map((li) => [
     li.querySelector('.spend-legend__name')?.textContent,
