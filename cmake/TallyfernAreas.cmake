@@ -106,7 +106,7 @@ function(tallyfern_test_area label library)
         set(group_file ${CMAKE_CURRENT_BINARY_DIR}/test_${label}_group.cmake)
         file(WRITE ${group_file}
              "if(test_${label}_TESTS)\n"
-             "    set_tests_properties(\${test_${label}_TESTS} PROPERTIES LABELS \"${label}\\;${ARGV2}\")\n"
+             "    set_tests_properties(\${test_${label}_TESTS} PROPERTIES LABELS \"${label};${ARGV2}\")\n"
              "endif()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${group_file})
     endif()

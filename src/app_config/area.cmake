@@ -1,1 +1,1 @@
-tallyfern_area(app_config LAYER base LIBS PkgConfig::BROTLI TESTS webhost)
+tallyfern_area(app_config LAYER base LIBS PkgConfig::BROTLI TESTS app_config)

@@ -1,1 +1,1 @@
-tallyfern_area(log LAYER system DEPENDS model platform TESTS storage)
+tallyfern_area(log LAYER system DEPENDS model platform TESTS log)

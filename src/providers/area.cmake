@@ -1,1 +1,1 @@
-tallyfern_area(providers LAYER data DEPENDS model platform log storage)
+tallyfern_area(providers LAYER data DEPENDS model platform log storage TESTS providers)

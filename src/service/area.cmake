@@ -1,1 +1,1 @@
-tallyfern_area(service LAYER engine DEPENDS model platform log async storage providers settings TESTS providers refresh pacing)
+tallyfern_area(service LAYER engine DEPENDS model platform log async storage providers settings TESTS service)

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "pacing/pacing_fixtures.hpp"
+#include "service/pacing_fixtures.hpp"
 #include "shell/setup_host.hpp"
 #include "support/child_process.hpp"
 #include "tray_icon/tray_presentation.hpp"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "pacing/pacing_fixtures.hpp"
+#include "service/pacing_fixtures.hpp"
 #include "tray_icon/builtin_resources.hpp"
 
 namespace tallyfern::tray_icon {

@@ -17,7 +17,7 @@
 #include "storage/snapshot_queries.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
-#include "test_providers.hpp"
+#include "providers/test_providers.hpp"
 
 namespace tallyfern::testing {
 
