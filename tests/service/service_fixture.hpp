@@ -13,11 +13,11 @@
 #include <sqlite3.h>
 
 #include "log/log.hpp"
+#include "providers/test_providers.hpp"
 #include "service/refresh_service.hpp"
 #include "storage/snapshot_queries.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_home.hpp"
-#include "providers/test_providers.hpp"
 
 namespace tallyfern::testing {
 
