@@ -122,6 +122,10 @@ void CommandChannel::set_resize_drag(ResizeDrag drag) {
     resize_drag_ = std::move(drag);
 }
 
+void CommandChannel::set_listen_hook(std::function<void(const std::string&)> hook) {
+    listen_hook_ = std::move(hook);
+}
+
 std::shared_ptr<service::EventSink> CommandChannel::event_sink() {
     return std::make_shared<PageEvents>(link_);
 }
@@ -208,6 +212,9 @@ void CommandChannel::operate(const QString& operation, const QString& argument, 
             answer(callId, std::unexpected(std::string(kRefused)));
         } else if (entry.run == nullptr) {
             answer(callId, json(true));
+            if (listen_hook_) {
+                listen_hook_(argument.toStdString());
+            }
         } else {
             answer(callId, (this->*entry.run)());
         }

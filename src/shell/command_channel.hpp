@@ -67,6 +67,8 @@ class CommandChannel final : public QObject {
     using ResizeDragDone = std::function<void(std::expected<void, std::string>)>;
     using ResizeDrag = std::function<void(bool north, ResizeDragDone done)>;
     void set_resize_drag(ResizeDrag drag);
+    // Told of each event the page is allowed to listen to, as it asks.
+    void set_listen_hook(std::function<void(const std::string&)> hook);
 
     // The core's events for the page, queued onto this channel's thread from any thread.
     std::shared_ptr<service::EventSink> event_sink();
@@ -107,6 +109,7 @@ class CommandChannel final : public QObject {
     OwnPage own_page_;
     Dispatch dispatch_;
     ResizeDrag resize_drag_;
+    std::function<void(const std::string&)> listen_hook_;
     std::shared_ptr<ChannelLink> link_;
 };
 

@@ -5,6 +5,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -304,6 +305,8 @@ QtPanelWindow::QtPanelWindow(QWidget* window) : window_(window) {
         // Not resizable: the hints hold the current size.
         window->setFixedSize(window->size());
     }
+    rest_timer_.setSingleShot(true);
+    QObject::connect(&rest_timer_, &QTimer::timeout, [this] { rest_page(); });
 }
 
 double QtPanelWindow::ratio() const {
@@ -489,6 +492,37 @@ void QtPanelWindow::run_resize_drag(bool north, ResizeDragDone done) {
 void QtPanelWindow::attach_page(QWidget* view, CommandChannel* channel) {
     view_ = view;
     channel_ = channel;
+    auto* web = qobject_cast<QWebEngineView*>(view);
+    if (web != nullptr && web->page() != nullptr) {
+        if (page_colour_) {
+            web->page()->setBackgroundColor(to_qcolor(*page_colour_));
+        }
+        // A new document listens afresh.
+        QObject::connect(web->page(), &QWebEnginePage::loadStarted, window_.data(),
+                         [this] { listened_.clear(); });
+        // A page made while the window waits hidden rests as well.
+        if (target_ == MemoryTarget::Low && rest_ && window_ && !window_->isVisible()) {
+            rest_timer_.start(rest_->freeze);
+        }
+    }
+    if (channel != nullptr) {
+        channel->set_listen_hook([this](const std::string& name) {
+            // After the page has had the answer to its request.
+            QMetaObject::invokeMethod(
+                window_.data(), [this, name] { page_listens(name); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void QtPanelWindow::set_page_factory(std::function<void()> factory) {
+    page_factory_ = std::move(factory);
+}
+
+void QtPanelWindow::create_page() {
+    if (view_ || !page_factory_) {
+        return;
+    }
+    std::exchange(page_factory_, {})();
 }
 
 void QtPanelWindow::set_theme_source(std::function<std::optional<bool>()> source) {
@@ -525,6 +559,7 @@ bool QtPanelWindow::show() {
     // last withdrawal only after that first write.
     const bool mapping = !window_->isVisible();
     if (mapping) {
+        create_page();
         (void)apply_net_wm_state();
     }
     window_->show();
@@ -625,30 +660,118 @@ std::expected<void, std::string> QtPanelWindow::set_background(const Rgba& colou
 }
 
 std::expected<void, std::string> QtPanelWindow::set_webview_background(const Rgba& colour) {
+    if (!view_ && page_factory_) {
+        // The page to come takes it.
+        page_colour_ = colour;
+        return {};
+    }
     auto* view = qobject_cast<QWebEngineView*>(view_.data());
     if (view == nullptr || view->page() == nullptr) {
         return failure(kNoWebview);
     }
+    page_colour_ = colour;
     view->page()->setBackgroundColor(to_qcolor(colour));
     return {};
 }
 
 bool QtPanelWindow::emit_event(std::string_view name, const std::string& payload_json) {
-    if (!channel_) {
+    if (!window_ || (!channel_ && !page_factory_)) {
         return false;
     }
-    channel_->emit_event(std::string(name), payload_json);
-    return true;
+    if (QThread::currentThread() == window_->thread()) {
+        deliver_or_hold(std::string(name), payload_json);
+        return true;
+    }
+    return QMetaObject::invokeMethod(
+        window_.data(),
+        [this, name = std::string(name), payload = payload_json]() mutable {
+            deliver_or_hold(std::move(name), std::move(payload));
+        },
+        Qt::QueuedConnection);
 }
 
-bool QtPanelWindow::schedule_memory_target(MemoryTarget) {
+void QtPanelWindow::deliver_or_hold(std::string name, std::string payload_json) {
+    if (channel_ && std::ranges::find(listened_, name) != listened_.end()) {
+        channel_->emit_event(std::move(name), std::move(payload_json));
+        return;
+    }
+    constexpr std::size_t kHeldEvents = 8;
+    if (held_.size() == kHeldEvents) {
+        held_.pop_front();
+    }
+    held_.emplace_back(std::move(name), std::move(payload_json));
+}
+
+void QtPanelWindow::page_listens(const std::string& name) {
+    if (std::ranges::find(listened_, name) == listened_.end()) {
+        listened_.push_back(name);
+    }
+    std::deque<std::pair<std::string, std::string>> later;
+    for (auto& [event, payload] : held_) {
+        if (event == name && channel_) {
+            channel_->emit_event(event, payload);
+        } else {
+            later.emplace_back(std::move(event), std::move(payload));
+        }
+    }
+    held_ = std::move(later);
+}
+
+bool QtPanelWindow::schedule_memory_target(MemoryTarget level) {
     if (!window_) {
         return false;
     }
-    // No engine here has a memory usage target.
     return QMetaObject::invokeMethod(
-        window_.data(), [] { log::log_debug("window", "WebView2 memory target is unavailable"); },
-        Qt::QueuedConnection);
+        window_.data(), [this, level] { apply_memory_target(level); }, Qt::QueuedConnection);
+}
+
+void QtPanelWindow::apply_memory_target(MemoryTarget level) {
+    target_ = level;
+    rest_timer_.stop();
+    auto* view = qobject_cast<QWebEngineView*>(view_.data());
+    QWebEnginePage* page = view != nullptr ? view->page() : nullptr;
+    if (page == nullptr) {
+        return;
+    }
+    if (level == MemoryTarget::Normal) {
+        // A discarded page loads its document again.
+        if (page->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+            log::log_debug("window", "the page comes back from its rest");
+            page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        }
+        return;
+    }
+    if (rest_) {
+        rest_timer_.start(rest_->freeze);
+    }
+}
+
+void QtPanelWindow::rest_page() {
+    auto* view = qobject_cast<QWebEngineView*>(view_.data());
+    QWebEnginePage* page = view != nullptr ? view->page() : nullptr;
+    if (page == nullptr || !rest_ || !window_ || window_->isVisible()) {
+        return;
+    }
+    using State = QWebEnginePage::LifecycleState;
+    const State current = page->lifecycleState();
+    const State wanted = current == State::Active ? State::Frozen : State::Discarded;
+    // Never below the engine's advice, which keeps some pages active or only frozen.
+    const State next = static_cast<State>(
+        std::min(static_cast<int>(wanted), static_cast<int>(page->recommendedState())));
+    const auto step = std::max(rest_->discard - rest_->freeze, std::chrono::milliseconds(0));
+    if (static_cast<int>(next) <= static_cast<int>(current)) {
+        // Held back for now (a load under way, an inspector): asked again later.
+        if (current != State::Discarded) {
+            rest_timer_.start(current == State::Active ? rest_->freeze : step);
+        }
+        return;
+    }
+    log::log_debug("window", "the hidden page rests ({})",
+                   next == State::Frozen ? "frozen" : "discarded");
+    page->setLifecycleState(next);
+    if (next == State::Frozen) {
+        rest_timer_.start(step);
+    }
 }
 
 bool QtPanelWindow::apply_net_wm_state() {

@@ -4,19 +4,23 @@
 // logical values times the device pixel ratio, the work area being the screen's available
 // geometry), the display limit, fitting, restoring and the manual resize with its drag.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <QColor>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/desktop_integration.hpp"
@@ -143,6 +147,20 @@ class QtPanelWindow : public PanelWindow {
     void attach_page(QWidget* view, CommandChannel* channel);
     void set_theme_source(std::function<std::optional<bool>()> source);
 
+    // The page is made when it is first needed: by `create_page`, or before the window is first
+    // shown. `factory` makes it and attaches it; until then the window keeps the page's colour.
+    void set_page_factory(std::function<void()> factory);
+    void create_page();
+    bool has_page() const { return !view_.isNull(); }
+
+    // How long a hidden page runs on before it is frozen (no tasks run), then discarded (its
+    // renderer ends; it loads again when the window next shows). None keeps it running.
+    struct PageRest {
+        std::chrono::milliseconds freeze{std::chrono::seconds(10)};
+        std::chrono::milliseconds discard{std::chrono::seconds(40)};
+    };
+    void set_page_rest(std::optional<PageRest> rest) { rest_ = rest; }
+
     std::optional<QPoint> outer_position() const override;
     std::optional<QSize> outer_size() const override;
     std::optional<QSize> inner_size() const override;
@@ -196,9 +214,26 @@ class QtPanelWindow : public PanelWindow {
     bool resizable_ = false;
     bool skip_taskbar_ = false;
     bool always_on_top_ = false;
+    // The memory target on the main thread: a low target starts the hidden page's rest, a
+    // normal one ends it and brings the page back.
+    void apply_memory_target(MemoryTarget level);
+    void rest_page();
+    // An event reaches the page once the page listens to it: one sent while the page loads
+    // waits (a few at most) until it does.
+    void deliver_or_hold(std::string name, std::string payload_json);
+    void page_listens(const std::string& name);
+
     QPointer<QWidget> view_;
     QPointer<CommandChannel> channel_;
     std::function<std::optional<bool>()> theme_source_;
+    std::function<void()> page_factory_;
+    std::optional<Rgba> page_colour_;
+    std::optional<PageRest> rest_ = PageRest{};
+    MemoryTarget target_ = MemoryTarget::Normal;
+    QTimer rest_timer_;
+    // What the current document listens to, and the events held for it.
+    std::vector<std::string> listened_;
+    std::deque<std::pair<std::string, std::string>> held_;
 };
 
 }  // namespace tallyfern::shell

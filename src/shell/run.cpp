@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -47,6 +48,9 @@
 
 namespace tallyfern::shell {
 namespace {
+
+// The page is made at the latest this long after setup when the tray's paint does not come.
+constexpr std::chrono::milliseconds kPageAfterTrayLimit{1000};
 
 int report_run_failure(const std::string& error) {
     std::fprintf(stderr, "error while running Tallyfern: %s\n", error.c_str());
@@ -94,7 +98,9 @@ int run(int argc, char** argv, RunOptions options) {
     // application exists.
     prepare_webview_environment(argc, argv);
     register_app_scheme();
+    begin_software_compositing_setup();
     QApplication application(argc, argv);
+    end_software_compositing_setup();
     platform::mark_main_thread();
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -127,6 +133,8 @@ int run(int argc, char** argv, RunOptions options) {
     std::unique_ptr<QWidget> main_window =
         main_record != nullptr ? create_main_window(*main_record) : nullptr;
 
+    // The page and its engine come after the tray's first paint or at the window's first show,
+    // whichever is sooner: the engine's start would hold the tray back.
     PanelView panel;
     // Window "main" for the window operations, over the managed state once setup has run.
     auto window_app = std::make_shared<WindowApp>();
@@ -146,9 +154,11 @@ int run(int argc, char** argv, RunOptions options) {
         // The page's colour scheme starts as the desktop's; later changes recolour the surface.
         system_theme = std::make_unique<SystemTheme>();
         set_webview_start_scheme(system_theme->dark().value_or(false));
-        panel = install_panel_view(*main_window, config);
         panel_window = std::make_shared<QtPanelWindow>(main_window.get());
-        panel_window->attach_page(panel.view, panel.channel);
+        // An inspected page keeps running while hidden.
+        if (webview_devtools_open()) {
+            panel_window->set_page_rest(std::nullopt);
+        }
         (void)panel_window->set_skip_taskbar(main_record->skip_taskbar);
         (void)panel_window->set_always_on_top(main_record->always_on_top);
         window_app->main = [window = std::weak_ptr<QtPanelWindow>(panel_window)]() -> PanelWindow* {
@@ -160,10 +170,6 @@ int run(int argc, char** argv, RunOptions options) {
         QObject::connect(
             system_theme.get(), &SystemTheme::changed, window_events.get(),
             [events = window_events.get()](bool dark) { events->system_theme_changed(dark); });
-        panel.channel->set_resize_drag(
-            [panel_window](bool north, CommandChannel::ResizeDragDone done) {
-                panel_window->run_resize_drag(north, std::move(done));
-            });
     }
     // A second start handed over: bring the panel forward. Its arguments have no effect.
     QObject::connect(&instance, &SingleInstance::handoverReceived,
@@ -188,9 +194,6 @@ int run(int argc, char** argv, RunOptions options) {
 
     const auto runtime = std::make_shared<async::Runtime>();
     ShellSetupHost host(main_window.get(), panel_window, window_app);
-    if (panel.channel != nullptr) {
-        host.set_event_sink(panel.channel->event_sink());
-    }
     app::SetupEnvironment setup;
     setup.host = &host;
     setup.executor = runtime->executor();
@@ -206,6 +209,37 @@ int run(int argc, char** argv, RunOptions options) {
         std::shared_ptr<const platform::CredentialStore>(platform::system_credential_store()));
 
     std::optional<app::ManagedState> state;
+    // The commands once both the page and the managed state exist.
+    bool commands_wired = false;
+    const auto wire_commands = [&] {
+        if (!state || panel.channel == nullptr || std::exchange(commands_wired, true)) {
+            return;
+        }
+        MainWindowPort port = main_window_port(panel_window, window_app);
+        auto restart = [&instance](const std::filesystem::path& launch_path) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&instance, launch_path] { restart_into(instance, launch_path); },
+                Qt::QueuedConnection);
+        };
+        connect_commands(
+            *panel.channel,
+            command_context_for(*state, runtime, std::move(port),
+                                update_commands_for(*state, config, restart, opener), opener));
+    };
+    if (panel_window) {
+        panel_window->set_page_factory([&] {
+            set_webview_start_report(log::log_enabled(log::Level::Debug));
+            panel = install_panel_view(*main_window, config);
+            panel_window->attach_page(panel.view, panel.channel);
+            panel.channel->set_resize_drag(
+                [panel_window](bool north, CommandChannel::ResizeDragDone done) {
+                    panel_window->run_resize_drag(north, std::move(done));
+                });
+            host.set_event_sink(panel.channel->event_sink());
+            wire_commands();
+        });
+    }
     QTimer::singleShot(0, &application, [&] {
         auto done = app::setup_app(setup);
         if (!done) {
@@ -215,18 +249,15 @@ int run(int argc, char** argv, RunOptions options) {
         }
         state = std::move(*done);
         window_app->settings = state->settings;
-        if (panel.channel != nullptr) {
-            MainWindowPort port = main_window_port(panel_window, window_app);
-            auto restart = [&instance](const std::filesystem::path& launch_path) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [&instance, launch_path] { restart_into(instance, launch_path); },
-                    Qt::QueuedConnection);
-            };
-            connect_commands(
-                *panel.channel,
-                command_context_for(*state, runtime, std::move(port),
-                                    update_commands_for(*state, config, restart, opener), opener));
+        wire_commands();
+        if (panel_window) {
+            after_first_tray_paint(
+                [window = std::weak_ptr<QtPanelWindow>(panel_window)] {
+                    if (const auto held = window.lock()) {
+                        held->create_page();
+                    }
+                },
+                kPageAfterTrayLimit);
         }
     });
 

@@ -1,5 +1,7 @@
 #include "shell/setup_host.hpp"
 
+#include <mutex>
+
 #include <QApplication>
 
 #include "app/desktop_integration.hpp"
@@ -7,7 +9,50 @@
 
 namespace tallyfern::shell {
 
+// Hands the core's events to the sink set last, from any thread.
+class ShellSetupHost::EventRelay final : public service::EventSink {
+  public:
+    void set(std::shared_ptr<service::EventSink> target) {
+        const std::lock_guard lock(mutex_);
+        target_ = std::move(target);
+    }
+    void emit_usage_state(const UsageState& state) override {
+        if (const auto target = current()) {
+            target->emit_usage_state(state);
+        }
+    }
+    void emit_settings_state(const SettingsState& state) override {
+        if (const auto target = current()) {
+            target->emit_settings_state(state);
+        }
+    }
+    void emit_update_progress(const UpdateProgress& progress) override {
+        if (const auto target = current()) {
+            target->emit_update_progress(progress);
+        }
+    }
+
+  private:
+    std::shared_ptr<service::EventSink> current() {
+        const std::lock_guard lock(mutex_);
+        return target_;
+    }
+    std::mutex mutex_;
+    std::shared_ptr<service::EventSink> target_;
+};
+
+ShellSetupHost::ShellSetupHost(QWidget* window, std::shared_ptr<QtPanelWindow> panel_window,
+                               std::shared_ptr<WindowApp> app)
+    : window_(window),
+      panel_window_(std::move(panel_window)),
+      app_(std::move(app)),
+      events_(std::make_shared<EventRelay>()) {}
+
 ShellSetupHost::~ShellSetupHost() = default;
+
+void ShellSetupHost::set_event_sink(std::shared_ptr<service::EventSink> sink) {
+    events_->set(std::move(sink));
+}
 
 void ShellSetupHost::install_window_state(const app::DesktopIntegrationHandle& desktop,
                                           const panel::PanelResizeSessionHandle& session) {

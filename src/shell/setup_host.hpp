@@ -22,8 +22,7 @@ class ShellSetupHost final : public app::SetupHost {
     // `window` may be null (no window "main"); `panel_window` is its operations and `app` the
     // application the window operations see, whose panel context setup fills.
     explicit ShellSetupHost(QWidget* window, std::shared_ptr<QtPanelWindow> panel_window = nullptr,
-                            std::shared_ptr<WindowApp> app = nullptr)
-        : window_(window), panel_window_(std::move(panel_window)), app_(std::move(app)) {}
+                            std::shared_ptr<WindowApp> app = nullptr);
     ~ShellSetupHost() override;
 
     void install_window_state(const app::DesktopIntegrationHandle& desktop,
@@ -44,15 +43,17 @@ class ShellSetupHost final : public app::SetupHost {
     bool has_tray() const { return tray_host_.tray(app::kTrayIconId) != nullptr; }
     // The application of the window operations (toggle, show, open a screen).
     const std::shared_ptr<WindowApp>& window_app() const { return app_; }
-    // The page's events; without it the events are dropped.
-    void set_event_sink(std::shared_ptr<service::EventSink> sink) { events_ = std::move(sink); }
+    // Where the page's events go from now on (the page may come after setup); until it is
+    // set, and after it is reset, they are dropped.
+    void set_event_sink(std::shared_ptr<service::EventSink> sink);
 
   private:
     QPointer<QWidget> window_;
     std::shared_ptr<QtPanelWindow> panel_window_;
     std::shared_ptr<WindowApp> app_;
     TrayHost tray_host_;
-    std::shared_ptr<service::EventSink> events_;
+    class EventRelay;
+    std::shared_ptr<EventRelay> events_;
 };
 
 }  // namespace tallyfern::shell

@@ -2,18 +2,73 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <utility>
 
 #include "app/setup_host.hpp"
 #include "tray_icon/builtin_resources.hpp"
 #include "tray_icon/tray_presentation.hpp"
 
 namespace tallyfern::shell {
+
+namespace {
+
+// The window Qt embeds into an XEmbed tray host.
+constexpr const char* kEmbeddedTrayIcon = "QSystemTrayIconSys";
+// The wait for a tray host that draws the icon itself.
+constexpr std::chrono::milliseconds kHostDrawnIconWait{150};
+
+class FirstTrayPaint final : public QObject {
+  public:
+    FirstTrayPaint(std::function<void()> work, std::chrono::milliseconds limit)
+        : QObject(QCoreApplication::instance()), work_(std::move(work)) {
+        bool embedded = false;
+        for (const QWidget* widget : QApplication::allWidgets()) {
+            embedded = embedded || widget->inherits(kEmbeddedTrayIcon);
+        }
+        if (embedded) {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+        QTimer::singleShot(embedded ? limit : std::min(limit, kHostDrawnIconWait), this,
+                           [this] { finish(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->inherits(kEmbeddedTrayIcon)) {
+            // The paint is flushed to the display once its event has been handled.
+            QTimer::singleShot(0, this, [this] { finish(); });
+        }
+        return false;
+    }
+
+  private:
+    void finish() {
+        if (!work_) {
+            return;
+        }
+        QCoreApplication::instance()->removeEventFilter(this);
+        QGuiApplication::sync();
+        std::exchange(work_, {})();
+        deleteLater();
+    }
+
+    std::function<void()> work_;
+};
+
+}  // namespace
+
+void after_first_tray_paint(std::function<void()> work, std::chrono::milliseconds limit) {
+    new FirstTrayPaint(std::move(work), limit);
+}
 
 void record_tray_event(WindowPositioner& positioner, const TrayIconEvent& event) {
     if (event.kind == TrayEventKind::DoubleClick) {

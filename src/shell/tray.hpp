@@ -11,6 +11,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,6 +40,12 @@ struct TrayIconEvent {
     QRect tray_rect;
     QPoint position;
 };
+
+// Runs `work` once on the GUI thread after the first paint of the tray icon's own window (the
+// icon an XEmbed tray host embeds) has reached the display, or after `limit` when none comes.
+// Without such a window (a tray host that draws the icon itself) a short wait stands in for
+// the host's fetch of the icon.
+void after_first_tray_paint(std::function<void()> work, std::chrono::milliseconds limit);
 
 // The positioner keeps the icon's rectangle (physical pixels) from every event but a double
 // click; without the icon's rectangle, the pointer's position.

@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <QLoggingCategory>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QString>
+
 #include "log/log.hpp"
 
 namespace tallyfern::shell {
@@ -39,7 +44,41 @@ void rewrite_engine_flags(Drop drop, std::string_view added = {}) {
     ::setenv(kFlagsVariable, kept.c_str(), 1);
 }
 
+constexpr const char* kGlIntegrationVariable = "QT_XCB_GL_INTEGRATION";
+bool gl_integration_set = false;
+QtMessageHandler earlier_handler = nullptr;
+
+// Drops the two warnings that only say there is no OpenGL: the platform's when the engine asks
+// for a context, and the engine's when it starts without one.
+void without_gl_warnings(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (type == QtWarningMsg &&
+        (message.startsWith(QStringLiteral("QXcbIntegration: Cannot create platform OpenGL")) ||
+         message.trimmed() == QStringLiteral("No suitable graphics backend found"))) {
+        return;
+    }
+    earlier_handler(type, context, message);
+}
+
 }  // namespace
+
+void begin_software_compositing_setup() {
+    if (std::getenv("QT_QUICK_BACKEND") != nullptr ||
+        std::getenv(kGlIntegrationVariable) != nullptr) {
+        return;
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    ::setenv(kGlIntegrationVariable, "none", 1);
+    gl_integration_set = true;
+    earlier_handler = qInstallMessageHandler(without_gl_warnings);
+}
+
+void end_software_compositing_setup() {
+    if (gl_integration_set) {
+        ::unsetenv(kGlIntegrationVariable);
+        gl_integration_set = false;
+    }
+}
 
 void set_webview_start_scheme(bool dark) {
     rewrite_engine_flags([](std::string_view word) { return word == kDarkModeSwitch; },
@@ -76,6 +115,16 @@ void prepare_webview_environment(int& argc, char** argv) {
     const std::string address = "127.0.0.1:" + std::to_string(port);
     ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
     log::log_info("window", "DevTools listen on {}", address);
+}
+
+bool webview_devtools_open() {
+    const char* address = std::getenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    return address != nullptr && *address != '\0';
+}
+
+void set_webview_start_report(bool report) {
+    QLoggingCategory::setFilterRules(report ? QString()
+                                            : QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 }  // namespace tallyfern::shell

@@ -1,0 +1,660 @@
+// Start-up of the real program under Xvfb with openbox and trayer as the tray host, over a home
+// whose database holds a cached snapshot (with 30 days of usage) for each of twelve providers:
+//   tray_paint_ms   process start to the tray icon's first paint;
+//   tray_ready_ms   process start to the log line "system tray integration ready";
+//   first_open_ms   a click on the icon as soon as it is painted to the panel showing the page;
+//   idle_pss_mb     the PSS of the program's process tree after the panel, opened once, has
+//                   sat hidden for the idle time (program and engine children apart);
+//   idle_cpu_s_min  CPU seconds per minute of that tree over the idle time;
+//   reopen_ms       a click after the idle time to the panel showing the page again.
+// Each figure is the median over the runs, with its minimum and maximum. One run with a 2-second
+// idle by default (the smoke run); TALLYFERN_STARTUP_RUNS and TALLYFERN_STARTUP_IDLE_S ask for
+// more, TALLYFERN_STARTUP_FULL=1 for 13 runs with 60 s of idle. TALLYFERN_STARTUP_PROGRAM
+// measures another build of the program.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_config/app_config.hpp"
+#include "providers/registry.hpp"
+#include "storage/database.hpp"
+#include "storage/snapshot_queries.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace tallyfern;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms_since(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool on_path(const std::string& program) {
+    const std::string path = env("PATH").value_or("/usr/bin:/bin");
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A child process, ended by its PID.
+struct Child {
+    pid_t pid = -1;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+    Child& operator=(Child&& other) noexcept {
+        stop();
+        pid = std::exchange(other.pid, -1);
+        return *this;
+    }
+    ~Child() { stop(); }
+
+    bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid <= 0) {
+            return;
+        }
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 200 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+// Starts a program with the given environment, its output to `output` (or dropped), its fd 3 to
+// `fd3` when given.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+            const std::string& output = "/dev/null", int fd3 = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (fd3 >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    Child child;
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Polls until the check answers a value; none after the limit.
+template <class F>
+auto poll(F check, std::chrono::milliseconds limit = 30s, std::chrono::milliseconds step = 2ms)
+    -> decltype(check()) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        if (auto value = check()) {
+            return value;
+        }
+        if (Clock::now() > end) {
+            return {};
+        }
+        std::this_thread::sleep_for(step);
+    }
+}
+
+// --- the display --------------------------------------------------------------------------------
+
+class Display {
+  public:
+    explicit Display(const std::string& name) {
+        connection_ = xcb_connect(name.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_) != 0) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            return;
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~Display() {
+        if (connection_ != nullptr) {
+            xcb_disconnect(connection_);
+        }
+    }
+    bool ok() const { return connection_ != nullptr; }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
+    bool has_owner(const char* selection) {
+        auto* reply = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
+        const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
+        std::free(reply);
+        return owned;
+    }
+    bool has_window_manager() {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTING_WM_CHECK"),
+                             XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const bool found = reply != nullptr && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        return found;
+    }
+
+    struct Window {
+        xcb_window_t id = XCB_WINDOW_NONE;
+        std::string instance;
+        std::string name;
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool viewable = false;
+        bool in_tray = false;
+    };
+
+    // Every window below the root with its class instance, name, root position and map state;
+    // `in_tray` for those inside the tray host's panel (class instance "panel").
+    std::vector<Window> windows() {
+        std::vector<Window> all;
+        walk(root_, 0, 0, false, all);
+        return all;
+    }
+
+    // How many different pixel values the window shows; 0 when it cannot be read.
+    std::size_t colours(const Window& w) {
+        auto* reply = xcb_get_image_reply(connection_,
+                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                        w.id, 0, 0, w.width, w.height, ~0U),
+                                          nullptr);
+        if (reply == nullptr) {
+            return 0;
+        }
+        const auto* data = xcb_get_image_data(reply);
+        const int length = xcb_get_image_data_length(reply);
+        std::set<std::uint32_t> seen;
+        for (int i = 0; i + 4 <= length && seen.size() < 64; i += 4) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, data + i, 4);
+            seen.insert(pixel & 0xffffffU);
+        }
+        std::free(reply);
+        return seen.size();
+    }
+
+  private:
+    std::string text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, property, type, 0, 256), nullptr);
+        std::string text;
+        if (reply != nullptr) {
+            text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        xcb_get_property_value_length(reply));
+        }
+        std::free(reply);
+        return text;
+    }
+
+    void walk(xcb_window_t parent, int x0, int y0, bool in_tray, std::vector<Window>& all) {
+        auto* tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
+        if (tree == nullptr) {
+            return;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        const int count = xcb_query_tree_children_length(tree);
+        for (int i = 0; i < count; ++i) {
+            Window w;
+            w.id = children[i];
+            auto* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w.id), nullptr);
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, w.id), nullptr);
+            if (geometry == nullptr || attributes == nullptr) {
+                std::free(geometry);
+                std::free(attributes);
+                continue;
+            }
+            w.x = x0 + geometry->x;
+            w.y = y0 + geometry->y;
+            w.width = geometry->width;
+            w.height = geometry->height;
+            w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(geometry);
+            std::free(attributes);
+            const std::string cls = text_property(w.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+            w.instance = cls.substr(0, cls.find('\0'));
+            w.name = text_property(w.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+            w.in_tray = in_tray;
+            all.push_back(w);
+            walk(w.id, w.x, w.y, in_tray || w.instance == "panel", all);
+        }
+        std::free(tree);
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+};
+
+// --- the process tree ---------------------------------------------------------------------------
+
+std::vector<pid_t> process_tree(pid_t top) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> tree{top};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (pid_t child : children[tree[i]]) {
+            tree.push_back(child);
+        }
+    }
+    return tree;
+}
+
+// The PSS of one process in kB.
+double pss_kb(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Pss:")) {
+            return std::stod(line.substr(4));
+        }
+    }
+    return 0;
+}
+
+// User and system CPU seconds of one process.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; rest >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stod(field);
+        }
+        if (i == 15) {
+            break;
+        }
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// --- one run ------------------------------------------------------------------------------------
+
+ProviderSnapshot cached_snapshot(std::string_view id) {
+    ProviderSnapshot s;
+    s.provider_id = std::string(id);
+    s.plan = "Pro";
+    QuotaWindow q;
+    q.id = "session";
+    q.label = "Session";
+    q.used_percent = 42;
+    s.quotas.push_back(q);
+    for (int day = 1; day <= 30; ++day) {
+        DailyUsage d;
+        char date[16];
+        std::snprintf(date, sizeof(date), "2026-11-%02d", day);
+        d.date = date;
+        d.tokens = 100'000U * static_cast<unsigned>(day);
+        d.estimated_cost_usd = 0.5 * day;
+        d.estimate_complete = true;
+        s.usage.daily.push_back(d);
+    }
+    s.refreshed_at = Timestamp::from_unix_seconds(1'795'000'000);
+    return s;
+}
+
+struct Figures {
+    std::map<std::string, std::vector<double>> values;
+    void add(const std::string& name, double value) { values[name].push_back(value); }
+};
+
+// The milliseconds between `start` (wall clock) and the log line holding `text`, if logged.
+std::optional<double> log_line_after(const std::filesystem::path& log, std::string_view text,
+                                     std::chrono::system_clock::time_point start) {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos || line.size() < 24) {
+            continue;
+        }
+        std::tm tm{};
+        int millis = 0;
+        if (std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon,
+                        &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7) {
+            return std::nullopt;
+        }
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm)) +
+                        std::chrono::milliseconds(millis);
+        return std::chrono::duration<double, std::milli>(at - start).count();
+    }
+    return std::nullopt;
+}
+
+class Bench {
+  public:
+    std::string error;
+
+    bool start_display(const std::filesystem::path& dir) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return fail("no pipe for Xvfb");
+        }
+        xvfb_ =
+            spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                  base_env(), "/dev/null", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            return fail("Xvfb did not start");
+        }
+        display_name_ = ":" + number;
+        display_.emplace(display_name_);
+        if (!display_->ok()) {
+            return fail("no connection to Xvfb");
+        }
+        const std::string address = "unix:path=" + (dir / "bus").string();
+        bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address}, base_env());
+        bus_address_ = address;
+        wm_ = spawn({"openbox", "--sm-disable"}, program_env(dir));
+        if (!poll([&] { return display_->has_window_manager(); })) {
+            return fail("openbox did not start");
+        }
+        tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                       "--width", "120"},
+                      program_env(dir));
+        if (!poll([&] { return display_->has_owner("_NET_SYSTEM_TRAY_S0"); })) {
+            return fail("trayer did not start");
+        }
+        return poll([&] { return ::access((dir / "bus").c_str(), F_OK) == 0; }, 10s) ||
+               fail("dbus-daemon did not start");
+    }
+
+    bool run_once(const std::string& program, const std::filesystem::path& home, int idle_s,
+                  Figures& figures) {
+        seed(home);
+        const std::string instance = std::filesystem::path(program).filename();
+        const auto wall = std::chrono::system_clock::now();
+        const auto start = Clock::now();
+        Child app = spawn({program}, program_env(home), (home / "output.txt").string());
+        if (app.pid <= 0) {
+            return fail("the program could not be started");
+        }
+        auto icon = poll([&]() -> std::optional<Display::Window> {
+            for (const auto& w : display_->windows()) {
+                if (w.in_tray && w.instance == instance && w.viewable && w.width > 1 &&
+                    display_->colours(w) >= 3) {
+                    return w;
+                }
+            }
+            return std::nullopt;
+        });
+        if (!icon) {
+            return fail("the tray icon was not painted");
+        }
+        figures.add("tray_paint_ms", ms_since(start));
+
+        const auto open = [&](const char* what) -> std::optional<double> {
+            const auto clicked = Clock::now();
+            click(*icon);
+            const auto shown = poll([&]() -> std::optional<bool> {
+                for (const auto& w : display_->windows()) {
+                    if (!w.in_tray && w.instance == instance && w.name == "Gaugeway" &&
+                        w.viewable && w.width >= 240 && display_->colours(w) >= 8) {
+                        return true;
+                    }
+                }
+                return std::nullopt;
+            });
+            if (!shown) {
+                fail(std::string("the panel did not show the page on the ") + what);
+                return std::nullopt;
+            }
+            return ms_since(clicked);
+        };
+        const auto first = open("first open");
+        if (!first) {
+            return false;
+        }
+        figures.add("first_open_ms", *first);
+        const auto log = home / "state" / "Tallyfern" / "logs" / "Tallyfern.log";
+        if (const auto ready = log_line_after(log, "system tray integration ready", wall)) {
+            figures.add("tray_ready_ms", *ready);
+        }
+        // Hidden again by a second click, then left alone.
+        std::this_thread::sleep_for(500ms);
+        click(*icon);
+        std::this_thread::sleep_for(500ms);
+        double cpu_before = 0;
+        for (pid_t pid : process_tree(app.pid)) {
+            cpu_before += cpu_seconds(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+        double own = 0;
+        double children = 0;
+        double cpu_after = 0;
+        for (pid_t pid : process_tree(app.pid)) {
+            (pid == app.pid ? own : children) += pss_kb(pid) / 1024.0;
+            cpu_after += cpu_seconds(pid);
+        }
+        figures.add("idle_pss_mb", own + children);
+        figures.add("idle_pss_program_mb", own);
+        figures.add("idle_pss_children_mb", children);
+        figures.add("idle_cpu_s_min", (cpu_after - cpu_before) * 60.0 / (idle_s + 0.0));
+        const auto again = open("reopening");
+        if (!again) {
+            return false;
+        }
+        figures.add("reopen_ms", *again);
+        std::ifstream output(home / "output.txt");
+        std::string line;
+        int lines = 0;
+        while (std::getline(output, line)) {
+            ++lines;
+        }
+        figures.add("stderr_lines", lines);
+        // Ended, then its engine processes, before the next run.
+        const auto tree = process_tree(app.pid);
+        app.stop();
+        poll([&]() -> std::optional<bool> {
+            for (pid_t pid : tree) {
+                if (::kill(pid, 0) == 0) {
+                    return std::nullopt;
+                }
+            }
+            return true;
+        });
+        return true;
+    }
+
+  private:
+    bool fail(std::string text) {
+        if (error.empty()) {
+            error = std::move(text);
+        }
+        return false;
+    }
+
+    std::vector<std::string> base_env() const {
+        return {"PATH=" + env("PATH").value_or("/usr/bin:/bin")};
+    }
+
+    std::vector<std::string> program_env(const std::filesystem::path& home) const {
+        auto list = base_env();
+        for (const std::string& line :
+             {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+              "XDG_DATA_HOME=" + (home / "data").string(),
+              "XDG_STATE_HOME=" + (home / "state").string(),
+              "XDG_CACHE_HOME=" + (home / "cache").string(),
+              "XDG_RUNTIME_DIR=" + (home / "run").string(), "DISPLAY=" + display_name_,
+              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, std::string("LANG=C.UTF-8"),
+              std::string("QT_QPA_PLATFORM=xcb"), std::string("QTWEBENGINE_DISABLE_SANDBOX=1"),
+              std::string("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")}) {
+            list.push_back(line);
+        }
+        return list;
+    }
+
+    void seed(const std::filesystem::path& home) {
+        for (const char* dir : {"config", "data", "state", "cache", "run"}) {
+            std::filesystem::create_directories(home / dir);
+            std::filesystem::permissions(home / dir, std::filesystem::perms::owner_all);
+        }
+        const auto config = app_config::app_config_create();
+        auto storage =
+            storage::storage_open_database(home / "data" / config->identifier / "tallyfern.db");
+        for (const std::string_view id : providers::kProviderConstructionOrder) {
+            if (storage) {
+                (void)storage::storage_save_provider_snapshot(**storage, cached_snapshot(id), {});
+            }
+        }
+    }
+
+    void click(const Display::Window& w) {
+        Child tool = spawn({"xdotool", "mousemove", std::to_string(w.x + w.width / 2),
+                            std::to_string(w.y + w.height / 2), "click", "1"},
+                           program_env("/tmp"));
+        ::waitpid(tool.pid, nullptr, 0);
+        tool.pid = -1;
+    }
+
+    Child xvfb_;
+    Child bus_;
+    Child wm_;
+    Child tray_;
+    std::string display_name_;
+    std::string bus_address_;
+    std::optional<Display> display_;
+};
+
+int env_int(const char* name, int fallback) {
+    const auto text = env(name);
+    return text ? std::max(1, std::atoi(text->c_str())) : fallback;
+}
+
+void BM_StartupUnderXvfb(benchmark::State& state) {
+    const std::string program = env("TALLYFERN_STARTUP_PROGRAM").value_or(GAUGEWAY_PROGRAM);
+    for (const char* tool : {"Xvfb", "openbox", "trayer", "xdotool", "dbus-daemon"}) {
+        if (!on_path(tool)) {
+            state.SkipWithError((std::string(tool) + " is not installed").c_str());
+            return;
+        }
+    }
+    const bool full = env("TALLYFERN_STARTUP_FULL") == "1";
+    const int runs = env_int("TALLYFERN_STARTUP_RUNS", full ? 13 : 1);
+    const int idle_s = env_int("TALLYFERN_STARTUP_IDLE_S", full ? 60 : 2);
+
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tallyfern-startup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path dir(pattern);
+    Figures figures;
+    for (auto _ : state) {
+        const auto begun = Clock::now();
+        Bench bench;
+        bool ok = bench.start_display(dir);
+        for (int run = 0; ok && run < runs; ++run) {
+            ok = bench.run_once(program, dir / ("home" + std::to_string(run)), idle_s, figures);
+        }
+        if (!ok) {
+            state.SkipWithError(bench.error.c_str());
+        }
+        state.SetIterationTime(ms_since(begun) / 1000.0);
+    }
+    std::filesystem::remove_all(dir);
+    for (auto& [name, values] : figures.values) {
+        std::ranges::sort(values);
+        state.counters[name] = values[values.size() / 2];
+        if (values.size() > 1) {
+            state.counters[name + "_min"] = values.front();
+            state.counters[name + "_max"] = values.back();
+        }
+    }
+    state.counters["runs"] = runs;
+}
+BENCHMARK(BM_StartupUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
