@@ -178,13 +178,20 @@ std::expected<std::uint32_t, std::string> restore_panel_height_and_limits(
     if (!limit) {
         return limit;
     }
+    std::optional<std::uint32_t> height;
     if (context.session) {
         if (const auto stored = panel::panel_stored_height(*context.session)) {
-            if (auto resized =
-                    resize_main_window(window, context, panel::clamp_panel_height(*stored, *limit));
-                !resized) {
-                return std::unexpected(std::move(resized.error()));
-            }
+            height = panel::clamp_panel_height(*stored, *limit);
+        }
+    }
+    // A window taller than the limit (the first show on a small screen) comes within it.
+    if (const auto current = measure_content_height(window);
+        !height && current && *current > *limit) {
+        height = *limit;
+    }
+    if (height) {
+        if (auto resized = resize_main_window(window, context, *height); !resized) {
+            return std::unexpected(std::move(resized.error()));
         }
     }
     return apply_panel_size_limits(window, context);

@@ -90,12 +90,17 @@ QPoint tray_centre_position(const QRect& tray, const QSize& window,
 void show_panel_window(PanelWindow& window, const WindowApp& app) {
     record_panel_height_and_settle(window, *app.panel);
     schedule_webview_memory_target(window, MemoryTarget::Normal);
-    if (app.panel->standalone()) {
-        (void)window.unminimise();
-    } else {
+    const bool popup = !app.panel->standalone();
+    if (popup) {
         move_to_tray(window, app);
+    } else {
+        (void)window.unminimise();
     }
     (void)restore_panel_height_and_limits(window, *app.panel);
+    if (popup) {
+        // Once more with the restored height, which may have moved the window's edges.
+        move_to_tray(window, app);
+    }
     (void)window.show();
     (void)window.focus();
 }
@@ -135,6 +140,9 @@ std::expected<void, std::string> apply_window_mode_and_show(PanelWindow& window,
         (void)window.centre();
     }
     (void)restore_panel_height_and_limits(window, *app.panel);
+    if (popup) {
+        move_to_tray(window, app);
+    }
     if (!window.show() || !window.focus()) {
         if (desktop) {
             desktop->exchange_standalone(s0);

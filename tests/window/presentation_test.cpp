@@ -27,6 +27,16 @@ class OneMonitor final : public WindowPositioner {
     }
 };
 
+// One monitor of 1366 × 768 at the origin.
+class SmallMonitor final : public WindowPositioner {
+  public:
+    std::expected<std::optional<QRect>, std::string> monitor_at(
+        const QPoint& point) const override {
+        const QRect monitor(0, 0, 1366, 768);
+        return monitor.contains(point) ? std::optional<QRect>(monitor) : std::nullopt;
+    }
+};
+
 // The application over a fake window: the delayed work is kept to be run by the test.
 struct Fixture {
     FakeWindow window;
@@ -96,8 +106,27 @@ TEST(TrayCentre, ShowLeavesTheWindowWithoutATrayRectangle) {
     f.app.positioner->record_tray_rect(QRect(1000, 1000, 24, 24));
     (void)f.window.hide();
     show_panel_window(f.window, f.app);
-    EXPECT_EQ(f.window.count("move_to"), 1);
+    EXPECT_EQ(f.window.count("move_to"), 2);
     EXPECT_EQ(f.window.position, QPoint(852, 400));
+}
+
+// The first open on a 1366 × 768 screen with the tray bar at the top: the window, made 800 tall,
+// comes within the limit and opens right below the icon, its grip at the bottom, and the page's
+// fitting keeps its top edge there.
+TEST(TrayCentre, AWindowTallerThanTheScreenOpensBelowAnIconAtTheTop) {
+    Fixture f;
+    f.app.positioner = std::make_shared<SmallMonitor>();
+    f.window.outer = f.window.inner = QSize(320, 800);
+    f.window.position = QPoint(523, -16);
+    f.window.work = QRect(0, 26, 1366, 742);
+    f.app.positioner->record_tray_rect(QRect(1343, 1, 22, 24));
+
+    show_panel_window(f.window, f.app);
+    EXPECT_EQ(f.window.position, QPoint(1046, 25));
+    EXPECT_EQ(f.window.outer.height(), 630);  // 85 % of the work area
+    EXPECT_EQ(main_window_geometry(f.window, *f.app.panel), PanelResizeEdge::Bottom);
+    ASSERT_TRUE(resize_main_window(f.window, *f.app.panel, 500));
+    EXPECT_EQ(f.window.position, QPoint(1046, 25));
 }
 
 TEST(WindowMode, AttributesPerMode) {
