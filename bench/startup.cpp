@@ -10,7 +10,8 @@
 // Each figure is the median over the runs, with its minimum and maximum. One run with a 2-second
 // idle by default (the smoke run); TALLYFERN_STARTUP_RUNS and TALLYFERN_STARTUP_IDLE_S ask for
 // more, TALLYFERN_STARTUP_FULL=1 for 13 runs with 60 s of idle. TALLYFERN_STARTUP_PROGRAM
-// measures another build of the program.
+// measures another build of the program. A missing tool skips; a run that fails ends the
+// program with status 1.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -503,22 +504,25 @@ class Bench {
         std::this_thread::sleep_for(500ms);
         click(*icon);
         std::this_thread::sleep_for(500ms);
-        double cpu_before = 0;
+        // The CPU time of each process over the idle time; one that ends meanwhile (the
+        // discarded page's renderer) counts until its last reading, taken at the start.
+        std::map<pid_t, double> cpu_before;
         for (pid_t pid : process_tree(app.pid)) {
-            cpu_before += cpu_seconds(pid);
+            cpu_before[pid] = cpu_seconds(pid);
         }
         std::this_thread::sleep_for(std::chrono::seconds(idle_s));
         double own = 0;
         double children = 0;
-        double cpu_after = 0;
+        double cpu = 0;
         for (pid_t pid : process_tree(app.pid)) {
             (pid == app.pid ? own : children) += pss_kb(pid) / 1024.0;
-            cpu_after += cpu_seconds(pid);
+            const auto before = cpu_before.find(pid);
+            cpu += cpu_seconds(pid) - (before != cpu_before.end() ? before->second : 0.0);
         }
         figures.add("idle_pss_mb", own + children);
         figures.add("idle_pss_program_mb", own);
         figures.add("idle_pss_children_mb", children);
-        figures.add("idle_cpu_s_min", (cpu_after - cpu_before) * 60.0 / (idle_s + 0.0));
+        figures.add("idle_cpu_s_min", cpu * 60.0 / idle_s);
         const auto again = open("reopening");
         if (!again) {
             return false;
@@ -605,6 +609,8 @@ class Bench {
     std::optional<Display> display_;
 };
 
+bool failed = false;
+
 int env_int(const char* name, int fallback) {
     const auto text = env(name);
     return text ? std::max(1, std::atoi(text->c_str())) : fallback;
@@ -638,6 +644,8 @@ void BM_StartupUnderXvfb(benchmark::State& state) {
             ok = bench.run_once(program, dir / ("home" + std::to_string(run)), idle_s, figures);
         }
         if (!ok) {
+            // A run that goes wrong fails the benchmark program, unlike a missing tool.
+            failed = true;
             state.SkipWithError(bench.error.c_str());
         }
         state.SetIterationTime(ms_since(begun) / 1000.0);
@@ -657,4 +665,9 @@ BENCHMARK(BM_StartupUnderXvfb)->Iterations(1)->UseManualTime()->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return failed ? 1 : 0;
+}
