@@ -3,6 +3,7 @@
 //   tray_paint_ms   process start to the tray icon's first paint;
 //   tray_ready_ms   process start to the log line "system tray integration ready";
 //   first_open_ms   a click on the icon as soon as it is painted to the panel showing the page;
+//   first_open_settled_ms  the same for a click 3 s after the paint (every second run);
 //   idle_pss_mb     the PSS of the program's process tree after the panel, opened once, has
 //                   sat hidden for the idle time (program and engine children apart);
 //   idle_cpu_s_min  CPU seconds per minute of that tree over the idle time;
@@ -450,7 +451,7 @@ class Bench {
     }
 
     bool run_once(const std::string& program, const std::filesystem::path& home, int idle_s,
-                  Figures& figures) {
+                  bool settled, Figures& figures) {
         seed(home);
         const std::string instance = std::filesystem::path(program).filename();
         const auto wall = std::chrono::system_clock::now();
@@ -491,11 +492,14 @@ class Bench {
             }
             return ms_since(clicked);
         };
+        if (settled) {
+            std::this_thread::sleep_for(3000ms);
+        }
         const auto first = open("first open");
         if (!first) {
             return false;
         }
-        figures.add("first_open_ms", *first);
+        figures.add(settled ? "first_open_settled_ms" : "first_open_ms", *first);
         const auto log = home / "state" / "Tallyfern" / "logs" / "Tallyfern.log";
         if (const auto ready = log_line_after(log, "system tray integration ready", wall)) {
             figures.add("tray_ready_ms", *ready);
@@ -641,7 +645,8 @@ void BM_StartupUnderXvfb(benchmark::State& state) {
         Bench bench;
         bool ok = bench.start_display(dir);
         for (int run = 0; ok && run < runs; ++run) {
-            ok = bench.run_once(program, dir / ("home" + std::to_string(run)), idle_s, figures);
+            ok = bench.run_once(program, dir / ("home" + std::to_string(run)), idle_s, run % 2 == 1,
+                                figures);
         }
         if (!ok) {
             // A run that goes wrong fails the benchmark program, unlike a missing tool.
