@@ -504,9 +504,16 @@ void QtPanelWindow::attach_page(QWidget* view, CommandChannel* channel) {
         if (page_colour_) {
             web->page()->setBackgroundColor(to_qcolor(*page_colour_));
         }
-        // A new document listens afresh.
-        QObject::connect(web->page(), &QWebEnginePage::loadStarted, window_.data(),
-                         [this] { listened_.clear(); });
+        // A new document listens afresh, and takes its events once it has loaded.
+        QObject::connect(web->page(), &QWebEnginePage::loadStarted, window_.data(), [this] {
+            listened_.clear();
+            loaded_ = false;
+        });
+        QObject::connect(web->page(), &QWebEnginePage::loadFinished, window_.data(),
+                         [this](bool ok) {
+                             loaded_ = ok;
+                             release_held();
+                         });
         // A page made while the window waits hidden rests as well.
         if (target_ == MemoryTarget::Low && rest_ && window_ && !window_->isVisible()) {
             rest_timer_.start(rest_->freeze);
@@ -698,7 +705,7 @@ bool QtPanelWindow::emit_event(std::string_view name, const std::string& payload
 }
 
 void QtPanelWindow::deliver_or_hold(std::string name, std::string payload_json) {
-    if (channel_ && std::ranges::find(listened_, name) != listened_.end()) {
+    if (channel_ && loaded_ && std::ranges::find(listened_, name) != listened_.end()) {
         channel_->emit_event(std::move(name), std::move(payload_json));
         return;
     }
@@ -713,9 +720,16 @@ void QtPanelWindow::page_listens(const std::string& name) {
     if (std::ranges::find(listened_, name) == listened_.end()) {
         listened_.push_back(name);
     }
+    release_held();
+}
+
+void QtPanelWindow::release_held() {
+    if (!channel_ || !loaded_) {
+        return;
+    }
     std::deque<std::pair<std::string, std::string>> later;
     for (auto& [event, payload] : held_) {
-        if (event == name && channel_) {
+        if (std::ranges::find(listened_, event) != listened_.end()) {
             channel_->emit_event(event, payload);
         } else {
             later.emplace_back(std::move(event), std::move(payload));
@@ -775,6 +789,11 @@ void QtPanelWindow::rest_page() {
     }
     log::log_debug("window", "the hidden page rests ({})",
                    next == State::Frozen ? "frozen" : "discarded");
+    if (next == State::Discarded) {
+        // Its document is gone; the one it loads on its return listens afresh.
+        listened_.clear();
+        loaded_ = false;
+    }
     page->setLifecycleState(next);
     if (next == State::Frozen) {
         rest_timer_.start(step);

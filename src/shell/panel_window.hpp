@@ -218,10 +218,11 @@ class QtPanelWindow : public PanelWindow {
     // normal one ends it and brings the page back.
     void apply_memory_target(MemoryTarget level);
     void rest_page();
-    // An event reaches the page once the page listens to it: one sent while the page loads
-    // waits (a few at most) until it does.
+    // An event reaches the page once the page has loaded and listens to it: one sent before
+    // waits (a few at most) until then.
     void deliver_or_hold(std::string name, std::string payload_json);
     void page_listens(const std::string& name);
+    void release_held();
 
     QPointer<QWidget> view_;
     QPointer<CommandChannel> channel_;
@@ -231,8 +232,9 @@ class QtPanelWindow : public PanelWindow {
     std::optional<PageRest> rest_ = PageRest{};
     MemoryTarget target_ = MemoryTarget::Normal;
     QTimer rest_timer_;
-    // What the current document listens to, and the events held for it.
+    // What the current document listens to, whether it has loaded, and the events held for it.
     std::vector<std::string> listened_;
+    bool loaded_ = false;
     std::deque<std::pair<std::string, std::string>> held_;
 };
 

@@ -117,16 +117,22 @@ TEST(PageRest, AHiddenPageIsFrozenThenDiscardedAndLoadsAgainWhenShown) {
     QCoreApplication::processEvents();
     w.window->create_page();
     ASSERT_TRUE(until([&] { return w.loads == 1; }));
+    w.listen("open-screen");
 
     ASSERT_TRUE(until([&] { return w.state() == State::Frozen; }));
     ASSERT_TRUE(until([&] { return w.state() == State::Discarded; }));
     EXPECT_EQ(w.loads, 1);
 
-    // Shown again: active, with its document loaded anew.
+    // Shown again, as the tray's "Settings…" does: active, with its document loaded anew, and
+    // the screen to open waits for the new document.
     ASSERT_TRUE(w.window->schedule_memory_target(MemoryTarget::Normal));
     ASSERT_TRUE(w.window->show());
+    ASSERT_TRUE(w.window->emit_event("open-screen", "\"settings\""));
     ASSERT_TRUE(until([&] { return w.state() == State::Active && w.loads == 2; }));
     EXPECT_TRUE(w.widget.isVisible());
+    EXPECT_TRUE(w.raised.empty());
+    w.listen("open-screen");
+    ASSERT_TRUE(until([&] { return w.raised.size() == 1; }));
 
     // Hidden again, it rests again; a page kept running (no rest) stays active.
     w.window->hide();
