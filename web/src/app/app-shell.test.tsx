@@ -128,6 +128,18 @@ describe('mounting', () => {
     expect(root.querySelector('.notice--blocking')?.textContent).toBe(EVENT_BRIDGE_UNAVAILABLE);
   });
 
+  it('opens a screen asked for while the bootstrap is pending without a stuck slide', async () => {
+    let answer: (state: unknown) => void = () => undefined;
+    const pending = new Promise((resolve) => (answer = resolve));
+    liveBridge(bootstrap(), { get_bootstrap_state: () => pending });
+    await mount();
+    await act(() => handlers.get('open-screen')?.('settings'));
+    await act(() => answer(bootstrap()));
+    await settle();
+    expect(title()).toBe('Settings');
+    expect(root.querySelector('.screen-page--leaving')).toBeNull();
+  });
+
   it('lets the failed bootstrap replace the event bridge notice', async () => {
     window.__TALLYFERN_HOST__ = bridge({ listen: () => Promise.reject('no channel') });
     await mount();

@@ -605,7 +605,13 @@ export function AppShell({ screens = defaultScreens }: { screens?: ScreenRendere
   useLayoutEffect(() => {
     const moving = slide.value;
     const stage = stageRef.current;
-    if (!moving || !stage) return;
+    if (!moving) return;
+    // A screen opened before the stage is drawn (an open-screen while the bootstrap is pending)
+    // has nothing to slide from.
+    if (!stage) {
+      slide.value = null;
+      return;
+    }
     const incoming = stage.querySelector<HTMLElement>(`.screen-page--current`);
     const outgoing = stage.querySelector<HTMLElement>(`.screen-page--leaving`);
     const duration = springDurationMs(reducedMotion.peek());
