@@ -309,7 +309,7 @@ std::vector<pid_t> process_tree(pid_t top) {
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
+        children[parent].push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
     }
     std::vector<pid_t> tree{top};
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -325,7 +325,7 @@ double pss_kb(pid_t pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);) {
         if (line.starts_with("Pss:")) {
-            return std::stod(line.substr(4));
+            return std::strtod(line.c_str() + 4, nullptr);
         }
     }
     return 0;
@@ -344,7 +344,7 @@ double cpu_seconds(pid_t pid) {
     double ticks = 0;
     for (int i = 3; rest >> field; ++i) {
         if (i == 14 || i == 15) {
-            ticks += std::stod(field);
+            ticks += std::strtod(field.c_str(), nullptr);
         }
         if (i == 15) {
             break;
