@@ -137,7 +137,9 @@ TEST(RuntimeShutdownTest, ABlockingJobThatOverstaysIsWaitedForNotLeaked) {
         return 1;
     });
     // A task waits for the job, so its result is posted to the runtime's context when it ends.
-    rt.spawn_detached([job]() -> asio::awaitable<void> { (void)co_await job.wait(); }());
+    rt.spawn_detached([](async::Pending<int> result) -> asio::awaitable<void> {
+        (void)co_await result.wait();
+    }(job));
 
     std::atomic<bool> returned{false};
     bool job_ended_first = false;
