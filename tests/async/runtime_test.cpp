@@ -163,6 +163,30 @@ TEST(RuntimeShutdownTest, ABlockingJobThatOverstaysIsWaitedForNotLeaked) {
     log::log_install_for_testing({}, log::Level::Info);
 }
 
+TEST(RuntimeShutdownTest, ATaskWaitingOnAPrimitiveItOwnsGoesWithTheRuntime) {
+    // The task's frame holds the watch it waits on: nothing else will ever wake it.
+    struct Owned {
+        async::Watch<int> watch{0};
+    };
+    auto owned = std::make_shared<Owned>();
+    const std::weak_ptr<Owned> watched = owned;
+    Owned* raw = owned.get();
+    {
+        async::Runtime rt(small_runtime());
+        rt.spawn_detached([](std::shared_ptr<Owned> mine) -> asio::awaitable<void> {
+            auto receiver = mine->watch.subscribe();
+            (void)co_await receiver.changed();
+        }(std::move(owned)));
+        const auto deadline = Clock::now() + 10s;
+        while (raw->watch.waiting() == 0 && Clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(raw->watch.waiting(), 1u);
+        rt.shutdown();
+        EXPECT_TRUE(watched.expired()) << "the parked task kept what its frame holds";
+    }
+}
+
 TEST(SpawnTest, TaskValueOrStoppedWhenItThrows) {
     async::Runtime rt(small_runtime());
     auto ok = rt.spawn([]() -> asio::awaitable<int> { co_return 5; }());
