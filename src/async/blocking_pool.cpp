@@ -113,13 +113,12 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::post(std::move_only_function<void()> job) {
     std::vector<std::thread> finished;
+    Job dropped;  // destroyed unrun after the lock is released
     {
         std::lock_guard lock(shared_->mutex);
         finished = shared_->take_ended();
         if (shared_->stopping) {
-            // `job` is destroyed unrun, after the lock is released.
-            Job dropped = std::move(job);
-            (void)dropped;
+            dropped = std::move(job);
         } else if (!shared_->idle.empty()) {
             Worker* w = shared_->idle.back();
             shared_->idle.pop_back();

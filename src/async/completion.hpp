@@ -50,10 +50,12 @@ inline asio::awaitable<void> wait_event(std::shared_ptr<OneShotEvent> event) {
                                                                          asio::use_awaitable);
 }
 
-// One timed wait: whichever of the event and the timer comes first resumes the waiter.
-class TimedWait final {
+// One timed wait: whichever of the event and the timer comes first resumes the waiter. Known to
+// its context's registry: a wait still open when the runtime stops gives up its timer there, so
+// that no timer outlives the context while the event keeps this object.
+class TimedWait final : public Droppable {
   public:
-    explicit TimedWait(asio::any_io_executor ex) : timer_(std::move(ex)) {}
+    explicit TimedWait(asio::any_io_executor ex) : timer_(std::in_place, std::move(ex)) {}
 
     template <class Handler>
     void set_handler(Handler&& handler) {
@@ -67,8 +69,8 @@ class TimedWait final {
         if (done_) {
             return;
         }
-        timer_.expires_after(limit);
-        timer_.async_wait([self](std::error_code ec) {
+        timer_->expires_after(limit);
+        timer_->async_wait([self](std::error_code ec) {
             if (!ec) {
                 self->finish(true);
             }
@@ -86,16 +88,26 @@ class TimedWait final {
             done_ = true;
             handler = std::move(handler_);
             if (!timed_out) {
-                timer_.cancel();
+                timer_->cancel();
             }
         }
         handler(timed_out);
     }
 
+    // The runtime stops: the waiter never resumes, and the timer goes while its context is here.
+    void drop() override {
+        Parked<bool> handler;
+        std::optional<asio::steady_timer> timer;
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        handler = std::move(handler_);
+        timer.swap(timer_);
+    }
+
   private:
     std::mutex mutex_;  // serialises every use of timer_
     bool done_ = false;
-    asio::steady_timer timer_;
+    std::optional<asio::steady_timer> timer_;
     Parked<bool> handler_;
 };
 
@@ -109,6 +121,7 @@ inline asio::awaitable<bool> wait_event_for(std::shared_ptr<OneShotEvent> event,
         const auto duration = limit;
         const auto source = event;
         auto op = std::make_shared<TimedWait>(ex);
+        asio::use_service<ParkedRegistry>(asio::query(ex, asio::execution::context)).add(op);
         op->set_handler(std::move(handler));
         // Registered before the timer runs, so an event that already fired always wins.
         source->on_fire([op] { op->finish(false); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "async/waiter.hpp"
 #include "log/log.hpp"
 
 namespace tallyfern::async {
@@ -69,6 +70,9 @@ void Runtime::shutdown() {
                       pool_->thread_count());
         pool_->join();
     }
+    // Tasks still waiting on a primitive will never run again; dropping them lets their frames,
+    // and what the frames hold, go with the context.
+    asio::use_service<detail::ParkedRegistry>(*io_).drop_all();
     io_.reset();
 }
 

@@ -137,7 +137,9 @@ TEST(RuntimeShutdownTest, ABlockingJobThatOverstaysIsWaitedForNotLeaked) {
         return 1;
     });
     // A task waits for the job, so its result is posted to the runtime's context when it ends.
-    rt.spawn_detached([job]() -> asio::awaitable<void> { (void)co_await job.wait(); }());
+    rt.spawn_detached([](async::Pending<int> result) -> asio::awaitable<void> {
+        (void)co_await result.wait();
+    }(job));
 
     std::atomic<bool> returned{false};
     bool job_ended_first = false;
@@ -159,6 +161,30 @@ TEST(RuntimeShutdownTest, ABlockingJobThatOverstaysIsWaitedForNotLeaked) {
     stopper.join();
     EXPECT_TRUE(job_ended_first);
     log::log_install_for_testing({}, log::Level::Info);
+}
+
+TEST(RuntimeShutdownTest, ATaskWaitingOnAPrimitiveItOwnsGoesWithTheRuntime) {
+    // The task's frame holds the watch it waits on: nothing else will ever wake it.
+    struct Owned {
+        async::Watch<int> watch{0};
+    };
+    auto owned = std::make_shared<Owned>();
+    const std::weak_ptr<Owned> watched = owned;
+    Owned* raw = owned.get();
+    {
+        async::Runtime rt(small_runtime());
+        rt.spawn_detached([](std::shared_ptr<Owned> mine) -> asio::awaitable<void> {
+            auto receiver = mine->watch.subscribe();
+            (void)co_await receiver.changed();
+        }(std::move(owned)));
+        const auto deadline = Clock::now() + 10s;
+        while (raw->watch.waiting() == 0 && Clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(raw->watch.waiting(), 1u);
+        rt.shutdown();
+        EXPECT_TRUE(watched.expired()) << "the parked task kept what its frame holds";
+    }
 }
 
 TEST(SpawnTest, TaskValueOrStoppedWhenItThrows) {

@@ -193,6 +193,8 @@ class Run {
     this.page.evaluate(() => window.__TALLYFERN_HOST__.invoke('quit_app', {})).catch(() => undefined);
     await waitFor('the program to end', async () => this.app.exited);
     this.browser = undefined;
+    const broken = this.app.output.split('\n').filter((line) => line.startsWith('thread rule broken'));
+    if (broken.length > 0) throw new Error(`the program broke its thread rules:\n${broken.join('\n')}`);
     return this.app.exited.code;
   }
 

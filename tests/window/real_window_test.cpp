@@ -268,15 +268,11 @@ TEST_F(RealWindow, ANotificationActivationShowsThePanel) {
     auto prepared = notifier.prepare(
         {"Will Run Out", "Projected to run out.", "Tallyfern", "dev.tallyfern.gaugeway"});
     ASSERT_TRUE(prepared) << prepared.error();
-    // Shown from a thread of its own, as pace alerts are, while the loop serves the server.
-    std::atomic<bool> delivered{false};
-    std::thread shower([&] {
-        (*prepared)->show();
-        delivered = true;
-    });
-    const bool answered = until([&] { return delivered.load(); });
+    // Handed over from a thread of the refresh engine, as pace alerts are; the loop serves the
+    // server until the notifier knows the notification's id.
+    std::thread shower([&] { (*prepared)->show(); });
     shower.join();
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(until([&] { return notifier.tracked() == 1; }));
     ASSERT_EQ(server.calls(QStringLiteral("Notify")).size(), 1u);
     ASSERT_TRUE(widget_->isHidden());
 

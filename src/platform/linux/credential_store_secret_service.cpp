@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/credential_store_secret_service.hpp"
+#include "platform/thread_rules.hpp"
 
 namespace tallyfern::platform {
 namespace {
@@ -53,6 +54,7 @@ struct ErrorHolder {
 
 std::expected<void, std::string> SecretServiceCredentialStore::store(
     std::string_view service, std::string_view account, const SecretBytes& secret) const {
+    expect_not_main_thread("the keyring write");
     if (!usable_attribute(service) || !usable_attribute(account)) {
         report_failure("write", kUnusableAttribute);
         return std::unexpected(std::string(kCredentialWriteFailed));
@@ -77,6 +79,7 @@ std::expected<void, std::string> SecretServiceCredentialStore::store(
 
 std::expected<std::optional<SecretBytes>, std::string> SecretServiceCredentialStore::read(
     std::string_view service, std::string_view account) const {
+    expect_not_main_thread("the keyring read");
     if (!usable_attribute(service) || !usable_attribute(account)) {
         report_failure("read", kUnusableAttribute);
         return std::unexpected(std::string(kCredentialReadFailed));
@@ -106,6 +109,7 @@ std::expected<std::optional<SecretBytes>, std::string> SecretServiceCredentialSt
 
 std::expected<void, std::string> SecretServiceCredentialStore::remove(
     std::string_view service, std::string_view account) const {
+    expect_not_main_thread("the keyring removal");
     if (!usable_attribute(service) || !usable_attribute(account)) {
         report_failure("remove", kUnusableAttribute);
         return std::unexpected(std::string(kCredentialDeleteFailed));
@@ -124,6 +128,7 @@ std::expected<void, std::string> SecretServiceCredentialStore::remove(
 }
 
 CredentialMatch SecretServiceCredentialStore::any_matching(std::string_view service) const {
+    expect_not_main_thread("the keyring search");
     if (!usable_attribute(service)) {
         report_failure("search", kUnusableAttribute);
         return CredentialMatch::Error;
