@@ -345,6 +345,16 @@ export async function scenario(scenarioFile, options, body) {
   }
 }
 
+// The first element of `selector` whose trimmed text is `text`, once there is one.
+export async function byText(page, selector, text) {
+  return waitFor(`${selector} "${text}"`, async () => {
+    for (const element of await page.$$(selector)) {
+      if ((await element.evaluate((e) => e.textContent.trim())) === text) return element;
+    }
+    return null;
+  });
+}
+
 // A gnome-keyring on the scenario's private bus, its login keyring unlocked with a password
 // read from standard input.
 export async function startKeyring(run) {

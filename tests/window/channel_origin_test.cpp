@@ -20,34 +20,13 @@
 #include "shell/app_scheme.hpp"
 #include "shell/command_channel.hpp"
 #include "shell/page_interface.hpp"
+#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
 
-void ensure_application() {
-    if (QCoreApplication::instance() == nullptr) {
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "test_window";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application = new QApplication(argc, argv);
-        (void)application;
-    }
-}
-
-template <class F>
-bool until(F check) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!check()) {
-        if (clock.elapsed() > 20000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using window_testing::ensure_application;
+using window_testing::until;
 
 // The page's value of `expression`, once it is not undefined.
 std::optional<QVariant> evaluate(QWebEnginePage& page, const QString& expression) {

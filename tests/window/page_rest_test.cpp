@@ -22,38 +22,16 @@
 
 #include "app_config/app_config.hpp"
 #include "shell/panel_window.hpp"
+#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
 
+using window_testing::ensure_application;
+using window_testing::until;
+
 using namespace std::chrono_literals;
 using State = QWebEnginePage::LifecycleState;
-
-void ensure_application() {
-    if (QCoreApplication::instance() == nullptr) {
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "test_window";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application = new QApplication(argc, argv);
-        (void)application;
-    }
-}
-
-// Runs the event loop until the condition holds; the limit only guards against a hang.
-template <class F>
-bool until(F check) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!check()) {
-        if (clock.elapsed() > 30000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A hidden window "main" whose page is made on demand, as the program makes it.
 struct LazyWindow {

@@ -33,9 +33,12 @@
 #include "shell/panel_window.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
+#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
+
+using window_testing::until;
 
 std::string run(const std::string& command) {
     std::string out;
@@ -49,20 +52,6 @@ std::string run(const std::string& command) {
     }
     ::pclose(pipe);
     return out;
-}
-
-// Runs the event loop until the condition holds; the limit only guards against a hang.
-template <class F>
-bool until(F check) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!check()) {
-        if (clock.elapsed() > 20000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 class RealWindow : public ::testing::Test {

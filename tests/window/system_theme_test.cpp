@@ -27,9 +27,13 @@
 #include "shell/webview_environment.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
+#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
+
+using window_testing::ensure_application;
+using window_testing::until;
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kInterface = "org.freedesktop.portal.Settings";
@@ -52,31 +56,6 @@ class FakePortal final : public QDBusVirtualObject {
         return true;
     }
 };
-
-void ensure_application() {
-    if (QCoreApplication::instance() == nullptr) {
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "test_window";
-        static char* argv[] = {name, nullptr};
-        static QApplication* application = new QApplication(argc, argv);
-        (void)application;
-    }
-}
-
-template <class F>
-bool until(F check) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!check()) {
-        if (clock.elapsed() > 20000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 Rgba background_of(const QWidget& widget) {
     const QColor c = widget.palette().color(QPalette::Window);

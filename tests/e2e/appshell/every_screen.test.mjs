@@ -3,20 +3,11 @@
 // view is saved as a screenshot and passes the harness's layout check (nothing outside the panel
 // or under the footer, no cut labels, text fields in the page's font).
 import assert from 'node:assert/strict';
-import { scenario, settled, title, waitFor } from '../harness.mjs';
+import { byText, scenario, settled, title, waitFor } from '../harness.mjs';
 
 const SCREENS = ['1366x768', '1920x1080'];
 
 const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme') ?? 'light');
-
-async function byText(page, selector, text) {
-  return waitFor(`${selector} "${text}"`, async () => {
-    for (const element of await page.$$(selector)) {
-      if ((await element.evaluate((e) => e.textContent.trim())) === text) return element;
-    }
-    return null;
-  });
-}
 
 // Back to the dashboard through the header's back button (Escape on the dashboard would end the
 // standalone program).

@@ -4,9 +4,8 @@
 // session bus) and its text is in neither the program's log nor the page; pairing against a
 // loopback sync server shows "Connected ✓".
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import http from 'node:http';
-import { invoke, scenario, settled, title, waitFor } from '../harness.mjs';
+import { byText, invoke, scenario, settled, startKeyring, title, waitFor } from '../harness.mjs';
 
 const KEY = 'sk-or-v1-e2e7c1d9a04b6f3e28d5';
 const DEVICE_TOKEN = 'device-token-e2e-5b8f0c2a';
@@ -27,37 +26,6 @@ const pageText = (page) =>
       JSON.stringify({ ...sessionStorage }),
     ].join('\n'),
   );
-
-async function byText(page, selector, text) {
-  return waitFor(`${selector} "${text}"`, async () => {
-    for (const element of await page.$$(selector)) {
-      if ((await element.evaluate((e) => e.textContent.trim())) === text) return element;
-    }
-    return null;
-  });
-}
-
-// A gnome-keyring on the scenario's private bus, its login keyring unlocked with a password
-// read from standard input.
-async function startKeyring(run) {
-  const daemon = run.processes.start(
-    'gnome-keyring-daemon',
-    'gnome-keyring-daemon',
-    ['--foreground', '--unlock', '--components=secrets'],
-    { env: run.env, stdio: ['pipe', 'pipe', 'pipe'] },
-  );
-  daemon.child.stdin.end('tallyfern-e2e-password');
-  await waitFor('the Secret Service on the bus', async () => {
-    const probe = spawnSync(
-      'dbus-send',
-      ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
-      { env: run.env, encoding: 'utf8', timeout: 5_000 },
-    );
-    if (daemon.exited) throw new Error(`gnome-keyring-daemon ended: ${daemon.output}`);
-    return probe.status === 0 && /boolean true/.test(probe.stdout);
-  }, 20_000);
-}
 
 // The phone-sync server on loopback: a pairing code answers a device token; readings are taken.
 async function startSyncServer() {
