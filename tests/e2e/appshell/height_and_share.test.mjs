@@ -72,7 +72,8 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
   await run.screenshot('fitted-customize');
   await page.keyboard.press('Escape');
   await waitFor('the dashboard again', async () => (await title(page)) === null);
-  await waitFor('the dashboard height again', async () => panelGeometry(run).height === dashboard);
+  // Fitted to the dashboard's content again (which may have grown meanwhile under load).
+  await waitFor('the dashboard height again', async () => panelGeometry(run).height === (await neededHeight(page)));
 
   // A drag on the handle: pressed, moved down by 60 and released.
   const handle = await page.$eval('.panel-resize-dragger', (e) => {
