@@ -292,12 +292,12 @@ Scanned scan(storage::Storage& storage, const fs::path& root) {
 
 // The child's side: one collection (or, for mode "scan", one scan) over `root` with the
 // database `db`; its CPU and wall seconds and a digest of the result on stdout.
-int run_child(const std::string& spec) {
-    const std::size_t first = spec.find('\t');
-    const std::size_t second = spec.find('\t', first + 1);
-    const std::string mode = spec.substr(0, first);
-    const fs::path db = spec.substr(first + 1, second - first - 1);
-    const fs::path root = spec.substr(second + 1);
+int run_child(const std::string& job) {
+    const std::size_t first = job.find('\t');
+    const std::size_t second = job.find('\t', first + 1);
+    const std::string mode = job.substr(0, first);
+    const fs::path db = job.substr(first + 1, second - first - 1);
+    const fs::path root = job.substr(second + 1);
     auto opened = storage::storage_open_database(db);
     if (!opened) {
         return 2;
@@ -341,8 +341,8 @@ ChildResult run_in_new_process(const fs::path& db, const fs::path& root,
         ::dup2(pipe_fds[1], 1);
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
-        const std::string spec = std::string(mode) + "\t" + db.string() + "\t" + root.string();
-        ::setenv(kChildVariable, spec.c_str(), 1);
+        const std::string job = std::string(mode) + "\t" + db.string() + "\t" + root.string();
+        ::setenv(kChildVariable, job.c_str(), 1);
         ::execl("/proc/self/exe", "bench_log_scan", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -675,8 +675,8 @@ const bool kLargeRegistered = [] {
 namespace tallyfern::bench {
 
 int run_log_scan_child() {
-    const char* spec = std::getenv(kChildVariable);
-    return spec != nullptr ? run_child(spec) : -1;
+    const char* job = std::getenv(kChildVariable);
+    return job != nullptr ? run_child(job) : -1;
 }
 
 }  // namespace tallyfern::bench
