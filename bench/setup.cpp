@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "app_config/app_config.hpp"
 #include "async/runtime.hpp"
+#include "cached_snapshot.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "providers/registry.hpp"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace tallyfern;
+using tallyfern::bench::cached_snapshot;
 
 class QuietHost final : public app::SetupHost {
   public:
@@ -58,29 +60,6 @@ std::filesystem::path make_home() {
     setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     return home;
-}
-
-ProviderSnapshot cached_snapshot(std::string_view id) {
-    ProviderSnapshot s;
-    s.provider_id = std::string(id);
-    s.plan = "Pro";
-    QuotaWindow q;
-    q.id = "session";
-    q.label = "Session";
-    q.used_percent = 42;
-    s.quotas.push_back(q);
-    for (int day = 1; day <= 30; ++day) {
-        DailyUsage d;
-        char date[16];
-        std::snprintf(date, sizeof(date), "2026-11-%02d", day);
-        d.date = date;
-        d.tokens = 100'000U * static_cast<unsigned>(day);
-        d.estimated_cost_usd = 0.5 * day;
-        d.estimate_complete = true;
-        s.usage.daily.push_back(d);
-    }
-    s.refreshed_at = Timestamp::from_unix_seconds(1'795'000'000);
-    return s;
 }
 
 void BM_SetupToFirstTrayPresentation(benchmark::State& state) {

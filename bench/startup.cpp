@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "app_config/app_config.hpp"
+#include "cached_snapshot.hpp"
 #include "providers/registry.hpp"
 #include "storage/database.hpp"
 #include "storage/snapshot_queries.hpp"
@@ -48,6 +49,7 @@ extern char** environ;
 namespace {
 
 using namespace tallyfern;
+using tallyfern::bench::cached_snapshot;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -354,29 +356,6 @@ double cpu_seconds(pid_t pid) {
 }
 
 // --- one run ------------------------------------------------------------------------------------
-
-ProviderSnapshot cached_snapshot(std::string_view id) {
-    ProviderSnapshot s;
-    s.provider_id = std::string(id);
-    s.plan = "Pro";
-    QuotaWindow q;
-    q.id = "session";
-    q.label = "Session";
-    q.used_percent = 42;
-    s.quotas.push_back(q);
-    for (int day = 1; day <= 30; ++day) {
-        DailyUsage d;
-        char date[16];
-        std::snprintf(date, sizeof(date), "2026-11-%02d", day);
-        d.date = date;
-        d.tokens = 100'000U * static_cast<unsigned>(day);
-        d.estimated_cost_usd = 0.5 * day;
-        d.estimate_complete = true;
-        s.usage.daily.push_back(d);
-    }
-    s.refreshed_at = Timestamp::from_unix_seconds(1'795'000'000);
-    return s;
-}
 
 struct Figures {
     std::map<std::string, std::vector<double>> values;
