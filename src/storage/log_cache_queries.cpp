@@ -160,26 +160,32 @@ StorageResult<std::int64_t> storage_count_cached_log_files(Storage& storage,
     });
 }
 
+namespace {
+
+// Path, size and modification time in a row's first three columns.
+sql::Result<CachedLogFingerprint> read_fingerprint(sql::Statement& s) {
+    auto path = s.column_text(0);
+    auto size = s.column_int64(1);
+    auto nanos = s.column_int64(2);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    if (!size) {
+        return std::unexpected(std::move(size.error()));
+    }
+    if (!nanos) {
+        return std::unexpected(std::move(nanos.error()));
+    }
+    return CachedLogFingerprint{std::move(*path), *size, *nanos};
+}
+
+}  // namespace
+
 StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerprints(
     Storage& storage, std::string_view source_id) {
     return detail::list_rows<CachedLogFingerprint>(
         storage, "SELECT path, size, modified_nanos FROM log_file_cache WHERE provider_id = ?1",
-        [](sql::Statement& s) -> sql::Result<CachedLogFingerprint> {
-            auto path = s.column_text(0);
-            auto size = s.column_int64(1);
-            auto nanos = s.column_int64(2);
-            if (!path) {
-                return std::unexpected(std::move(path.error()));
-            }
-            if (!size) {
-                return std::unexpected(std::move(size.error()));
-            }
-            if (!nanos) {
-                return std::unexpected(std::move(nanos.error()));
-            }
-            return CachedLogFingerprint{std::move(*path), *size, *nanos};
-        },
-        source_id);
+        read_fingerprint, source_id);
 }
 
 StorageResult<std::vector<CachedLogRow>> storage_list_cached_log_rows(Storage& storage,
@@ -188,23 +194,19 @@ StorageResult<std::vector<CachedLogRow>> storage_list_cached_log_rows(Storage& s
         storage,
         "SELECT path, size, modified_nanos, events_json FROM log_file_cache WHERE provider_id = ?1",
         [](sql::Statement& s) -> sql::Result<CachedLogRow> {
-            auto path = s.column_text(0);
-            auto size = s.column_int64(1);
-            auto nanos = s.column_int64(2);
+            auto fingerprint = read_fingerprint(s);
+            if (!fingerprint) {
+                return std::unexpected(std::move(fingerprint.error()));
+            }
             auto events = s.column_text(3);
-            if (!path) {
-                return std::unexpected(std::move(path.error()));
-            }
-            if (!size) {
-                return std::unexpected(std::move(size.error()));
-            }
-            if (!nanos) {
-                return std::unexpected(std::move(nanos.error()));
-            }
             if (!events) {
                 return std::unexpected(std::move(events.error()));
             }
-            return CachedLogRow{{}, std::move(*path), *size, *nanos, std::move(*events)};
+            return CachedLogRow{{},
+                                std::move(fingerprint->path),
+                                fingerprint->size,
+                                fingerprint->modified_nanos,
+                                std::move(*events)};
         },
         source_id);
 }
