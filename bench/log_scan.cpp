@@ -49,28 +49,8 @@ bool smoke() {
     return corpus_mb() < 64;
 }
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tallyfern-log-scan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::cerr << "cannot create a temporary folder\n";
-            std::exit(1);
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-TempFolder& temp_folder() {
-    static TempFolder folder;
+bench::TempFolder& temp_folder() {
+    static bench::TempFolder folder("tallyfern-log-scan");
     return folder;
 }
 

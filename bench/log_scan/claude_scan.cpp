@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "corpus.hpp"
 #include "model/snapshot.hpp"
 #include "pricing/builtin_documents.hpp"
 #include "pricing/cache_files.hpp"
@@ -175,28 +176,8 @@ Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t f
     return corpus;
 }
 
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tallyfern-claude-scan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::cerr << "cannot create a temporary folder\n";
-            std::exit(1);
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-TempFolder& temp_folder() {
-    static TempFolder folder;
+bench::TempFolder& temp_folder() {
+    static bench::TempFolder folder("tallyfern-claude-scan");
     return folder;
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace tallyfern::bench {
@@ -33,5 +39,30 @@ int run_log_scan_child();
 
 // Writes the corpus below `root` (created when missing).
 Corpus generate_pi_corpus(const std::filesystem::path& root, const CorpusOptions& options);
+
+// A temporary folder named from `prefix`, removed with everything in it when it goes; the
+// benchmark ends when none can be made.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& prefix) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::cerr << "cannot create a temporary folder\n";
+            std::exit(1);
+        }
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tallyfern::bench
