@@ -65,7 +65,7 @@ CommandError command_error(UpdateErrorCode code, std::string_view operation = {}
 // The event payload: {"phase":...,"downloaded":...,"total":...,"percent":...}.
 std::string serialize_update_progress(const UpdateProgress& progress);
 
-// The JSON object handed to the command channel as the command's error value. Its members come
+// The JSON object handed to the page channel as the command's error value. Its members come
 // out in alphabetical order of their keys (action, code, message, retryable) when written.
 nlohmann::json command_error_to_invoke_error(const CommandError& error);
 // That object as compact JSON text.

@@ -88,7 +88,7 @@ void kill_and_reap(ChildProcess& child) {
 }  // namespace
 
 std::expected<BackgroundCommandOutput, IoError> run_background_command(
-    const CommandRunner& runner, const ChildCommand& command, std::chrono::nanoseconds time_limit,
+    const ProcessRunner& runner, const ChildProgram& command, std::chrono::nanoseconds time_limit,
     std::chrono::milliseconds reader_grace) {
     // Checked before the child starts, so that no child is left behind un-waited.
     if (time_limit > Clock::time_point::max() - Clock::now()) {
@@ -161,8 +161,8 @@ std::expected<BackgroundCommandOutput, IoError> run_background_command(
 }
 
 std::expected<BackgroundCommandOutput, IoError> run_background_command(
-    const ChildCommand& command, std::chrono::nanoseconds time_limit) {
-    const SystemCommandRunner runner;
+    const ChildProgram& command, std::chrono::nanoseconds time_limit) {
+    const SystemProcessRunner runner;
     return run_background_command(runner, command, time_limit);
 }
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/command_runner.hpp"
+#include "platform/process_runner.hpp"
 
 namespace tallyfern::platform {
 
@@ -26,11 +26,11 @@ inline constexpr std::chrono::milliseconds kBackgroundReaderGrace{1000};
 // "failed to spawn thread", "child timeout is too large", "background command timed out",
 // "background output reader panicked".
 [[nodiscard]] std::expected<BackgroundCommandOutput, IoError> run_background_command(
-    const CommandRunner& runner, const ChildCommand& command, std::chrono::nanoseconds time_limit,
+    const ProcessRunner& runner, const ChildProgram& command, std::chrono::nanoseconds time_limit,
     std::chrono::milliseconds reader_grace = kBackgroundReaderGrace);
 
 // The same on the system's own runner.
 [[nodiscard]] std::expected<BackgroundCommandOutput, IoError> run_background_command(
-    const ChildCommand& command, std::chrono::nanoseconds time_limit);
+    const ChildProgram& command, std::chrono::nanoseconds time_limit);
 
 }  // namespace tallyfern::platform

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_runner.hpp"
 #include "platform/environment.hpp"
+#include "platform/process_runner.hpp"
 
 namespace tallyfern::platform {
 
@@ -34,7 +34,7 @@ class ShellOpener {
 
 // `xdg-open` from PATH for URLs and folders (the folder of a file for reveal), and the settings
 // program of the running desktop for notifications: `gnome-control-center notifications`, else
-// `systemsettings kcm_notifications`. Each is launched by the opener's own command runner (an
+// `systemsettings kcm_notifications`. Each is launched by the opener's own process runner (an
 // argument vector, never a shell; standard streams on /dev/null; a session of its own), which
 // reaps it. A folder's xdg-open is watched for kLaunchWatch, so that one that finds no file
 // manager and gives up is a failure; it blocks the caller that long at most.
@@ -51,7 +51,7 @@ class XdgShellOpener final : public ShellOpener {
 
   private:
     std::shared_ptr<const Environment> environment_;
-    std::unique_ptr<CommandRunner> runner_;
+    std::unique_ptr<ProcessRunner> runner_;
 };
 
 using SystemShellOpener = XdgShellOpener;

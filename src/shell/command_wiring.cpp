@@ -201,7 +201,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
     return context;
 }
 
-void connect_commands(CommandChannel& channel,
+void connect_commands(PageChannel& channel,
                       std::shared_ptr<const commands::CommandContext> context) {
     channel.set_dispatch([context = std::move(context)](std::string name, std::string args,
                                                         std::shared_ptr<ChannelReply> reply) {

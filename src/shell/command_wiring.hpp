@@ -1,6 +1,6 @@
 #pragma once
 
-// Connects the page's command channel to the command dispatcher over the managed state.
+// Connects the page's page channel to the command dispatcher over the managed state.
 
 #include <expected>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "async/runtime.hpp"
 #include "commands/command_context.hpp"
 #include "platform/shell_opener.hpp"
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/panel_window.hpp"
 #include "shell/window_presentation.hpp"
 
@@ -54,7 +54,7 @@ std::shared_ptr<const commands::CommandContext> command_context_for(
 
 // Hands every call of the channel to invoke_handler: the argument text as a JSON value, or as
 // raw bytes when it is not JSON; the dispatcher's answer goes back once through the reply.
-void connect_commands(CommandChannel& channel,
+void connect_commands(PageChannel& channel,
                       std::shared_ptr<const commands::CommandContext> context);
 
 }  // namespace tallyfern::shell

@@ -1,7 +1,7 @@
 #pragma once
 
 // The script the shell puts into the page before any page script runs: Qt's QWebChannel client,
-// on which the page builds its side of the command channel (web/src/host/channel-bridge.ts).
+// on which the page builds its side of the page channel (web/src/host/channel-bridge.ts).
 
 #include <QString>
 

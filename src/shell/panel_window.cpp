@@ -496,7 +496,7 @@ void QtPanelWindow::run_resize_drag(bool north, ResizeDragDone done) {
     frame->start();
 }
 
-void QtPanelWindow::attach_page(QWidget* view, CommandChannel* channel) {
+void QtPanelWindow::attach_page(QWidget* view, PageChannel* channel) {
     view_ = view;
     channel_ = channel;
     auto* web = qobject_cast<QWebEngineView*>(view);

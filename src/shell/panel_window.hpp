@@ -26,7 +26,7 @@
 #include "app/desktop_integration.hpp"
 #include "model/payload_panel.hpp"
 #include "panel/panel_session.hpp"
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 
 namespace tallyfern::shell {
 
@@ -144,7 +144,7 @@ class QtPanelWindow : public PanelWindow {
 
     QWidget* widget() const { return window_.data(); }
     // The page's view and channel (colours, events) and where the system theme is read.
-    void attach_page(QWidget* view, CommandChannel* channel);
+    void attach_page(QWidget* view, PageChannel* channel);
     void set_theme_source(std::function<std::optional<bool>()> source);
 
     // The page is made when it is first needed: by `create_page`, or before the window is first
@@ -225,7 +225,7 @@ class QtPanelWindow : public PanelWindow {
     void release_held();
 
     QPointer<QWidget> view_;
-    QPointer<CommandChannel> channel_;
+    QPointer<PageChannel> channel_;
     std::function<std::optional<bool>()> theme_source_;
     std::function<void()> page_factory_;
     std::optional<Rgba> page_colour_;

@@ -33,7 +33,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifier_dbus.hpp"
-#include "shell/panel_view.hpp"
+#include "shell/page_view.hpp"
 #include "shell/panel_window.hpp"
 #include "shell/restart.hpp"
 #include "shell/setup_host.hpp"
@@ -135,7 +135,7 @@ int run(int argc, char** argv, RunOptions options) {
 
     // The page and its engine come after the tray's first paint or at the window's first show,
     // whichever is sooner: the engine's start would hold the tray back.
-    PanelView panel;
+    PageView panel;
     // Window "main" for the window operations, over the managed state once setup has run.
     auto window_app = std::make_shared<WindowApp>();
     window_app->guard = popup_guard;
@@ -230,10 +230,10 @@ int run(int argc, char** argv, RunOptions options) {
     if (panel_window) {
         panel_window->set_page_factory([&] {
             set_webview_start_report(log::log_enabled(log::Level::Debug));
-            panel = install_panel_view(*main_window, config);
+            panel = install_page_view(*main_window, config);
             panel_window->attach_page(panel.view, panel.channel);
             panel.channel->set_resize_drag(
-                [panel_window](bool north, CommandChannel::ResizeDragDone done) {
+                [panel_window](bool north, PageChannel::ResizeDragDone done) {
                     panel_window->run_resize_drag(north, std::move(done));
                 });
             host.set_event_sink(panel.channel->event_sink());

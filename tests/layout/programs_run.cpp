@@ -291,7 +291,7 @@ std::vector<std::string> script_programs(const std::string& text) {
 std::vector<std::string> cpp_programs(const std::string& text) {
     static const std::vector<std::regex> patterns = {
         std::regex(R"(\b(?:find_on_path|find_program)\(\s*"([^"]+)\")"),
-        std::regex(R"(ChildCommand\{\s*"([^"]+)\")"),
+        std::regex(R"(ChildProgram\{\s*"([^"]+)\")"),
         std::regex(R"re("#!(/[^\s"\\]+))re"),
     };
     std::vector<std::string> out;

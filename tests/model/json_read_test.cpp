@@ -209,7 +209,7 @@ TEST(JsonRead, NestingLimit) {
 }
 
 TEST(JsonRead, ParsedValuesHaveTheSameNestingLimit) {
-    // A parsed value can come from anywhere (the command channel, another tool's file); deep
+    // A parsed value can come from anywhere (the page channel, another tool's file); deep
     // nesting must fail like the text, not exhaust the stack.
     const auto parsed = [](int depth) {
         return nlohmann::json::parse(R"({"text":"a","x":)" + nest(depth) + "}");

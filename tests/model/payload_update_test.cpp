@@ -69,7 +69,7 @@ TEST(UpdatePayloads, JsonForms) {
               R"({"phase":"downloading","downloaded":50,"total":200,"percent":25})");
     EXPECT_EQ(serialize_update_progress(update_progress_phase("installing")),
               R"({"phase":"installing","downloaded":0,"total":null,"percent":null})");
-    // The command channel's object sorts its keys.
+    // The page channel's object sorts its keys.
     EXPECT_EQ(serialize_command_error(command_error(UpdateErrorCode::Busy)),
               R"({"action":"Wait for it to finish, then try again.","code":"busy",)"
               R"("message":"Another update operation is already running.","retryable":true})");

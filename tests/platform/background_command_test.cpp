@@ -65,7 +65,7 @@ TEST_F(BackgroundCommandTest, ReportsExitCodesAndSignals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        auto result = run_background_command(ChildCommand{script("exit.sh", c.body), {}, {}}, 5s);
+        auto result = run_background_command(ChildProgram{script("exit.sh", c.body), {}, {}}, 5s);
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->standard_output, "");
@@ -78,7 +78,7 @@ TEST_F(BackgroundCommandTest, PassesArgumentsLiterallyWithEmptyInputAndExtraEnvi
                                        "printf '%s|' \"$@\"\n"
                                        "printf '%s' \"$TALLYFERN_RUNNER_FLAG\" >&2\n"
                                        "cat");
-    ChildCommand command{program,
+    ChildProgram command{program,
                          {"usage", "two words", "$(touch " + path("injected") + ")", "; exit 9"},
                          {{"TALLYFERN_RUNNER_FLAG", "true"}}};
     // cat would wait forever on an inherited terminal or pipe; the null device ends it at once.
@@ -96,7 +96,7 @@ TEST_F(BackgroundCommandTest, DrainsMegabytesOnStandardErrorWithoutBlocking) {
                                        "head -c 6000000 /dev/zero | tr '\\000' e >&2\n"
                                        "printf small\n"
                                        "exit 4");
-    auto result = run_background_command(ChildCommand{program, {}, {}}, 20s);
+    auto result = run_background_command(ChildProgram{program, {}, {}}, 20s);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->status, 4);
     EXPECT_EQ(result->standard_output, "small");
@@ -109,7 +109,7 @@ TEST_F(BackgroundCommandTest, KillsTheWholeGroupAtTheLimit) {
         script("sleeper.sh",
                "sleep 30 &\necho $! > " + path("grandchild.pid") + "\nprintf started\nsleep 30");
     const auto start = std::chrono::steady_clock::now();
-    auto result = run_background_command(ChildCommand{program, {}, {}}, 300ms);
+    auto result = run_background_command(ChildProgram{program, {}, {}}, 300ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, IoErrorKind::TimedOut);
@@ -131,7 +131,7 @@ TEST_F(BackgroundCommandTest, GrandchildHoldingThePipesDoesNotHangTheCall) {
                                 "\nprintf done\nprintf warn >&2\nexit 0");
     const auto start = std::chrono::steady_clock::now();
     auto result =
-        run_background_command(SystemCommandRunner(), ChildCommand{program, {}, {}}, 20s, 100ms);
+        run_background_command(SystemProcessRunner(), ChildProgram{program, {}, {}}, 20s, 100ms);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const pid_t grandchild = read_pid("grandchild.pid");
     if (grandchild > 0) {
@@ -147,7 +147,7 @@ TEST_F(BackgroundCommandTest, GrandchildHoldingThePipesDoesNotHangTheCall) {
 TEST_F(BackgroundCommandTest, RefusesAnUnrepresentableLimitBeforeStarting) {
     const std::string program = script("marker.sh", "touch " + path("started"));
     auto result =
-        run_background_command(ChildCommand{program, {}, {}}, std::chrono::nanoseconds::max());
+        run_background_command(ChildProgram{program, {}, {}}, std::chrono::nanoseconds::max());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
     EXPECT_EQ(result.error().message, "child timeout is too large");
@@ -170,7 +170,7 @@ TEST_F(BackgroundCommandTest, ReturnsStartFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        auto result = run_background_command(ChildCommand{c.program, {"-c", "exit 0"}, {}}, 5s);
+        auto result = run_background_command(ChildProgram{c.program, {"-c", "exit 0"}, {}}, 5s);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
         EXPECT_FALSE(result.error().message.empty());
@@ -182,16 +182,16 @@ TEST_F(BackgroundCommandTest, RefusesNulBytesAndBadNamesBeforeStarting) {
     using Environment = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
-        ChildCommand command;
+        ChildProgram command;
     };
     const std::string nul("a\0b", 3);
     const Case cases[] = {
-        {"program", ChildCommand{program + std::string(1, '\0') + "x", {}, {}}},
-        {"argument", ChildCommand{program, {"ok", nul}, {}}},
-        {"variable name", ChildCommand{program, {}, Environment{{nul, "v"}}}},
-        {"variable value", ChildCommand{program, {}, Environment{{"NAME", nul}}}},
-        {"empty variable name", ChildCommand{program, {}, Environment{{"", "v"}}}},
-        {"= in a variable name", ChildCommand{program, {}, Environment{{"A=B", "v"}}}},
+        {"program", ChildProgram{program + std::string(1, '\0') + "x", {}, {}}},
+        {"argument", ChildProgram{program, {"ok", nul}, {}}},
+        {"variable name", ChildProgram{program, {}, Environment{{nul, "v"}}}},
+        {"variable value", ChildProgram{program, {}, Environment{{"NAME", nul}}}},
+        {"empty variable name", ChildProgram{program, {}, Environment{{"", "v"}}}},
+        {"= in a variable name", ChildProgram{program, {}, Environment{{"A=B", "v"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +200,7 @@ TEST_F(BackgroundCommandTest, RefusesNulBytesAndBadNamesBeforeStarting) {
         EXPECT_EQ(result.error().kind, IoErrorKind::InvalidInput);
     }
     EXPECT_FALSE(std::filesystem::exists(path("started")));
-    ASSERT_TRUE(run_background_command(ChildCommand{program, {}, {}}, 5s));
+    ASSERT_TRUE(run_background_command(ChildProgram{program, {}, {}}, 5s));
     EXPECT_TRUE(std::filesystem::exists(path("started"))) << "the same command runs when clean";
 }
 
@@ -222,7 +222,7 @@ TEST_F(BackgroundCommandTest, ChildGetsOnlyTheStandardStreamsAndDefaultSignals) 
     // ls runs as the shell's child and lists the shell's descriptors; the masks are read by
     // the shell itself (builtins only), since it blocks signals while it waits for a child.
     auto result = run_background_command(
-        ChildCommand{"/bin/sh",
+        ChildProgram{"/bin/sh",
                      {"-c",
                       "ls /proc/$$/fd; while read -r line; do case $line in Sig*) echo \"$line\";; "
                       "esac; done </proc/$$/status"},
@@ -286,12 +286,12 @@ class ScriptedChild final : public ChildProcess {
     std::shared_ptr<ChildOutput> err_;
 };
 
-class ScriptedRunner final : public CommandRunner {
+class ScriptedRunner final : public ProcessRunner {
   public:
     ScriptedRunner(bool has_out, bool has_err, bool out_throws)
         : has_out_(has_out), has_err_(has_err), out_throws_(out_throws) {}
     std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
-        const ChildCommand&) const override {
+        const ChildProgram&) const override {
         return std::make_unique<ScriptedChild>(
             has_out_ ? std::make_shared<ScriptedOutput>(out_throws_) : nullptr,
             has_err_ ? std::make_shared<ScriptedOutput>(false) : nullptr);
@@ -313,19 +313,19 @@ TEST(BackgroundCommandFaults, ReportsFixedTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        auto result = run_background_command(c.runner, ChildCommand{"/bin/true", {}, {}}, 1s);
+        auto result = run_background_command(c.runner, ChildProgram{"/bin/true", {}, {}}, 1s);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, IoErrorKind::Other);
         EXPECT_EQ(result.error().message, c.message);
     }
     auto ok = run_background_command(ScriptedRunner(true, true, false),
-                                     ChildCommand{"/bin/true", {}, {}}, 1s);
+                                     ChildProgram{"/bin/true", {}, {}}, 1s);
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->standard_output, "bytes");
 }
 
 TEST(BackgroundCommandFaults, BaseRunnerSaysUnsupported) {
-    auto result = run_background_command(CommandRunner(), ChildCommand{"/bin/true", {}, {}}, 1s);
+    auto result = run_background_command(ProcessRunner(), ChildProgram{"/bin/true", {}, {}}, 1s);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, IoErrorKind::Unsupported);
 }

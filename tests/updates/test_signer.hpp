@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_runner.hpp"
+#include "platform/process_runner.hpp"
 #include "support/temp_home.hpp"
 
 #ifndef TALLYFERN_MINISIGN_PROGRAM
@@ -45,8 +45,8 @@ inline std::string read_text_file(const std::filesystem::path& path) {
 inline void run_minisign(const std::vector<std::string>& arguments) {
     const std::string program = TALLYFERN_MINISIGN_PROGRAM;
     ASSERT_FALSE(program.empty()) << "minisign is not installed (scripts/setup installs it)";
-    platform::PosixCommandRunner runner;
-    auto child = runner.spawn(platform::ChildCommand{program, arguments, {}});
+    platform::PosixProcessRunner runner;
+    auto child = runner.spawn(platform::ChildProgram{program, arguments, {}});
     ASSERT_TRUE(child) << child.error().message;
     auto out = (*child)->take_stdout();
     auto err = (*child)->take_stderr();

@@ -1,4 +1,4 @@
-// The command channel on a real webview: a page of another origin that reaches the channel
+// The page channel on a real webview: a page of another origin that reaches the channel
 // through Qt's QWebChannel client gets a refusal for each call, and nothing is dispatched.
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,7 +18,7 @@
 
 #include "app_config/app_config.hpp"
 #include "shell/app_scheme.hpp"
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/page_interface.hpp"
 #include "window/event_loop.hpp"
 
@@ -56,7 +56,7 @@ TEST(ChannelOrigin, APageOfAnotherOriginIsAnsweredWithARefusal) {
     QWidget window;
     QWebEngineProfile profile;
     auto* page = new QWebEnginePage(&profile, &window);
-    CommandChannel channel(*config, &window, [page] { return is_app_origin(page->url()); });
+    PageChannel channel(*config, &window, [page] { return is_app_origin(page->url()); });
     bool dispatched = false;
     channel.set_dispatch([&](std::string, std::string, std::shared_ptr<ChannelReply> reply) {
         dispatched = true;

@@ -3,7 +3,7 @@
 // again, when the window shows; an event sent before the page listens waits until it does.
 
 // Ahead of Qt's headers, whose `slots` keyword would reach the core's headers it includes.
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,7 +39,7 @@ struct LazyWindow {
     QWidget widget;
     std::shared_ptr<QtPanelWindow> window = std::make_shared<QtPanelWindow>(&widget);
     QWebEngineView* view = nullptr;
-    CommandChannel* channel = nullptr;
+    PageChannel* channel = nullptr;
     int loads = 0;
     std::vector<std::string> raised;
 
@@ -47,11 +47,11 @@ struct LazyWindow {
         widget.resize(320, 400);
         window->set_page_factory([this] {
             view = new QWebEngineView(&widget);
-            channel = new CommandChannel(
+            channel = new PageChannel(
                 config, &widget, [] { return true; }, &widget);
             QObject::connect(view->page(), &QWebEnginePage::loadFinished, &widget,
                              [this](bool ok) { loads += ok ? 1 : 0; });
-            QObject::connect(channel, &CommandChannel::eventRaised, &widget,
+            QObject::connect(channel, &PageChannel::eventRaised, &widget,
                              [this](const QString& name, const QString&) {
                                  raised.push_back(name.toStdString());
                              });

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/command_runner.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/shell_opener.hpp"
 
 namespace tallyfern::platform {
@@ -46,14 +46,14 @@ std::optional<std::string> find_on_path(const Environment& environment, std::str
 }
 
 // xdg-open with the target as its one argument, watched for `watch`.
-std::expected<void, std::string> xdg_open(const CommandRunner& runner,
+std::expected<void, std::string> xdg_open(const ProcessRunner& runner,
                                           const Environment& environment, std::string target,
                                           std::chrono::milliseconds watch) {
     const auto program = find_on_path(environment, "xdg-open");
     if (!program) {
         return std::unexpected(std::string("xdg-open was not found on PATH"));
     }
-    if (auto started = runner.launch(ChildCommand{*program, {std::move(target)}, {}}, watch);
+    if (auto started = runner.launch(ChildProgram{*program, {std::move(target)}, {}}, watch);
         !started) {
         return std::unexpected(std::move(started.error().message));
     }
@@ -65,7 +65,7 @@ std::expected<void, std::string> xdg_open(const CommandRunner& runner,
 XdgShellOpener::XdgShellOpener(std::shared_ptr<const Environment> environment)
     : environment_(environment ? std::move(environment)
                                : std::make_shared<const ProcessEnvironment>()),
-      runner_(std::make_unique<PosixCommandRunner>()) {}
+      runner_(std::make_unique<PosixProcessRunner>()) {}
 
 XdgShellOpener::~XdgShellOpener() = default;
 
@@ -95,7 +95,7 @@ std::expected<void, std::string> XdgShellOpener::open_notification_settings() co
     };
     for (const auto& [name, page] : kSettingsPrograms) {
         const auto program = find_on_path(*environment_, name);
-        if (program && runner_->launch(ChildCommand{*program, {std::string(page)}, {}},
+        if (program && runner_->launch(ChildProgram{*program, {std::string(page)}, {}},
                                        std::chrono::milliseconds(0))) {
             return {};
         }

@@ -66,7 +66,7 @@ std::expected<ProviderSnapshot, ProviderError> AntigravityProvider::fetch_snapsh
     if (!program) {
         return std::unexpected(local_data_error(kNotInstalledMessage));
     }
-    platform::ChildCommand command;
+    platform::ChildProgram command;
     command.program = program->string();
     command.arguments = {"usage", "--json"};
     command.environment = {{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}};

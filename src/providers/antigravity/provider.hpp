@@ -13,8 +13,8 @@
 #include "model/provider_error.hpp"
 #include "model/snapshot.hpp"
 #include "platform/clock.hpp"
-#include "platform/command_runner.hpp"
 #include "platform/environment.hpp"
+#include "platform/process_runner.hpp"
 #include "providers/usage_provider.hpp"
 
 namespace tallyfern::providers::antigravity {
@@ -31,8 +31,8 @@ inline constexpr std::string_view kNoWindowsMessage =
 struct AntigravitySettings {
     std::shared_ptr<const platform::Environment> environment =
         std::make_shared<platform::ProcessEnvironment>();
-    std::shared_ptr<const platform::CommandRunner> runner =
-        std::make_shared<platform::SystemCommandRunner>();
+    std::shared_ptr<const platform::ProcessRunner> runner =
+        std::make_shared<platform::SystemProcessRunner>();
     // How long `agy` may run before it is killed.
     std::chrono::milliseconds time_limit{30'000};
     std::shared_ptr<const platform::Clock> clock = std::make_shared<platform::SystemClock>();

@@ -215,7 +215,7 @@ std::optional<Token> run_gh_auth_token(const GhRunSettings& settings,
     if (!program) {
         return std::nullopt;
     }
-    platform::ChildCommand command;
+    platform::ChildProgram command;
     command.program = program->string();
     command.arguments = {"auth", "token", "--hostname", std::string(kGithubHost)};
     command.environment = {{"GH_PROMPT_DISABLED", "1"}, {"GIT_TERMINAL_PROMPT", "0"}};

@@ -1,4 +1,4 @@
-// The page's side of the shell's command channel, built on the QWebChannel client (qwebchannel.js)
+// The page's side of the shell's page channel, built on the QWebChannel client (qwebchannel.js)
 // that the shell puts into the page: the channel's constructor, its "tallyfern" object, that
 // object's signals and its methods. Every call carries a call id of this document and is
 // answered once through the object's "answered" signal; a call that gets no answer within its
@@ -10,7 +10,7 @@ export interface ChannelSignal<A extends unknown[]> {
   connect(handler: (...args: A) => void): void;
 }
 
-// The object the shell publishes as "tallyfern" (shell/command_channel.hpp).
+// The object the shell publishes as "tallyfern" (shell/page_channel.hpp).
 export interface ChannelHost {
   invoke(name: string, args: string, callId: number, sent: () => void): void;
   operate(operation: string, argument: string, callId: number, sent: () => void): void;

@@ -30,7 +30,7 @@ struct IoError {
 
 // A child process to start. No shell takes part: `program` must be an absolute path and receives
 // `arguments` after its own name, each as one argument.
-struct ChildCommand {
+struct ChildProgram {
     std::string program;
     std::vector<std::string> arguments;
     // Variables given to the child on top of this process's own environment (a name set here
@@ -71,42 +71,42 @@ class ChildProcess {
 inline constexpr std::chrono::milliseconds kLaunchWatch{3000};
 
 // Starts child processes. The base class cannot start any and says so.
-class CommandRunner {
+class ProcessRunner {
   public:
-    virtual ~CommandRunner() = default;
+    virtual ~ProcessRunner() = default;
     // Starts the child with standard input from the null device, standard output and standard
     // error on pipes of their own, in a new process group and with no other inherited handles.
     [[nodiscard]] virtual std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
-        const ChildCommand& command) const;
+        const ChildProgram& command) const;
     // Starts a program that hands work to the desktop (a browser, a file manager) in a session of
     // its own, with its standard streams on the null device and no other inherited handles, and
     // leaves it running. An exit with a non-zero status within `watch` is a failure ("<program>
     // exited with status N"); a program still running then counts as started, and the runner
     // reaps it once it ends.
     [[nodiscard]] virtual std::expected<void, IoError> launch(
-        const ChildCommand& command, std::chrono::milliseconds watch = kLaunchWatch) const;
+        const ChildProgram& command, std::chrono::milliseconds watch = kLaunchWatch) const;
 };
 
 // posix_spawn with an argument vector, never through a shell. The programs that launch() left
 // running are waited for by one reaper thread of the runner's own, started with the first of
 // them; destroying the runner stops and joins it (the programs go on running).
-class PosixCommandRunner final : public CommandRunner {
+class PosixProcessRunner final : public ProcessRunner {
   public:
-    PosixCommandRunner();
-    ~PosixCommandRunner() override;
-    PosixCommandRunner(const PosixCommandRunner&) = delete;
-    PosixCommandRunner& operator=(const PosixCommandRunner&) = delete;
+    PosixProcessRunner();
+    ~PosixProcessRunner() override;
+    PosixProcessRunner(const PosixProcessRunner&) = delete;
+    PosixProcessRunner& operator=(const PosixProcessRunner&) = delete;
 
     [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, IoError> spawn(
-        const ChildCommand& command) const override;
+        const ChildProgram& command) const override;
     [[nodiscard]] std::expected<void, IoError> launch(
-        const ChildCommand& command, std::chrono::milliseconds watch = kLaunchWatch) const override;
+        const ChildProgram& command, std::chrono::milliseconds watch = kLaunchWatch) const override;
 
   private:
     class Reaper;
     std::unique_ptr<Reaper> reaper_;
 };
 
-using SystemCommandRunner = PosixCommandRunner;
+using SystemProcessRunner = PosixProcessRunner;
 
 }  // namespace tallyfern::platform

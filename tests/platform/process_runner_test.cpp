@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/command_runner.hpp"
+#include "platform/process_runner.hpp"
 #include "support/temp_home.hpp"
 
 namespace tallyfern::platform {
@@ -70,16 +70,16 @@ class LaunchTest : public ::testing::Test {
 };
 
 TEST_F(LaunchTest, AnEarlyExitIsAFailureUnlessItSucceeded) {
-    const PosixCommandRunner runner;
-    EXPECT_TRUE(runner.launch(ChildCommand{script("ok.sh", "exit 0"), {}, {}}, 10s));
+    const PosixProcessRunner runner;
+    EXPECT_TRUE(runner.launch(ChildProgram{script("ok.sh", "exit 0"), {}, {}}, 10s));
     const std::string gives_up = script("gives_up.sh", "echo 'no method available' \"$1\"\nexit 3");
-    const auto failed = runner.launch(ChildCommand{gives_up, {"/tmp"}, {}}, 10s);
+    const auto failed = runner.launch(ChildProgram{gives_up, {"/tmp"}, {}}, 10s);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, gives_up + " exited with status 3");
     const std::string relative = "relative/opener";
-    EXPECT_EQ(runner.launch(ChildCommand{relative, {}, {}}).error().kind,
+    EXPECT_EQ(runner.launch(ChildProgram{relative, {}, {}}).error().kind,
               IoErrorKind::InvalidInput);
-    EXPECT_EQ(runner.launch(ChildCommand{(dir_.path() / "missing").string(), {}, {}}).error().kind,
+    EXPECT_EQ(runner.launch(ChildProgram{(dir_.path() / "missing").string(), {}, {}}).error().kind,
               IoErrorKind::NotFound);
 }
 
@@ -88,8 +88,8 @@ TEST_F(LaunchTest, AProgramStillRunningOutlivesTheRunnerWhoseReaperIsJoined) {
     const std::size_t before = thread_count();
     pid_t pid = 0;
     {
-        const PosixCommandRunner runner;
-        ASSERT_TRUE(runner.launch(ChildCommand{program, {}, {}}, 1ms));
+        const PosixProcessRunner runner;
+        ASSERT_TRUE(runner.launch(ChildProgram{program, {}, {}}, 1ms));
         pid = started_pid();
         ASSERT_GT(pid, 0);
         EXPECT_EQ(thread_count(), before + 1);  // the reaper
@@ -105,8 +105,8 @@ TEST_F(LaunchTest, AProgramStillRunningOutlivesTheRunnerWhoseReaperIsJoined) {
 
 TEST_F(LaunchTest, ALaunchedProgramThatEndsLaterLeavesNoZombie) {
     const std::string program = waiting_program();
-    std::optional<PosixCommandRunner> runner(std::in_place);
-    ASSERT_TRUE(runner->launch(ChildCommand{program, {}, {}}, 1ms));
+    std::optional<PosixProcessRunner> runner(std::in_place);
+    ASSERT_TRUE(runner->launch(ChildProgram{program, {}, {}}, 1ms));
     const pid_t pid = started_pid();
     ASSERT_GT(pid, 0);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -1,7 +1,7 @@
 #pragma once
 
 // The content of window "main": a webview on an off-the-record profile that serves the
-// program's own page from the asset table, talks to the core over the command channel, and
+// program's own page from the asset table, talks to the core over the page channel, and
 // stays on tallyfern://app (no navigation elsewhere, drops included, and no new windows).
 
 #include <QWebEnginePage>
@@ -9,11 +9,11 @@
 #include <QWidget>
 
 #include "app_config/app_config.hpp"
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 
 namespace tallyfern::shell {
 
-class PanelPage final : public QWebEnginePage {
+class AppPage final : public QWebEnginePage {
     Q_OBJECT
   public:
     using QWebEnginePage::QWebEnginePage;
@@ -25,14 +25,14 @@ class PanelPage final : public QWebEnginePage {
                                   int line, const QString& source) override;
 };
 
-struct PanelView {
+struct PageView {
     QWebEngineView* view = nullptr;
-    CommandChannel* channel = nullptr;
+    PageChannel* channel = nullptr;
 };
 
 // Fills `window` with the panel view and starts loading the window record's start page. The
 // view, its page, profile and channel are children of `window`. The channel answers nothing
 // until it is given a dispatch.
-PanelView install_panel_view(QWidget& window, const app_config::AppConfig& config);
+PageView install_page_view(QWidget& window, const app_config::AppConfig& config);
 
 }  // namespace tallyfern::shell

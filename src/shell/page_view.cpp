@@ -1,4 +1,4 @@
-#include "shell/panel_view.hpp"
+#include "shell/page_view.hpp"
 
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -26,7 +26,7 @@ QWebEngineScript document_script(const QString& name, const QString& source) {
 
 }  // namespace
 
-bool PanelPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     if (is_app_origin(url)) {
         return true;
     }
@@ -36,20 +36,20 @@ bool PanelPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
 
 // The page refuses new windows itself (web/src/host/new-windows.ts); one that still comes is
 // left unadopted.
-QWebEnginePage* PanelPage::createWindow(WebWindowType) {
+QWebEnginePage* AppPage::createWindow(WebWindowType) {
     log::log_warn("window", "refused a new window from the program's page");
     return nullptr;
 }
 
-void PanelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
-                                         const QString& message, int line, const QString&) {
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                       int line, const QString&) {
     // Page errors and policy reports; the page logs no data of its own.
     if (level == ErrorMessageLevel) {
         log::log_warn("window", "page error at line {}: {}", line, message.toStdString());
     }
 }
 
-PanelView install_panel_view(QWidget& window, const app_config::AppConfig& config) {
+PageView install_page_view(QWidget& window, const app_config::AppConfig& config) {
     // The view comes first among the window's children, so it and its page are destroyed before
     // the profile they use.
     auto* view = new QWebEngineView(&window);
@@ -62,7 +62,7 @@ PanelView install_panel_view(QWidget& window, const app_config::AppConfig& confi
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
 
-    auto* page = new PanelPage(profile, view);
+    auto* page = new AppPage(profile, view);
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -73,7 +73,7 @@ PanelView install_panel_view(QWidget& window, const app_config::AppConfig& confi
     // The page copies card pictures and the log path; writes need the window to be active.
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
-    auto* channel = new CommandChannel(
+    auto* channel = new PageChannel(
         config, &window, [page] { return is_app_origin(page->url()); }, page);
     auto* web_channel = new QWebChannel(page);
     web_channel->registerObject(QStringLiteral("tallyfern"), channel);
@@ -98,7 +98,7 @@ PanelView install_panel_view(QWidget& window, const app_config::AppConfig& confi
     const QString start =
         QString::fromStdString(record != nullptr ? record->start_path : "index.html");
     view->load(app_url(start));
-    return PanelView{view, channel};
+    return PageView{view, channel};
 }
 
 }  // namespace tallyfern::shell

@@ -1,4 +1,4 @@
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@ namespace {
 
 struct ResizeDragDoneHolder {
     bool north = true;
-    CommandChannel::ResizeDragDone done;
+    PageChannel::ResizeDragDone done;
 };
 
-class CommandChannelTest : public ::testing::Test {
+class PageChannelTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         static int argc = 1;
@@ -32,12 +32,12 @@ class CommandChannelTest : public ::testing::Test {
         auto created = app_config::app_config_create();
         ASSERT_TRUE(created.has_value());
         config_ = *created;
-        channel_ = std::make_unique<CommandChannel>(config_, nullptr, [this] { return own_; });
-        QObject::connect(channel_.get(), &CommandChannel::answered,
+        channel_ = std::make_unique<PageChannel>(config_, nullptr, [this] { return own_; });
+        QObject::connect(channel_.get(), &PageChannel::answered,
                          [this](double id, bool ok, const QString& json) {
                              answers_.emplace_back(id, ok, json.toStdString());
                          });
-        QObject::connect(channel_.get(), &CommandChannel::eventRaised,
+        QObject::connect(channel_.get(), &PageChannel::eventRaised,
                          [this](const QString& name, const QString& payload) {
                              events_.emplace_back(name.toStdString(), payload.toStdString());
                          });
@@ -48,12 +48,12 @@ class CommandChannelTest : public ::testing::Test {
 
     app_config::AppConfig config_;
     bool own_ = true;
-    std::unique_ptr<CommandChannel> channel_;
+    std::unique_ptr<PageChannel> channel_;
     std::vector<std::tuple<double, bool, std::string>> answers_;
     std::vector<std::pair<std::string, std::string>> events_;
 };
 
-TEST_F(CommandChannelTest, AnswersEachCallOnceFromAnyThread) {
+TEST_F(PageChannelTest, AnswersEachCallOnceFromAnyThread) {
     std::vector<std::string> seen;
     channel_->set_dispatch([&](std::string name, std::string args, auto reply) {
         seen.push_back(name + " " + args);
@@ -69,7 +69,7 @@ TEST_F(CommandChannelTest, AnswersEachCallOnceFromAnyThread) {
     EXPECT_EQ(answers_[0], std::make_tuple(7.0, true, std::string("{\"usage\":{}}")));
 }
 
-TEST_F(CommandChannelTest, ARejectionAndADroppedReplyEachRejectOnce) {
+TEST_F(PageChannelTest, ARejectionAndADroppedReplyEachRejectOnce) {
     channel_->set_dispatch([](std::string name, std::string, auto reply) {
         if (std::string_view(name) == std::string_view("unknown")) {
             reply->reject("\"Command unknown not found\"");
@@ -87,7 +87,7 @@ TEST_F(CommandChannelTest, ARejectionAndADroppedReplyEachRejectOnce) {
                                                        "answer.\"")));
 }
 
-TEST_F(CommandChannelTest, WithoutADispatcherCallsAreRejected) {
+TEST_F(PageChannelTest, WithoutADispatcherCallsAreRejected) {
     channel_->invoke("get_app_settings", "{}", 3);
     deliver();
     ASSERT_EQ(answers_.size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(CommandChannelTest, WithoutADispatcherCallsAreRejected) {
               std::make_tuple(3.0, false, std::string("\"Tallyfern backend is unavailable.\"")));
 }
 
-TEST_F(CommandChannelTest, AnotherOriginIsRefusedEveryCallAndGetsNoEvents) {
+TEST_F(PageChannelTest, AnotherOriginIsRefusedEveryCallAndGetsNoEvents) {
     bool dispatched = false;
     channel_->set_dispatch([&](std::string, std::string, auto) { dispatched = true; });
     own_ = false;
@@ -115,7 +115,7 @@ TEST_F(CommandChannelTest, AnotherOriginIsRefusedEveryCallAndGetsNoEvents) {
                             {7.0, false, window}}));
 }
 
-TEST_F(CommandChannelTest, EventsFromOtherThreadsArriveWithTheirPayloads) {
+TEST_F(PageChannelTest, EventsFromOtherThreadsArriveWithTheirPayloads) {
     auto sink = channel_->event_sink();
     std::thread([&] {
         sink->emit_usage_state(UsageState{});
@@ -131,7 +131,7 @@ TEST_F(CommandChannelTest, EventsFromOtherThreadsArriveWithTheirPayloads) {
     EXPECT_EQ(events_[2], std::make_pair(std::string("main-window-hidden"), std::string("null")));
 }
 
-TEST_F(CommandChannelTest, EventsAfterTheChannelIsGoneAreDropped) {
+TEST_F(PageChannelTest, EventsAfterTheChannelIsGoneAreDropped) {
     auto sink = channel_->event_sink();
     channel_.reset();
     sink->emit_settings_state(SettingsState{});
@@ -139,7 +139,7 @@ TEST_F(CommandChannelTest, EventsAfterTheChannelIsGoneAreDropped) {
     EXPECT_TRUE(events_.empty());
 }
 
-TEST_F(CommandChannelTest, WindowOperationsAnswerByCallIdAndWithoutAWindowFailWithASentence) {
+TEST_F(PageChannelTest, WindowOperationsAnswerByCallIdAndWithoutAWindowFailWithASentence) {
     const std::vector<std::tuple<std::string, std::string, bool, std::string>> cases = {
         {"listen", "usage-state", true, "true"},
         {"currentMonitor", "", true, "null"},
@@ -162,9 +162,9 @@ TEST_F(CommandChannelTest, WindowOperationsAnswerByCallIdAndWithoutAWindowFailWi
     }
 }
 
-TEST_F(CommandChannelTest, AResizeDragIsAnsweredWhenItEnds) {
+TEST_F(PageChannelTest, AResizeDragIsAnsweredWhenItEnds) {
     ResizeDragDoneHolder held;
-    channel_->set_resize_drag([&](bool north, CommandChannel::ResizeDragDone done) {
+    channel_->set_resize_drag([&](bool north, PageChannel::ResizeDragDone done) {
         held.north = north;
         held.done = std::move(done);
     });

@@ -1,4 +1,4 @@
-#include "shell/command_channel.hpp"
+#include "shell/page_channel.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -42,7 +42,7 @@ class PageReply final : public ChannelReply {
         if (answered_.exchange(true)) {
             return;
         }
-        link_->post([id = call_id_, resolved, text = std::move(text)](CommandChannel& channel) {
+        link_->post([id = call_id_, resolved, text = std::move(text)](PageChannel& channel) {
             emit channel.answered(id, resolved, QString::fromStdString(text));
         });
     }
@@ -67,7 +67,7 @@ class PageEvents final : public service::EventSink {
         post("update-progress", serialize_update_progress(progress));
     }
     void post(std::string name, std::string payload) {
-        link_->post([name = std::move(name), payload = std::move(payload)](CommandChannel& c) {
+        link_->post([name = std::move(name), payload = std::move(payload)](PageChannel& c) {
             c.emit_event(name, payload);
         });
     }
@@ -86,7 +86,7 @@ json extent(const QSize& s, qreal scale) {
 
 }  // namespace
 
-void ChannelLink::post(std::function<void(CommandChannel&)> work) {
+void ChannelLink::post(std::function<void(PageChannel&)> work) {
     const std::lock_guard lock(mutex_);
     if (channel_ == nullptr) {
         return;
@@ -102,73 +102,73 @@ void ChannelLink::detach() {
     channel_ = nullptr;
 }
 
-CommandChannel::CommandChannel(const app_config::AppConfig& config, QWidget* window,
-                               OwnPage own_page, QObject* parent)
+PageChannel::PageChannel(const app_config::AppConfig& config, QWidget* window, OwnPage own_page,
+                         QObject* parent)
     : QObject(parent),
       config_(config),
       window_(window),
       own_page_(std::move(own_page)),
       link_(std::make_shared<ChannelLink>(this)) {}
 
-CommandChannel::~CommandChannel() {
+PageChannel::~PageChannel() {
     link_->detach();
 }
 
-void CommandChannel::set_dispatch(Dispatch dispatch) {
+void PageChannel::set_dispatch(Dispatch dispatch) {
     dispatch_ = std::move(dispatch);
 }
 
-void CommandChannel::set_resize_drag(ResizeDrag drag) {
+void PageChannel::set_resize_drag(ResizeDrag drag) {
     resize_drag_ = std::move(drag);
 }
 
-void CommandChannel::set_listen_hook(std::function<void(const std::string&)> hook) {
+void PageChannel::set_listen_hook(std::function<void(const std::string&)> hook) {
     listen_hook_ = std::move(hook);
 }
 
-std::shared_ptr<service::EventSink> CommandChannel::event_sink() {
+std::shared_ptr<service::EventSink> PageChannel::event_sink() {
     return std::make_shared<PageEvents>(link_);
 }
 
-void CommandChannel::emit_update_progress(const UpdateProgress& progress) {
+void PageChannel::emit_update_progress(const UpdateProgress& progress) {
     emit_event("update-progress", serialize_update_progress(progress));
 }
 
-void CommandChannel::emit_open_screen(std::string_view screen) {
+void PageChannel::emit_open_screen(std::string_view screen) {
     emit_event("open-screen", json(screen).dump());
 }
 
-void CommandChannel::emit_main_window_hidden() {
+void PageChannel::emit_main_window_hidden() {
     emit_event("main-window-hidden", "null");
 }
 
-void CommandChannel::emit_event(std::string name, std::string payload_json) {
+void PageChannel::emit_event(std::string name, std::string payload_json) {
     if (thread() == QThread::currentThread()) {
         deliver(name, payload_json);
         return;
     }
-    link_->post([name = std::move(name), payload = std::move(payload_json)](CommandChannel& c) {
+    link_->post([name = std::move(name), payload = std::move(payload_json)](PageChannel& c) {
         c.deliver(name, payload);
     });
 }
 
-void CommandChannel::deliver(const std::string& name, const std::string& payload_json) {
+void PageChannel::deliver(const std::string& name, const std::string& payload_json) {
     if (!own_page_()) {
         return;
     }
     emit eventRaised(QString::fromStdString(name), QString::fromStdString(payload_json));
 }
 
-bool CommandChannel::allowed(std::string_view operation) const {
+bool PageChannel::allowed(std::string_view operation) const {
     return config_.permitted(app_config::kMainWindowLabel, operation, own_page_());
 }
 
-void CommandChannel::answer(double call_id, const Outcome& outcome) {
+void PageChannel::answer(double call_id, const Outcome& outcome) {
     const std::string text = outcome ? outcome->dump() : json(outcome.error()).dump();
     emit answered(call_id, outcome.has_value(), QString::fromStdString(text));
 }
 
-void CommandChannel::invoke(const QString& name, const QString& args, double callId) {
+void PageChannel::invoke(const QString& name, const QString& args, double callId) {
     std::string command = name.toStdString();
     if (!own_page_()) {
         log::log_warn("window", "refused command {} from a page of another origin", command);
@@ -185,7 +185,7 @@ void CommandChannel::invoke(const QString& name, const QString& args, double cal
     dispatch_(std::move(command), args.toStdString(), std::move(reply));
 }
 
-void CommandChannel::operate(const QString& operation, const QString& argument, double callId) {
+void PageChannel::operate(const QString& operation, const QString& argument, double callId) {
     const std::string name = operation.toStdString();
     if (name == "startResizeDragging") {
         start_resize_drag(argument, callId);
@@ -194,15 +194,14 @@ void CommandChannel::operate(const QString& operation, const QString& argument, 
     struct Entry {
         std::string_view name;
         std::string_view permission;
-        Outcome (CommandChannel::*run)() const;
+        Outcome (PageChannel::*run)() const;
     };
     static constexpr Entry kOperations[] = {
         {"listen", app_config::operation::kListen, nullptr},
-        {"currentMonitor", app_config::operation::kCurrentMonitor,
-         &CommandChannel::current_monitor},
-        {"scaleFactor", app_config::operation::kScaleFactor, &CommandChannel::scale_factor},
-        {"innerSize", app_config::operation::kInnerSize, &CommandChannel::inner_size},
-        {"startDragging", app_config::operation::kStartDragging, &CommandChannel::start_dragging},
+        {"currentMonitor", app_config::operation::kCurrentMonitor, &PageChannel::current_monitor},
+        {"scaleFactor", app_config::operation::kScaleFactor, &PageChannel::scale_factor},
+        {"innerSize", app_config::operation::kInnerSize, &PageChannel::inner_size},
+        {"startDragging", app_config::operation::kStartDragging, &PageChannel::start_dragging},
     };
     for (const Entry& entry : kOperations) {
         if (entry.name != name) {
@@ -223,7 +222,7 @@ void CommandChannel::operate(const QString& operation, const QString& argument, 
     answer(callId, std::unexpected("There is no window operation " + name + "."));
 }
 
-CommandChannel::Outcome CommandChannel::current_monitor() const {
+PageChannel::Outcome PageChannel::current_monitor() const {
     QScreen* screen = window_ ? window_->screen() : nullptr;
     if (screen == nullptr) {
         return json(nullptr);
@@ -240,21 +239,21 @@ CommandChannel::Outcome CommandChannel::current_monitor() const {
     };
 }
 
-CommandChannel::Outcome CommandChannel::scale_factor() const {
+PageChannel::Outcome PageChannel::scale_factor() const {
     if (!window_) {
         return std::unexpected(std::string(kNoWindow));
     }
     return json(window_->devicePixelRatioF());
 }
 
-CommandChannel::Outcome CommandChannel::inner_size() const {
+PageChannel::Outcome PageChannel::inner_size() const {
     if (!window_) {
         return std::unexpected(std::string(kNoWindow));
     }
     return extent(window_->size(), window_->devicePixelRatioF());
 }
 
-CommandChannel::Outcome CommandChannel::start_dragging() const {
+PageChannel::Outcome PageChannel::start_dragging() const {
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (handle == nullptr || !handle->startSystemMove()) {
         return std::unexpected(std::string("Tallyfern window could not be moved."));
@@ -262,7 +261,7 @@ CommandChannel::Outcome CommandChannel::start_dragging() const {
     return json(nullptr);
 }
 
-CommandChannel::Outcome CommandChannel::window_manager_resize(Qt::Edges edge) const {
+PageChannel::Outcome PageChannel::window_manager_resize(Qt::Edges edge) const {
     QWindow* handle = window_ ? window_->windowHandle() : nullptr;
     if (handle == nullptr || !handle->startSystemResize(edge)) {
         return std::unexpected(std::string("Tallyfern window could not be resized."));
@@ -270,7 +269,7 @@ CommandChannel::Outcome CommandChannel::window_manager_resize(Qt::Edges edge) co
     return json(nullptr);
 }
 
-void CommandChannel::start_resize_drag(const QString& direction, double call_id) {
+void PageChannel::start_resize_drag(const QString& direction, double call_id) {
     if (!allowed(app_config::operation::kStartResizeDragging)) {
         answer(call_id, std::unexpected(std::string(kRefused)));
         return;
@@ -287,7 +286,7 @@ void CommandChannel::start_resize_drag(const QString& direction, double call_id)
     }
     // Answered from the drag's end, through the channel's thread while the channel lives.
     resize_drag_(north, [link = link_, call_id](std::expected<void, std::string> dragged) {
-        link->post([call_id, dragged = std::move(dragged)](CommandChannel& channel) {
+        link->post([call_id, dragged = std::move(dragged)](PageChannel& channel) {
             channel.answer(call_id, dragged ? Outcome(json(nullptr))
                                             : Outcome(std::unexpected(dragged.error())));
         });

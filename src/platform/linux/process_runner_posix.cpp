@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_runner.hpp"
+#include "platform/process_runner.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -248,7 +248,7 @@ struct SpawnPlan {
 // The one posix_spawn set-up of every child: standard input from the null device, the output
 // streams as planned, no other inherited handle, the signal mask and dispositions reset, and a
 // process group or session of its own.
-std::expected<pid_t, IoError> start_process(const ChildCommand& command, char* const* envp,
+std::expected<pid_t, IoError> start_process(const ChildProgram& command, char* const* envp,
                                             const SpawnPlan& plan) {
     if (command.program.empty() || command.program.front() != '/') {
         return std::unexpected(
@@ -379,7 +379,7 @@ Fd open_pidfd(pid_t pid) {
 
 // Waits for the launched programs that were still running when launch() returned. One thread
 // polls their pidfds and an eventfd that wakes it for a new one or for the stop.
-class PosixCommandRunner::Reaper {
+class PosixProcessRunner::Reaper {
   public:
     ~Reaper() {
         {
@@ -466,12 +466,12 @@ class PosixCommandRunner::Reaper {
     std::thread thread_;
 };
 
-PosixCommandRunner::PosixCommandRunner() : reaper_(std::make_unique<Reaper>()) {}
+PosixProcessRunner::PosixProcessRunner() : reaper_(std::make_unique<Reaper>()) {}
 
-PosixCommandRunner::~PosixCommandRunner() = default;
+PosixProcessRunner::~PosixProcessRunner() = default;
 
-std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
-    const ChildCommand& command) const {
+std::expected<std::unique_ptr<ChildProcess>, IoError> PosixProcessRunner::spawn(
+    const ChildProgram& command) const {
     int out_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
         return std::unexpected(errno_error(errno));
@@ -505,7 +505,7 @@ std::expected<std::unique_ptr<ChildProcess>, IoError> PosixCommandRunner::spawn(
     return child;
 }
 
-std::expected<void, IoError> PosixCommandRunner::launch(const ChildCommand& command,
+std::expected<void, IoError> PosixProcessRunner::launch(const ChildProgram& command,
                                                         std::chrono::milliseconds watch) const {
     const auto pid = start_process(command, environ, SpawnPlan{-1, -1, true});
     if (!pid) {

@@ -24,7 +24,7 @@
 
 namespace tallyfern::shell {
 
-class CommandChannel;
+class PageChannel;
 
 // The one answer of one call: compact JSON text, resolved or rejected. Safe to use from any
 // thread; the answer reaches the page on the GUI thread. A reply dropped unanswered rejects.
@@ -38,16 +38,16 @@ class ChannelReply {
 // Hands work to the channel's thread while the channel lives; afterwards posts nothing.
 class ChannelLink {
   public:
-    explicit ChannelLink(CommandChannel* channel) : channel_(channel) {}
-    void post(std::function<void(CommandChannel&)> work);
+    explicit ChannelLink(PageChannel* channel) : channel_(channel) {}
+    void post(std::function<void(PageChannel&)> work);
     void detach();
 
   private:
     std::mutex mutex_;
-    CommandChannel* channel_;
+    PageChannel* channel_;
 };
 
-class CommandChannel final : public QObject {
+class PageChannel final : public QObject {
     Q_OBJECT
   public:
     // Runs one command: the name as sent, the argument text as sent (normally a JSON object),
@@ -57,9 +57,9 @@ class CommandChannel final : public QObject {
     // Whether the page currently shows the program's own origin.
     using OwnPage = std::function<bool()>;
 
-    CommandChannel(const app_config::AppConfig& config, QWidget* window, OwnPage own_page,
-                   QObject* parent = nullptr);
-    ~CommandChannel() override;
+    PageChannel(const app_config::AppConfig& config, QWidget* window, OwnPage own_page,
+                QObject* parent = nullptr);
+    ~PageChannel() override;
 
     void set_dispatch(Dispatch dispatch);
     // The window's resize drag from the north (true) or south edge, answering `done` when it
