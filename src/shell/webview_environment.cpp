@@ -70,7 +70,12 @@ void begin_software_compositing_setup() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     ::setenv(kGlIntegrationVariable, "none", 1);
     gl_integration_set = true;
-    earlier_handler = qInstallMessageHandler(without_gl_warnings);
+    // Once per process: installed again, the filter would pass messages on to itself.
+    static const bool filter_installed = [] {
+        earlier_handler = qInstallMessageHandler(without_gl_warnings);
+        return true;
+    }();
+    (void)filter_installed;
 }
 
 void end_software_compositing_setup() {

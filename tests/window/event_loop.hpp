@@ -6,19 +6,23 @@
 
 #include <cstdlib>
 
+#include "shell/webview_environment.hpp"
+
 namespace tallyfern::shell::window_testing {
 
-// The test program's one QApplication, made on first use with the webview's sandbox off and
-// shared GL contexts, as the program makes it.
+// The test program's one QApplication, made on first use with the webview's sandbox off, shared
+// GL contexts and software compositing, as the program makes it.
 inline void ensure_application() {
     if (QCoreApplication::instance() == nullptr) {
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        begin_software_compositing_setup();
         static int argc = 1;
         static char name[] = "test_window";
         static char* argv[] = {name, nullptr};
         static QApplication* application = new QApplication(argc, argv);
         (void)application;
+        end_software_compositing_setup();
     }
 }
 

@@ -1,8 +1,6 @@
 // Stopping the runtime after the event loop has ended, while one of its tasks waits for a step on
 // the main thread, as a settings save does when the program quits in the middle of it.
 
-#include <QCoreApplication>
-
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -12,15 +10,13 @@
 
 #include "async/runtime.hpp"
 #include "shell/main_thread.hpp"
+#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
 
 TEST(MainThread, StoppingTheRuntimeAnswersTheStepATaskWaitsFor) {
-    static int argc = 1;
-    static char name[] = "test_window";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    window_testing::ensure_application();
 
     async::Runtime runtime;
     std::atomic<bool> started{false};
