@@ -3,7 +3,8 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { HostBridge } from '../host/bridge';
 import type { JsonObject, SettingsState } from '../host/types';
-import { AppShell, defaultScreens, type ScreenContext, type ShellHandlers } from './app-shell';
+import { AppShell } from './app-shell';
+import { defaultScreens, type ScreenContext, type ShellHandlers } from './screen-context';
 import { BACKEND_UNAVAILABLE, EVENT_BRIDGE_UNAVAILABLE } from './shell-texts';
 
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));

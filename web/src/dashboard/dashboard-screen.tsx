@@ -2,7 +2,7 @@
 // dashboard's inputs and callbacks out.
 import type { ComponentChildren } from 'preact';
 import { useMemo } from 'preact/hooks';
-import { defaultScreens, type ScreenContext } from '../app/app-shell';
+import { defaultScreens, type ScreenContext } from '../app/screen-context';
 import type { Screen } from '../app/shell-texts';
 import type { TotalImageInput } from '../app/share-images';
 import type { AppSettings, JsonObject } from '../host/types';

@@ -2,7 +2,7 @@
 // per provider (which metrics, in which section and order, and which two are starred for the tray).
 import { useSignal } from '@preact/signals';
 import { useEffect, useMemo, useRef } from 'preact/hooks';
-import type { ScreenContext } from '../app/app-shell';
+import type { ScreenContext } from '../app/screen-context';
 import { ProviderMark, SymbolIcon } from '../core/icons';
 import { useReorder } from '../core/reorder';
 import { ProviderCatalogView } from '../dashboard/catalog-view';

@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ShellHandlers } from '../app/app-shell';
+import type { ShellHandlers } from '../app/screen-context';
 import { bootstrap } from '../dashboard/fixtures/states';
 import type { AppSettings } from '../host/types';
 import { calls, screenContext, type ContextSetup } from './fixtures/context';

@@ -2,7 +2,7 @@
 // actions that belong to them (notification permission, the log file, updates, the reset).
 import { useSignal } from '@preact/signals';
 import type { ComponentChildren } from 'preact';
-import type { ScreenContext } from '../app/app-shell';
+import type { ScreenContext } from '../app/screen-context';
 import type { Platform } from '../app/shell-texts';
 import { SymbolIcon } from '../core/icons';
 import { SelectMenu, type SelectOption } from '../core/select-menu';
