@@ -150,31 +150,36 @@ export function ResetHeaderAction({
   return null;
 }
 
+const SHEETS = {
+  customization: {
+    title: 'Reset All Customization?',
+    message: "This turns installed providers back on and restores every provider's metric visibility and order.",
+  },
+  settings: {
+    title: 'Reset All Settings?',
+    message:
+      'This restores appearance, notifications, shortcuts, updates, panel sizing, provider names, and layout. Provider sign-ins, API keys, and usage history stay in place. This cannot be undone.',
+  },
+} as const;
+
 export function ResetSheets({ resets }: { resets: Resets }) {
   const sheets = resets.sheets.value;
   const pending = resets.pending.value;
+  const sheet = (name: 'customization' | 'settings', confirm: () => Promise<void>) =>
+    sheets[name] ? (
+      <ConfirmationSheet
+        title={SHEETS[name].title}
+        message={SHEETS[name].message}
+        confirmLabel="Reset All"
+        pending={pending[name]}
+        onConfirm={() => void confirm()}
+        onCancel={() => resets.showSheet(name, false)}
+      />
+    ) : null;
   return (
     <>
-      {sheets.customization ? (
-        <ConfirmationSheet
-          title="Reset All Customization?"
-          message="This turns installed providers back on and restores every provider's metric visibility and order."
-          confirmLabel="Reset All"
-          pending={pending.customization}
-          onConfirm={() => void resets.resetCustomization()}
-          onCancel={() => resets.showSheet('customization', false)}
-        />
-      ) : null}
-      {sheets.settings ? (
-        <ConfirmationSheet
-          title="Reset All Settings?"
-          message="This restores appearance, notifications, shortcuts, updates, panel sizing, provider names, and layout. Provider sign-ins, API keys, and usage history stay in place. This cannot be undone."
-          confirmLabel="Reset All"
-          pending={pending.settings}
-          onConfirm={() => void resets.resetAllSettings()}
-          onCancel={() => resets.showSheet('settings', false)}
-        />
-      ) : null}
+      {sheet('customization', () => resets.resetCustomization())}
+      {sheet('settings', () => resets.resetAllSettings())}
     </>
   );
 }

@@ -2,15 +2,13 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { AppShell } from '../app/app-shell';
-import type { HostBridge } from '../host/bridge';
+import { bridge, settle } from '../app/fixtures/shell';
 import type { BootstrapState } from '../host/types';
 import { panelScreens } from './dashboard-screen';
 import { bootstrap } from './fixtures/states';
 
-const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-
 function install(boot: BootstrapState, calls: Array<[string, Record<string, unknown>]> = []) {
-  window.__TALLYFERN_HOST__ = {
+  window.__TALLYFERN_HOST__ = bridge({
     invoke: (name, args) => {
       calls.push([name, args]);
       if (name === 'get_bootstrap_state') return Promise.resolve(structuredClone(boot));
@@ -20,13 +18,7 @@ function install(boot: BootstrapState, calls: Array<[string, Record<string, unkn
       }
       return new Promise(() => undefined);
     },
-    listen: () => Promise.resolve(() => undefined),
-    currentMonitor: () => Promise.resolve(null),
-    scaleFactor: () => Promise.resolve(1),
-    innerSize: () => Promise.resolve({ width: 320, height: 800 }),
-    startDragging: () => Promise.resolve(),
-    startResizeDragging: () => Promise.resolve(),
-  } as HostBridge;
+  });
 }
 
 let root: HTMLElement;
