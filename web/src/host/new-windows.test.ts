@@ -1,11 +1,16 @@
+import { Window as PageWindow } from 'happy-dom';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { refuseNewWindows } from './new-windows';
 
+// A window of the tests' own: the test runner restores its global window's members afterwards,
+// and a locked `open` cannot be restored.
+const window = new PageWindow() as unknown as Window & typeof globalThis;
+const document = window.document;
 beforeAll(() => refuseNewWindows(window));
 
 // Whether the engine would get to act on the event.
 function dispatched(element: Element, init: MouseEventInit & { type?: string }): boolean {
-  const event = new MouseEvent(init.type ?? 'click', { bubbles: true, cancelable: true, ...init });
+  const event = new window.MouseEvent(init.type ?? 'click', { bubbles: true, cancelable: true, ...init });
   element.dispatchEvent(event);
   return !event.defaultPrevented;
 }
@@ -41,7 +46,7 @@ describe('new windows', () => {
   it('stops a form sent to another window', () => {
     document.body.innerHTML = '<form id="away" target="_blank"></form><form id="here"></form>';
     const submitted = (id: string) => {
-      const event = new Event('submit', { bubbles: true, cancelable: true });
+      const event = new window.Event('submit', { bubbles: true, cancelable: true });
       document.getElementById(id)!.dispatchEvent(event);
       return !event.defaultPrevented;
     };
