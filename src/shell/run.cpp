@@ -179,7 +179,13 @@ int run(int argc, char** argv, RunOptions options) {
     // opener and launch at login (which starts the program without arguments).
     app::DesktopServices desktop;
     desktop.shortcuts = std::make_shared<X11GlobalShortcut>(environment);
-    desktop.toggle_main_window = [window_app] { toggle_main_window(*window_app); };
+    // The window app reaches the desktop state through its panel context: the state's shortcut
+    // handler holds the app weakly, or the two would keep each other alive past exit.
+    desktop.toggle_main_window = [app = std::weak_ptr<const WindowApp>(window_app)] {
+        if (const auto held = app.lock()) {
+            toggle_main_window(*held);
+        }
+    };
     auto notifier = std::make_shared<DBusNotifier>(
         [window_app] { show_panel_on_notification_response(*window_app); });
     auto opener = std::make_shared<QtShellOpener>(std::make_shared<platform::SystemShellOpener>(

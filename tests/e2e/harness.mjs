@@ -79,21 +79,34 @@ export const settled = (page) =>
     ),
   );
 
-// A sanitizer build's settings reach the program, with the suppressions of Qt's exit-time leaks.
+// A sanitizer build's settings reach the program, leak checking at exit on, with the
+// suppressions of what Qt, its webview engine and the system libraries leave allocated at exit.
 // Two checks stay off for the program, since system libraries trip them outside its code: the
 // webview engine frees some objects with a sized delete of another type when a page closes, and
-// the X keyboard library reads strings by strndup past their recorded end. Leak checking at exit
-// is off as well while the program's managed state is still left allocated when it quits; Qt's
-// own exit-time leaks are listed in tests/lsan.supp for when it is turned on.
+// the X keyboard library reads strings by strndup past their recorded end. A build without ASan
+// ignores these settings.
 function sanitizerOptions() {
   const env = {};
   for (const key of ['UBSAN_OPTIONS', 'TSAN_OPTIONS']) {
     if (process.env[key]) env[key] = process.env[key];
   }
-  env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, 'new_delete_type_mismatch=0:strict_string_checks=0:detect_leaks=0'].filter(Boolean).join(':');
+  env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, 'new_delete_type_mismatch=0:strict_string_checks=0:detect_leaks=1'].filter(Boolean).join(':');
   const suppressions = join(here, '..', 'lsan.supp');
   env.LSAN_OPTIONS = [process.env.LSAN_OPTIONS, `suppressions=${suppressions}`].filter(Boolean).join(':');
   return env;
+}
+
+// The leak reports of every program run so far, each in full; empty when there are none.
+function leakReports(processes) {
+  return processes.list
+    .filter((entry) => entry.name === 'program')
+    .map((entry) => {
+      const start = entry.output.indexOf('ERROR: LeakSanitizer');
+      if (start < 0) return '';
+      const end = entry.output.indexOf('\n', entry.output.indexOf('SUMMARY: ', start));
+      return entry.output.slice(start, end < 0 ? undefined : end);
+    })
+    .filter(Boolean);
 }
 
 // Processes started inside the namespace, ended in reverse order.
@@ -282,7 +295,15 @@ async function inside(scenarioFile, options, body) {
       program: process.env.TALLYFERN_E2E_PROGRAM,
       artifacts: join(process.env.TALLYFERN_E2E_ARTIFACTS, label, name),
     });
-    await body(run);
+    // A leak at exit fails the scenario with the report, before the exit-code check it also
+    // trips.
+    const failure = await body(run).then(() => null, (error) => error);
+    const leaks = leakReports(processes);
+    if (leaks.length > 0) {
+      const also = failure ? `\n(the scenario failed as well: ${String(failure.message ?? failure).split('\n')[0]})` : '';
+      throw new Error(`the program leaked at exit:\n${leaks.join('\n\n')}${also}`);
+    }
+    if (failure) throw failure;
     console.log('scenario passed');
   } catch (error) {
     failed = true;
