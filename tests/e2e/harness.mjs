@@ -300,7 +300,10 @@ async function inside(scenarioFile, options, body) {
     const failure = await body(run).then(() => null, (error) => error);
     const leaks = leakReports(processes);
     if (leaks.length > 0) {
-      const also = failure ? `\n(the scenario failed as well: ${String(failure.message ?? failure).split('\n')[0]})` : '';
+      // The scenario's own failure, by its place in the scenario file: a failed exit-code check
+      // carries the program's output as its message.
+      const place = String(failure?.stack ?? '').split('\n').find((line) => /^\s+at .*\.test\.mjs:\d+/.test(line));
+      const also = failure ? `\n(the scenario failed as well${place ? `, ${place.trim()}` : ''})` : '';
       throw new Error(`the program leaked at exit:\n${leaks.join('\n\n')}${also}`);
     }
     if (failure) throw failure;
