@@ -1,13 +1,22 @@
-// Throughput of the Codex session-log parser and of the cached scanner over a generated corpus
-// of Codex-shaped session logs: mostly message, reasoning and tool lines, a token count every
-// few turns.
+// The Codex session-log reader and the cached scanner over a generated corpus of Codex-shaped
+// session logs: mostly message, reasoning and tool lines, a token count every few turns.
 //
-// TALLYFERN_LOG_SCAN_MB sets the corpus size (default 64). The corpus and the database live in a
-// temporary folder removed at exit. "Cold" empties the cache first (every file read, parsed,
-// encoded and stored, files in the page cache); "warm" re-scans unchanged files.
+// BM_CodexScan: a pass over every file with an empty cache ("cold": every file read, parsed,
+// encoded and stored, the files in the page cache), again in the same process ("warm"), and again
+// in a fresh process on the database the cold pass left ("new_process", nothing changed on disk).
+// Figures are CPU time unless named wall, each the best of a few rounds. BM_CodexJq runs jq (when
+// installed) over the same files, picking out the same members, against the cold pass.
+// BM_CodexParseText is the reader alone on texts in memory.
+//
+// TALLYFERN_LOG_SCAN_MB sets the corpus size (default 64). TALLYFERN_LOG_SCAN_LARGE_MB adds
+// BM_CodexSingleLargeFile: one session log of that size scanned cold in a fresh process, reporting
+// its peak memory. TALLYFERN_CODEX_READER=tree measures the parse-tree reader instead. The corpus
+// and the database live in a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "log_scan/corpus.hpp"
+#include "log_scan_tools.hpp"
+#include "providers/codex/local_usage.hpp"
 #include "providers/codex/session_log.hpp"
 #include "storage/database.hpp"
 #include "usage/log_cache_rows.hpp"
@@ -26,6 +38,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tallyfern;
+
+constexpr const char* kChildVariable = "TALLYFERN_CODEX_SCAN_CHILD";
+
+bool tree_reader() {
+    const char* env = std::getenv("TALLYFERN_CODEX_READER");
+    return env != nullptr && std::string_view(env) == "tree";
+}
+
+std::uint64_t corpus_mb() {
+    return bench::env_mb("TALLYFERN_LOG_SCAN_MB", 64);
+}
+
+bool smoke() {
+    return corpus_mb() < 32;
+}
 
 std::string filler(std::mt19937_64& rng, std::size_t length) {
     static constexpr std::string_view kWords[] = {
@@ -40,7 +67,9 @@ std::string filler(std::mt19937_64& rng, std::size_t length) {
 }
 
 // One session file of about `bytes`; the number of token counts that make events.
-std::uint64_t write_session(const fs::path& path, std::size_t bytes, std::mt19937_64& rng) {
+std::uint64_t write_session(const fs::path& path, std::uint64_t bytes, std::mt19937_64& rng) {
+    std::ofstream out(path, std::ios::binary);
+    std::uint64_t written = 0;
     std::string text;
     text +=
         R"({"timestamp":"2026-03-01T09:00:00.000Z","type":"session_meta","payload":{"id":"s","cwd":"/w","originator":"codex_cli","cli_version":"0.1"}})"
@@ -48,7 +77,12 @@ std::uint64_t write_session(const fs::path& path, std::size_t bytes, std::mt1993
     std::uint64_t events = 0;
     std::uint64_t total = 0;
     int second = 0;
-    while (text.size() < bytes) {
+    while (written + text.size() < bytes) {
+        if (text.size() > (1u << 20)) {
+            out << text;
+            written += text.size();
+            text.clear();
+        }
         const std::string stamp = "2026-03-01T" + std::to_string(10 + (second / 3600) % 10) + ":" +
                                   std::to_string(10 + (second / 60) % 50) + ":" +
                                   std::to_string(10 + second % 50) + ".123Z";
@@ -88,144 +122,275 @@ std::uint64_t write_session(const fs::path& path, std::size_t bytes, std::mt1993
             "\n";
         ++events;
     }
-    std::ofstream(path, std::ios::binary) << text;
+    out << text;
     return events;
 }
 
-struct Fixture {
-    fs::path dir;
+struct Corpus {
+    fs::path root;
     std::vector<fs::path> files;
     std::uint64_t bytes = 0;
     std::uint64_t events = 0;
-    storage::StorageHandle storage;
-    std::unique_ptr<usage::DatabaseLogCacheRows> rows;
-
-    Fixture() {
-        std::uint64_t mb = 64;
-        if (const char* env = std::getenv("TALLYFERN_LOG_SCAN_MB")) {
-            mb = std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
-        }
-        std::string pattern = (fs::temp_directory_path() / "tallyfern-codex-scan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::cerr << "cannot create a temporary folder\n";
-            std::exit(1);
-        }
-        dir = pattern;
-        fs::create_directories(dir / "sessions");
-        std::mt19937_64 rng(20260301);
-        const std::uint64_t target = mb << 20;
-        for (int i = 0; bytes < target; ++i) {
-            const fs::path file = dir / "sessions" / ("rollout-" + std::to_string(i) + ".jsonl");
-            events += write_session(file, 512 * 1024 + rng() % (1536 * 1024), rng);
-            bytes += fs::file_size(file);
-            files.push_back(file);
-        }
-        auto opened = storage::storage_open_database(dir / "tallyfern.db");
-        if (!opened) {
-            std::cerr << "cannot open the database: " << opened.error().debug_form() << "\n";
-            std::exit(1);
-        }
-        storage = *opened;
-        rows = std::make_unique<usage::DatabaseLogCacheRows>(*storage);
-    }
-    ~Fixture() {
-        rows.reset();
-        storage.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    // One pass over every file, as the Codex history reads them; the number of events found.
-    std::uint64_t scan_all(benchmark::State& state) {
-        std::uint64_t found = 0;
-        usage::LogScanPass pass(*rows);
-        for (const auto& file : files) {
-            auto scanned = pass.scan<usage::codex::TokenEvent>(
-                usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
-                providers::codex::codex_parse_session_log);
-            if (!scanned || !*scanned) {
-                state.SkipWithError("scan failed");
-                return found;
-            }
-            found += (*scanned)->size();
-        }
-        if (!pass.finish(usage::kCodexSourceId, files)) {
-            state.SkipWithError("the pass did not finish");
-        }
-        return found;
-    }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
-
-void report(benchmark::State& state, const Fixture& f, std::uint64_t bytes, std::uint64_t events,
-            std::uint64_t expected) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["files"] = static_cast<double>(f.files.size());
-    state.counters["corpus_MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["events"] = static_cast<double>(events);
-    if (events != expected) {
-        state.SkipWithError("the scan found another number of events than the corpus holds");
+// Session files of 0.5 to 2 MiB (or one of `single_bytes`) below root/sessions.
+Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t single_bytes = 0) {
+    Corpus c;
+    c.root = root;
+    fs::create_directories(root / "sessions");
+    std::mt19937_64 rng(20260301);
+    for (int i = 0; c.bytes < total_bytes; ++i) {
+        const fs::path file = root / "sessions" / fmt::format("rollout-{:05}.jsonl", i);
+        const std::uint64_t size =
+            single_bytes != 0 ? single_bytes : 512 * 1024 + rng() % (1536 * 1024);
+        c.events += write_session(file, size, rng);
+        c.bytes += fs::file_size(file);
     }
+    c.files = providers::codex::codex_session_log_files({root});
+    return c;
 }
 
-void BM_CodexColdScan(benchmark::State& state) {
-    Fixture& f = fixture();
+bench::TempFolder& temp_folder() {
+    static bench::TempFolder folder("tallyfern-codex-scan");
+    return folder;
+}
+
+const Corpus& corpus() {
+    static const Corpus c = generate(temp_folder().path() / "corpus", corpus_mb() << 20);
+    return c;
+}
+
+struct Scanned {
+    bool ok = false;
     std::uint64_t events = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!f.rows->prune(usage::kCodexSourceId, {})) {
-            state.SkipWithError("cannot empty the cache");
-            break;
+    double cpu = 0;
+    double wall = 0;
+};
+
+// One pass over the files as the Codex history reads them.
+Scanned scan(storage::Storage& storage, const std::vector<fs::path>& files) {
+    Scanned out;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = bench::cpu_seconds();
+    usage::DatabaseLogCacheRows rows(storage);
+    usage::LogScanPass pass(rows);
+    for (const auto& file : files) {
+        auto scanned = tree_reader() ? pass.scan<usage::codex::TokenEvent>(
+                                           usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
+                                           providers::codex::codex_parse_session_log_tree)
+                                     : pass.scan<usage::codex::TokenEvent>(
+                                           usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
+                                           providers::codex::codex_session_log_step());
+        if (!scanned || !*scanned) {
+            return out;
         }
-        state.ResumeTiming();
-        events = f.scan_all(state);
+        out.events += (*scanned)->size();
     }
-    report(state, f, f.bytes, events, f.events);
+    if (!pass.finish(usage::kCodexSourceId, files)) {
+        return out;
+    }
+    out.cpu = bench::cpu_seconds() - cpu_start;
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    out.ok = true;
+    return out;
 }
-BENCHMARK(BM_CodexColdScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_CodexWarmScan(benchmark::State& state) {
-    Fixture& f = fixture();
-    f.scan_all(state);
-    std::uint64_t events = 0;
+// The child's side: one pass over the session logs below `root` with the database `db`.
+int run_child(const std::string& job) {
+    const std::size_t tab = job.find('\t');
+    auto opened = storage::storage_open_database(job.substr(0, tab));
+    if (!opened) {
+        return 2;
+    }
+    const Scanned s =
+        scan(**opened, providers::codex::codex_session_log_files({fs::path(job.substr(tab + 1))}));
+    if (!s.ok) {
+        return 3;
+    }
+    std::cout << fmt::format("{:.9f} {:.9f} {}\n", s.cpu, s.wall, s.events);
+    return 0;
+}
+
+Scanned scan_in_new_process(const fs::path& db, const fs::path& root, double& peak_mib) {
+    Scanned s;
+    const bench::ChildRun run =
+        bench::run_child_job(kChildVariable, db.string() + "\t" + root.string());
+    peak_mib = run.peak_mib;
+    s.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu", &s.cpu, &s.wall,
+                                 reinterpret_cast<unsigned long*>(&s.events)) == 3;
+    return s;
+}
+
+double best_cold_cpu = 0;
+
+void BM_CodexScan(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const int rounds = smoke() ? 1 : 5;
+    std::vector<double> cold_cpus;
+    double cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
     for (auto _ : state) {
-        events = f.scan_all(state);
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path dir = temp_folder().path() / "db";
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            {
+                auto opened = storage::storage_open_database(dir / "tallyfern.db");
+                if (!opened) {
+                    state.SkipWithError("cannot open the database");
+                    return;
+                }
+                const Scanned cold = scan(**opened, c.files);
+                if (!cold.ok || cold.events != c.events) {
+                    state.SkipWithError("the cold pass failed or found another number of events");
+                    return;
+                }
+                cold_cpus.push_back(cold.cpu);
+                cold_wall = std::min(cold_wall, cold.wall);
+                const Scanned warm = scan(**opened, c.files);
+                if (!warm.ok || warm.events != cold.events) {
+                    state.SkipWithError("the warm pass gave other results");
+                    return;
+                }
+                warm_cpu = std::min(warm_cpu, warm.cpu);
+            }
+            double peak = 0;
+            const Scanned fresh = scan_in_new_process(dir / "tallyfern.db", c.root, peak);
+            if (!fresh.ok || fresh.events != c.events) {
+                state.SkipWithError("the pass in a new process gave other results");
+                return;
+            }
+            fresh_cpu = std::min(fresh_cpu, fresh.cpu);
+            fresh_wall = std::min(fresh_wall, fresh.wall);
+        }
     }
-    report(state, f, f.bytes, events, f.events);
+    std::sort(cold_cpus.begin(), cold_cpus.end());
+    const double best = cold_cpus.front();
+    best_cold_cpu = best;
+    state.counters["files"] = static_cast<double>(c.files.size());
+    state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["events"] = static_cast<double>(c.events);
+    state.counters["cold_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
+    state.counters["cold_GBps_core_median"] =
+        static_cast<double>(c.bytes) / 1e9 / cold_cpus[cold_cpus.size() / 2];
+    state.counters["cold_GBps_core_worst"] = static_cast<double>(c.bytes) / 1e9 / cold_cpus.back();
+    state.counters["cold_cpu_ms"] = best * 1e3;
+    state.counters["cold_wall_ms"] = cold_wall * 1e3;
+    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
+    state.counters["warm_speedup"] = best / warm_cpu;
+    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
+    state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
+    state.counters["new_process_speedup"] = best / fresh_cpu;
 }
-BENCHMARK(BM_CodexWarmScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CodexScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// codex_parse_session_log alone, on texts in memory (at most 256 MB of the corpus).
+// jq picking the members the reader uses out of the same files.
+void BM_CodexJq(benchmark::State& state) {
+    const auto jq = bench::find_jq();
+    if (!jq) {
+        state.SkipWithError("jq is not installed");
+        return;
+    }
+    static constexpr std::string_view kFilter =
+        "select(.type == \"turn_context\" or .type == \"session_meta\" or (.type == \"event_msg\" "
+        "and (.payload.type == \"token_count\" or .payload.type == \"task_started\" or "
+        ".payload.type == \"thread_settings_applied\"))) | [.timestamp, .type, .payload.type, "
+        ".payload.model, .payload.forked_from_id, .payload.started_at, "
+        ".payload.thread_settings.service_tier, .payload.info.total_token_usage, "
+        ".payload.info.last_token_usage]";
+    const Corpus& c = corpus();
+    double best = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < (smoke() ? 1 : 3); ++round) {
+            const auto cpu = bench::run_jq(*jq, kFilter, c.files);
+            if (!cpu) {
+                state.SkipWithError("jq failed");
+                return;
+            }
+            best = std::min(best, *cpu);
+        }
+    }
+    state.counters["jq_cpu_ms"] = best * 1e3;
+    state.counters["jq_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
+    if (best_cold_cpu > 0) {
+        state.counters["jq_over_cold_scan"] = best / best_cold_cpu;
+    }
+}
+BENCHMARK(BM_CodexJq)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reader alone, on texts in memory (at most 256 MB of the corpus).
 void BM_CodexParseText(benchmark::State& state) {
-    Fixture& f = fixture();
+    const Corpus& c = corpus();
     std::vector<std::string> texts;
     std::uint64_t bytes = 0;
-    std::uint64_t expected = 0;
-    for (const auto& file : f.files) {
+    for (const auto& file : c.files) {
         if (bytes > (256ull << 20)) {
             break;
         }
         std::ifstream in(file, std::ios::binary);
         texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         bytes += texts.back().size();
-        expected += providers::codex::codex_parse_session_log(texts.back()).size();
     }
+    const auto parse = tree_reader() ? providers::codex::codex_parse_session_log_tree
+                                     : providers::codex::codex_parse_session_log;
     std::uint64_t events = 0;
     for (auto _ : state) {
         events = 0;
         for (const auto& text : texts) {
-            events += providers::codex::codex_parse_session_log(text).size();
+            events += parse(text).size();
         }
         benchmark::DoNotOptimize(events);
     }
-    report(state, f, bytes, events, expected);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["events"] = static_cast<double>(events);
 }
-BENCHMARK(BM_CodexParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CodexParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// One large session log, scanned cold in a fresh process: its peak memory.
+void BM_CodexSingleLargeFile(benchmark::State& state) {
+    const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
+    const fs::path dir = temp_folder().path() / "large";
+    static const Corpus c = generate(dir / "root", mb << 20, mb << 20);
+    Scanned result;
+    double peak = 0;
+    for (auto _ : state) {
+        fs::remove_all(dir / "db");
+        fs::create_directories(dir / "db");
+        result = scan_in_new_process(dir / "db" / "tallyfern.db", c.root, peak);
+        if (!result.ok || result.events != c.events) {
+            state.SkipWithError("the pass in a new process failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(c.bytes) / 1e6;
+    state.counters["events"] = static_cast<double>(c.events);
+    state.counters["peak_MiB"] = peak;
+    state.counters["cpu_ms"] = result.cpu * 1e3;
+    state.counters["GBps_core"] = static_cast<double>(c.bytes) / 1e9 / result.cpu;
+}
+
+// Registered only when asked for: writing the file takes a while.
+const bool kLargeRegistered = [] {
+    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr &&
+        std::getenv(kChildVariable) == nullptr) {
+        benchmark::RegisterBenchmark("BM_CodexSingleLargeFile", BM_CodexSingleLargeFile)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* job = std::getenv(kChildVariable)) {
+        return run_child(job);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -230,6 +230,15 @@ std::optional<std::uint64_t> pi_count_from_text(std::string_view text) {
     return count_from_double(*v);
 }
 
+std::string_view json_line_without_bom(std::string_view line) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    return line.starts_with(kBom) ? line.substr(kBom.size()) : line;
+}
+
+bool read_json_number_in_range(JsonCursor& c, std::string_view& number, bool& integral) {
+    return c.read_number_text(number, integral) && number_fits(c, number);
+}
+
 std::optional<PiUsageEvent> parse_pi_usage_event(std::string_view line) {
     JsonCursor c(line);
     bool type_is_message = false;

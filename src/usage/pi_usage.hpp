@@ -39,6 +39,13 @@ std::vector<PiUsageEvent> collect_pi_usage_events(std::string_view text);
 std::optional<std::uint64_t> pi_count_from_number(std::string_view number_text, bool integral);
 std::optional<std::uint64_t> pi_count_from_text(std::string_view text);
 
+class JsonCursor;
+
+// A log line as a JSON parse tree takes it: without a leading byte order mark.
+std::string_view json_line_without_bom(std::string_view line);
+// Reads a number token; one too large for a double fails the cursor, as it fails a parse tree.
+bool read_json_number_in_range(JsonCursor& c, std::string_view& number, bool& integral);
+
 // The trimmed value of an environment variable; nothing when unset or blank.
 std::optional<std::string> env_var_non_empty(const platform::Environment& env,
                                              std::string_view name);

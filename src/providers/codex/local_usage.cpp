@@ -262,7 +262,7 @@ std::expected<UsageHistory, std::string> codex_collect_local_usage(
     std::vector<TokenEvent> events;
     for (const fs::path& file : files) {
         auto scanned = pass.scan<TokenEvent>(usage::kCodexSourceId, file,
-                                             usage::kCodexSchemaVersion, codex_parse_session_log);
+                                             usage::kCodexSchemaVersion, codex_session_log_step());
         if (!scanned) {
             return std::unexpected(scanned.error().display_text());
         }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "usage/usage_events.hpp"
+#include "usage/usage_log_scanner.hpp"
 
 namespace tallyfern::providers::codex {
 
@@ -32,9 +33,48 @@ struct CodexTokenUsage {
 
 inline constexpr std::string_view kCodexDefaultModel = "gpt-5";
 
+// Every line worth reading holds this marker: the name after it tells what the line is.
+inline constexpr std::string_view kCodexTypeMarker = "\"type\":\"";
+
+// Reads one session log line by line, carrying the model, the fast mode, the fork replay and the
+// last totals from each line to the next. One reader per file. Only a line in which some marker
+// is followed by the name of a line kind still wanted is parsed, and only the members used are
+// read out of it (no tree); a line that is no valid JSON object is skipped.
+class CodexSessionReader {
+  public:
+    void operator()(std::string_view line, std::vector<TokenEvent>& events);
+
+    struct Line;
+
+  private:
+    enum class Replay { Counting, Until, UnknownStart };
+
+    bool counting() const { return replay_ == Replay::Counting; }
+    bool wanted(std::string_view name_and_rest) const;
+    void session_meta(const Line& line);
+    void task_started(const Line& line);
+    void settings_applied(const Line& line);
+    void token_count(const Line& line, std::vector<TokenEvent>& events);
+
+    Replay replay_ = Replay::Counting;
+    std::int64_t replay_start_ = 0;
+    bool header_seen_ = false;
+    bool fast_ = false;
+    std::optional<std::string> model_;
+    std::optional<CodexTokenUsage> baseline_;
+};
+
+// The parse step of the cached scanner: the lines holding the marker, through a new reader.
+inline auto codex_session_log_step() {
+    return usage::LineStep{kCodexTypeMarker, CodexSessionReader{}};
+}
+
 // The events of one whole session log, in file order. Never fails: lines that do not read are
 // skipped.
 std::vector<TokenEvent> codex_parse_session_log(std::string_view text);
+
+// The reader that parsed each line into a tree, kept to compare against.
+std::vector<TokenEvent> codex_parse_session_log_tree(std::string_view text);
 
 // Each count from the first of its keys holding a non-negative JSON integer, else 0; the total
 // from "total_tokens" when it is such an integer other than 0, else input + output + reasoning.

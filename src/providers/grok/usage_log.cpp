@@ -7,14 +7,19 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 
 #include "log/log.hpp"
+#include "model/number_text.hpp"
 #include "model/text.hpp"
 #include "providers/grok/billing.hpp"
 #include "storage/log_cache_queries.hpp"
+#include "usage/json_cursor.hpp"
 #include "usage/log_cache_rows.hpp"
+#include "usage/log_reader.hpp"
 #include "usage/log_timestamp.hpp"
+#include "usage/pi_usage.hpp"
 #include "usage/usage_accumulator.hpp"
 #include "usage/usage_history.hpp"
 #include "usage/usage_log_scanner.hpp"
@@ -102,7 +107,7 @@ std::optional<std::uint64_t> json_whole_count(const nlohmann::json& value) {
     return static_cast<std::uint64_t>(whole);
 }
 
-std::vector<TokenEvent> grok_parse_log_line(std::string_view text) {
+std::vector<TokenEvent> grok_parse_log_line_tree(std::string_view text) {
     std::vector<TokenEvent> events;
     std::map<std::int64_t, std::string> models;
     while (!text.empty()) {
@@ -178,6 +183,239 @@ std::vector<TokenEvent> grok_parse_log_line(std::string_view text) {
     return events;
 }
 
+namespace {
+
+using usage::JsonCursor;
+
+// A finite number, or a text that reads whole as one; nothing for any other value.
+bool read_finite(JsonCursor& c, std::optional<double>& out) {
+    out.reset();
+    const char k = c.peek();
+    if (k == '"') {
+        std::string_view text;
+        if (!c.read_string_view(text)) {
+            return false;
+        }
+        out = json::parse_float_text(text);
+    } else if (k == '-' || (k >= '0' && k <= '9')) {
+        std::string_view number;
+        bool integral = false;
+        if (!usage::read_json_number_in_range(c, number, integral)) {
+            return false;
+        }
+        out = json::decimal_to_f64(number);
+    } else {
+        return c.skip_value();
+    }
+    if (out && !std::isfinite(*out)) {
+        out.reset();
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> whole_count(std::optional<double> number) {
+    if (!number || *number < 0) {
+        return std::nullopt;
+    }
+    const double whole = std::trunc(*number);
+    if (whole >= 18446744073709551616.0) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(whole);
+}
+
+std::int64_t whole_pid(double number) {
+    const double whole = std::trunc(number);
+    if (whole >= 9.2233720368547758e18) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (whole <= -9.2233720368547758e18) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
+// The last value of a member: whether it is there, and its text when it is one.
+struct Member {
+    bool present = false;
+    std::optional<std::string> text;
+};
+
+bool read_member(JsonCursor& c, Member& out) {
+    out.present = true;
+    out.text.reset();
+    if (c.peek() != '"') {
+        return c.skip_value();
+    }
+    std::string s;
+    if (!c.read_string(s)) {
+        return false;
+    }
+    out.text = std::move(s);
+    return true;
+}
+
+constexpr std::string_view kModelKeys[] = {"model", "model_id", "current_model_id"};
+constexpr std::string_view kCountKeys[] = {"prompt_tokens", "cached_prompt_tokens",
+                                           "completion_tokens", "reasoning_tokens"};
+
+struct ContextFields {
+    Member models[std::size(kModelKeys)];
+    // Set when the member is there: its count, if it reads as one.
+    std::optional<std::optional<std::uint64_t>> counts[std::size(kCountKeys)];
+
+    const Member& model(std::string_view key) const {
+        for (std::size_t i = 0; i < std::size(kModelKeys); ++i) {
+            if (kModelKeys[i] == key) {
+                return models[i];
+            }
+        }
+        static const Member kAbsent;
+        return kAbsent;
+    }
+    std::uint64_t count(std::size_t i) const { return counts[i] ? counts[i]->value_or(0) : 0; }
+};
+
+// The members of one record that the reader looks at, each the last of its name.
+struct Record {
+    std::optional<std::string> msg;
+    std::optional<std::string> ts;
+    std::optional<double> pid;
+    ContextFields ctx;
+
+    bool read_context(JsonCursor& c) {
+        ctx = ContextFields{};
+        if (c.peek() != '{') {
+            return c.skip_value();
+        }
+        return usage::for_each_member(c, "a map", [&](std::string_view key) {
+            for (std::size_t i = 0; i < std::size(kModelKeys); ++i) {
+                if (key == kModelKeys[i]) {
+                    return read_member(c, ctx.models[i]);
+                }
+            }
+            for (std::size_t i = 0; i < std::size(kCountKeys); ++i) {
+                if (key == kCountKeys[i]) {
+                    std::optional<double> number;
+                    if (!read_finite(c, number)) {
+                        return false;
+                    }
+                    ctx.counts[i] = whole_count(number);
+                    return true;
+                }
+            }
+            return c.skip_value();
+        });
+    }
+
+    // False when the text is no JSON object.
+    bool read(std::string_view text) {
+        JsonCursor c(usage::json_line_without_bom(text));
+        c.check_skipped_number_range();
+        Member msg_member, ts_member;
+        const bool read = usage::for_each_member(c, "a map", [&](std::string_view key) {
+            if (key == "msg") {
+                return read_member(c, msg_member);
+            }
+            if (key == "ts") {
+                return read_member(c, ts_member);
+            }
+            if (key == "pid") {
+                return read_finite(c, pid);
+            }
+            if (key == "ctx") {
+                return read_context(c);
+            }
+            return c.skip_value();
+        });
+        msg = std::move(msg_member.text);
+        ts = std::move(ts_member.text);
+        return read && c.finish();
+    }
+};
+
+// The members a model record names its model in, by `msg`; empty for other records.
+std::span<const std::string_view> model_record_members(std::string_view msg) {
+    static constexpr std::string_view kChanged[] = {"model"};
+    static constexpr std::string_view kSubagent[] = {"model_id", "model"};
+    static constexpr std::string_view kSwitch[] = {"model", "current_model_id", "model_id"};
+    static constexpr std::string_view kCatalog[] = {"current_model_id"};
+    if (msg == "model changed") {
+        return kChanged;
+    }
+    if (msg == "subagent model resolved") {
+        return kSubagent;
+    }
+    if (msg == "backend_search: model switch") {
+        return kSwitch;
+    }
+    if (msg == "model catalog: notifying clients") {
+        return kCatalog;
+    }
+    return {};
+}
+
+}  // namespace
+
+void GrokLogReader::operator()(std::string_view line, std::vector<TokenEvent>& events) {
+    const char* const end = line.data() + line.size();
+    if (usage::find_text(line.data(), end, "inference_done") == nullptr &&
+        usage::find_text(line.data(), end, "model") == nullptr) {
+        return;
+    }
+    Record record;
+    if (!record.read(line) || !record.msg) {
+        return;
+    }
+    const std::string& msg = *record.msg;
+    const std::optional<std::int64_t> pid =
+        record.pid ? std::optional<std::int64_t>(whole_pid(*record.pid)) : std::nullopt;
+
+    if (const auto members = model_record_members(msg); !members.empty()) {
+        for (const std::string_view name : members) {
+            const Member& member = record.ctx.model(name);
+            if (!member.present) {
+                continue;
+            }
+            // The first member present decides.
+            if (member.text && pid && !is_blank(*member.text)) {
+                models_[*pid] = std::string(trim_unicode(*member.text));
+            }
+            break;
+        }
+        return;
+    }
+    if (msg != "shell.turn.inference_done" || !record.ctx.counts[0] || !*record.ctx.counts[0] ||
+        !record.ts) {
+        return;
+    }
+    const auto at = usage::parse_log_timestamp(*record.ts);
+    if (!at) {
+        return;
+    }
+    const std::uint64_t prompt = **record.ctx.counts[0];
+    TokenEvent event;
+    event.timestamp = *at;
+    event.prompt = prompt;
+    event.cached_prompt = std::min(record.ctx.count(1), prompt);
+    event.completion = record.ctx.count(2);
+    event.reasoning = record.ctx.count(3);
+    if (pid) {
+        if (const auto model = models_.find(*pid); model != models_.end()) {
+            event.model = model->second;
+        }
+    }
+    events.push_back(std::move(event));
+}
+
+std::vector<TokenEvent> grok_parse_log_line(std::string_view text) {
+    std::vector<TokenEvent> events;
+    GrokLogReader reader;
+    usage::for_each_line_containing(text, std::string_view(),
+                                    [&](std::string_view line) { reader(line, events); });
+    return events;
+}
+
 std::expected<UsageHistory, GrokError> grok_local_usage_history(
     const fs::path& path, storage::Storage& storage, Timestamp now,
     const pricing::PricingSnapshot* catalog, const platform::LocalTimeZone& zone) {
@@ -199,7 +437,7 @@ std::expected<UsageHistory, GrokError> grok_local_usage_history(
     }
 
     usage::DatabaseLogCacheRows rows(storage);
-    auto scanned = usage::scan_usage_logs_grok(rows, path, grok_parse_log_line);
+    auto scanned = usage::scan_usage_logs_grok(rows, path, grok_log_step());
     if (!scanned) {
         return std::unexpected(GrokError::Storage);
     }

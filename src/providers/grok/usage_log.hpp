@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "providers/provider_environment.hpp"
 #include "storage/database.hpp"
 #include "usage/usage_events.hpp"
+#include "usage/usage_log_scanner.hpp"
 
 namespace tallyfern::providers::grok {
 
@@ -32,9 +35,28 @@ std::filesystem::path grok_usage_log_path(const ProviderEnvironment& environment
 // truncated, 2^64 and more saturating.
 std::optional<std::uint64_t> json_whole_count(const nlohmann::json& value);
 
+// Reads the log line by line, keeping the model each process last switched to. Only a line
+// holding "inference_done" or "model" is parsed, and only the members used are read out of it
+// (no tree); a line that is no valid JSON object is skipped.
+class GrokLogReader {
+  public:
+    void operator()(std::string_view line, std::vector<usage::grok::TokenEvent>& events);
+
+  private:
+    std::map<std::int64_t, std::string> models_;
+};
+
+// The parse step of the cached scanner: every line through a new reader.
+inline auto grok_log_step() {
+    return usage::LineStep{std::string_view(), GrokLogReader{}};
+}
+
 // The inference records of the whole log text, in line order, each with the model its process
 // last switched to. Lines that do not fit are skipped.
 std::vector<usage::grok::TokenEvent> grok_parse_log_line(std::string_view text);
+
+// The reader that parsed each line into a tree, kept to compare against.
+std::vector<usage::grok::TokenEvent> grok_parse_log_line_tree(std::string_view text);
 
 // The last 30 days of the log, priced from the catalog (without one, nothing is priced).
 // LocalUsage when the path is not a readable regular file, Storage when the log cache fails; a
