@@ -1,13 +1,24 @@
-// Throughput of the Grok unified-log parser and of the provider's local history over one
-// generated unified.jsonl: mostly tool, shell and network records, now and then a model record
-// and an inference record.
+// The Grok unified-log reader and the provider's local history over one generated
+// unified.jsonl: mostly tool, shell and network records, now and then a model record and an
+// inference record.
 //
-// TALLYFERN_LOG_SCAN_MB sets the log size (default 256). The log and the database live in a
-// temporary folder removed at exit. "Cold" empties the cache first (the file read, parsed,
-// encoded and stored, the file in the page cache); "cached" asks again with the file unchanged.
+// BM_GrokHistory: the history with an empty cache ("cold": the log read, parsed, encoded and
+// stored, the file in the page cache), again in the same process ("warm"), and again in a fresh
+// process on the database the cold one left ("new_process", the log unchanged). Figures are CPU
+// time unless named wall, each the best of a few rounds. BM_GrokJq runs jq (when installed) over
+// the same log, picking out the same members, against the cold history. BM_GrokParseText is the
+// reader alone on the text in memory.
+//
+// TALLYFERN_LOG_SCAN_MB sets the log size (default 256). TALLYFERN_LOG_SCAN_LARGE_MB adds
+// BM_GrokSingleLargeFile: a log of that size read cold in a fresh process, reporting its peak
+// memory. TALLYFERN_GROK_READER=tree measures the parse-tree reader instead. The log and the
+// database live in a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +26,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "log_scan/corpus.hpp"
+#include "log_scan_tools.hpp"
 #include "model/timestamp.hpp"
 #include "platform/local_time_zone.hpp"
 #include "providers/grok/usage_log.hpp"
@@ -29,6 +43,16 @@ namespace fs = std::filesystem;
 using namespace tallyfern;
 
 constexpr std::int64_t kNow = 1'780'000'000;  // 2026-05-28T20:26:40Z
+constexpr const char* kChildVariable = "TALLYFERN_GROK_SCAN_CHILD";
+
+bool tree_reader() {
+    const char* env = std::getenv("TALLYFERN_GROK_READER");
+    return env != nullptr && std::string_view(env) == "tree";
+}
+
+bool smoke() {
+    return bench::env_mb("TALLYFERN_LOG_SCAN_MB", 256) < 32;
+}
 
 std::string filler(std::mt19937_64& rng, std::size_t length) {
     static constexpr std::string_view kWords[] = {
@@ -45,51 +69,34 @@ std::string stamp(std::int64_t seconds) {
     return format_rfc3339_millis(Timestamp::from_unix_seconds(seconds));
 }
 
-struct Fixture {
-    fs::path dir;
-    fs::path log;
-    std::string text;
-    std::uint64_t inferences = 0;
-    storage::StorageHandle storage;
-    std::unique_ptr<platform::LocalTimeZone> zone =
-        platform::fixed_offset_time_zone(std::chrono::seconds(0));
-
-    Fixture() {
-        std::uint64_t mb = 256;
-        if (const char* env = std::getenv("TALLYFERN_LOG_SCAN_MB")) {
-            mb = std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
-        }
-        std::string pattern = (fs::temp_directory_path() / "tallyfern-grok-scan-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::cerr << "cannot create a temporary folder\n";
-            std::exit(1);
-        }
-        dir = pattern;
-        fs::create_directories(dir / "logs");
-        log = dir / "logs" / "unified.jsonl";
-        generate(mb << 20);
-        std::ofstream(log, std::ios::binary) << text;
-        auto opened = storage::storage_open_database(dir / "tallyfern.db");
-        if (!opened) {
-            std::cerr << "cannot open the database: " << opened.error().debug_form() << "\n";
-            std::exit(1);
-        }
-        storage = *opened;
+// One generated log below `root`: root/logs/unified.jsonl.
+class Log {
+  public:
+    Log(const fs::path& root, std::uint64_t bytes) : root_(root) {
+        fs::create_directories(root / "logs");
+        std::ofstream out(path(), std::ios::binary);
+        generate(bytes, out);
     }
-    ~Fixture() {
-        storage.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    fs::path path() const { return root_ / "logs" / "unified.jsonl"; }
+    std::uint64_t bytes() const { return bytes_; }
+    std::uint64_t inferences() const { return inferences_; }
 
+  private:
     // Records over the last 40 days from a handful of processes; about one line in 65 is an
     // inference record and one in 600 a model record.
-    void generate(std::uint64_t bytes) {
+    void generate(std::uint64_t bytes, std::ostream& out) {
+        std::string text;
+        std::uint64_t written = 0;
         static constexpr std::string_view kModels[] = {"grok-4", "grok-code-fast-1", "grok-3"};
         std::mt19937_64 rng(20260528);
         std::int64_t at = kNow - 40 * 86400;
         const std::int64_t step = std::max<std::int64_t>(1, (40 * 86400) / (bytes / 400 + 1));
-        while (text.size() < bytes) {
+        while (written + text.size() < bytes) {
+            if (text.size() > (1u << 20)) {
+                out << text;
+                written += text.size();
+                text.clear();
+            }
             at += step;
             const int pid = 1000 + static_cast<int>(rng() % 6);
             const std::string head = R"({"ts":")" + stamp(at) + R"(","pid":)" +
@@ -104,7 +111,7 @@ struct Fixture {
                         std::to_string(rng() % 40000) + R"(,"completion_tokens":)" +
                         std::to_string(rng() % 3000) + R"(,"reasoning_tokens":)" +
                         std::to_string(rng() % 2000) + "}}\n";
-                ++inferences;
+                ++inferences_;
             } else if (pick < 300) {
                 // One tool output in twenty mentions a model: such lines are parsed too.
                 text += head + R"(tool.call.finished","ctx":{"tool":"read_file","output":")" +
@@ -115,79 +122,255 @@ struct Fixture {
                         R"("status":200,"elapsed_ms":)" + std::to_string(rng() % 900) + "}}\n";
             }
         }
+        out << text;
+        bytes_ = written + text.size();
     }
 
-    bool history(benchmark::State& state) {
-        auto got = providers::grok::grok_local_usage_history(
-            log, *storage, Timestamp::from_unix_seconds(kNow), nullptr, *zone);
-        if (!got) {
-            state.SkipWithError("the history failed");
-            return false;
-        }
-        benchmark::DoNotOptimize(got->daily.size());
-        return true;
-    }
+    fs::path root_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t inferences_ = 0;
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+bench::TempFolder& temp_folder() {
+    static bench::TempFolder folder("tallyfern-grok-scan");
+    return folder;
 }
 
-void report(benchmark::State& state, const Fixture& f) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
-    state.counters["log_MB"] = static_cast<double>(f.text.size()) / 1e6;
-    state.counters["inferences"] = static_cast<double>(f.inferences);
+const Log& corpus() {
+    static const Log log(temp_folder().path() / "corpus",
+                         bench::env_mb("TALLYFERN_LOG_SCAN_MB", 256) << 20);
+    return log;
 }
 
-// grok_parse_log_line alone, on the text in memory.
+struct Collected {
+    bool ok = false;
+    std::uint64_t events = 0;
+    std::size_t history_hash = 0;
+    double cpu = 0;
+    double wall = 0;
+};
+
+// The provider's history of the log; the number of events read with it.
+Collected collect(storage::Storage& storage, const fs::path& log) {
+    Collected out;
+    const auto zone = platform::fixed_offset_time_zone(std::chrono::seconds(0));
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = bench::cpu_seconds();
+    if (tree_reader()) {
+        usage::DatabaseLogCacheRows rows(storage);
+        auto scanned =
+            usage::scan_usage_logs_grok(rows, log, providers::grok::grok_parse_log_line_tree);
+        if (!scanned || !*scanned) {
+            return out;
+        }
+        out.events = (*scanned)->size();
+    } else {
+        auto history = providers::grok::grok_local_usage_history(
+            log, storage, Timestamp::from_unix_seconds(kNow), nullptr, *zone);
+        if (!history) {
+            return out;
+        }
+        out.history_hash = std::hash<std::string>{}(
+            fmt::format("{}", history->daily.size() + history->unknown_models.size() * 1000));
+        usage::DatabaseLogCacheRows rows(storage);
+        auto scanned = usage::scan_usage_logs_grok(rows, log, providers::grok::grok_log_step());
+        if (!scanned || !*scanned) {
+            return out;
+        }
+        out.events = (*scanned)->size();
+    }
+    out.cpu = bench::cpu_seconds() - cpu_start;
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    out.ok = true;
+    return out;
+}
+
+int run_child(const std::string& job) {
+    const std::size_t tab = job.find('\t');
+    auto opened = storage::storage_open_database(job.substr(0, tab));
+    if (!opened) {
+        return 2;
+    }
+    const Collected c = collect(**opened, job.substr(tab + 1));
+    if (!c.ok) {
+        return 3;
+    }
+    std::cout << fmt::format("{:.9f} {:.9f} {}\n", c.cpu, c.wall, c.events);
+    return 0;
+}
+
+Collected collect_in_new_process(const fs::path& db, const fs::path& log, double& peak_mib) {
+    Collected c;
+    const bench::ChildRun run =
+        bench::run_child_job(kChildVariable, db.string() + "\t" + log.string());
+    peak_mib = run.peak_mib;
+    unsigned long events = 0;
+    c.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu", &c.cpu, &c.wall, &events) == 3;
+    c.events = events;
+    return c;
+}
+
+double best_cold_cpu = 0;
+
+void BM_GrokHistory(benchmark::State& state) {
+    const Log& log = corpus();
+    const int rounds = smoke() ? 1 : 5;
+    std::vector<double> cold_cpus;
+    double cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const fs::path dir = temp_folder().path() / "db";
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            {
+                auto opened = storage::storage_open_database(dir / "tallyfern.db");
+                if (!opened) {
+                    state.SkipWithError("cannot open the database");
+                    return;
+                }
+                const Collected cold = collect(**opened, log.path());
+                if (!cold.ok || cold.events != log.inferences()) {
+                    state.SkipWithError("the cold read failed or found another number of events");
+                    return;
+                }
+                cold_cpus.push_back(cold.cpu);
+                cold_wall = std::min(cold_wall, cold.wall);
+                const Collected warm = collect(**opened, log.path());
+                if (!warm.ok || warm.events != cold.events ||
+                    warm.history_hash != cold.history_hash) {
+                    state.SkipWithError("the warm read gave other results");
+                    return;
+                }
+                warm_cpu = std::min(warm_cpu, warm.cpu);
+            }
+            double peak = 0;
+            const Collected fresh = collect_in_new_process(dir / "tallyfern.db", log.path(), peak);
+            if (!fresh.ok || fresh.events != log.inferences()) {
+                state.SkipWithError("the read in a new process gave other results");
+                return;
+            }
+            fresh_cpu = std::min(fresh_cpu, fresh.cpu);
+            fresh_wall = std::min(fresh_wall, fresh.wall);
+        }
+    }
+    std::sort(cold_cpus.begin(), cold_cpus.end());
+    const double best = cold_cpus.front();
+    best_cold_cpu = best;
+    const double bytes = static_cast<double>(log.bytes());
+    state.counters["log_MB"] = bytes / 1e6;
+    state.counters["inferences"] = static_cast<double>(log.inferences());
+    state.counters["cold_GBps_core"] = bytes / 1e9 / best;
+    state.counters["cold_GBps_core_median"] = bytes / 1e9 / cold_cpus[cold_cpus.size() / 2];
+    state.counters["cold_GBps_core_worst"] = bytes / 1e9 / cold_cpus.back();
+    state.counters["cold_cpu_ms"] = best * 1e3;
+    state.counters["cold_wall_ms"] = cold_wall * 1e3;
+    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
+    state.counters["warm_speedup"] = best / warm_cpu;
+    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
+    state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
+    state.counters["new_process_speedup"] = best / fresh_cpu;
+}
+BENCHMARK(BM_GrokHistory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// jq picking the members the reader uses out of the same log.
+void BM_GrokJq(benchmark::State& state) {
+    const auto jq = bench::find_jq();
+    if (!jq) {
+        state.SkipWithError("jq is not installed");
+        return;
+    }
+    static constexpr std::string_view kFilter =
+        "select(.msg == \"shell.turn.inference_done\" or .msg == \"model changed\" or .msg == "
+        "\"subagent model resolved\" or .msg == \"backend_search: model switch\" or .msg == "
+        "\"model catalog: notifying clients\") | [.ts, .pid, .msg, .ctx.model, .ctx.model_id, "
+        ".ctx.current_model_id, .ctx.prompt_tokens, .ctx.cached_prompt_tokens, "
+        ".ctx.completion_tokens, .ctx.reasoning_tokens]";
+    const Log& log = corpus();
+    double best = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < (smoke() ? 1 : 3); ++round) {
+            const auto cpu = bench::run_jq(*jq, kFilter, {log.path()});
+            if (!cpu) {
+                state.SkipWithError("jq failed");
+                return;
+            }
+            best = std::min(best, *cpu);
+        }
+    }
+    state.counters["jq_cpu_ms"] = best * 1e3;
+    state.counters["jq_GBps_core"] = static_cast<double>(log.bytes()) / 1e9 / best;
+    if (best_cold_cpu > 0) {
+        state.counters["jq_over_cold_history"] = best / best_cold_cpu;
+    }
+}
+BENCHMARK(BM_GrokJq)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reader alone, on the text in memory.
 void BM_GrokParseText(benchmark::State& state) {
-    Fixture& f = fixture();
+    const Log& log = corpus();
+    std::ifstream in(log.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto parse = tree_reader() ? providers::grok::grok_parse_log_line_tree
+                                     : providers::grok::grok_parse_log_line;
     std::size_t events = 0;
     for (auto _ : state) {
-        events = providers::grok::grok_parse_log_line(f.text).size();
+        events = parse(text).size();
         benchmark::DoNotOptimize(events);
     }
-    if (events != f.inferences) {
-        state.SkipWithError("the parser found another number of events than the log holds");
+    if (events != log.inferences()) {
+        state.SkipWithError("the reader found another number of events than the log holds");
     }
-    report(state, f);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["inferences"] = static_cast<double>(events);
 }
-BENCHMARK(BM_GrokParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_GrokParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// The provider's history with an empty cache: read, parse, store, count the 30 days.
-void BM_GrokColdHistory(benchmark::State& state) {
-    Fixture& f = fixture();
+// One large log, read cold in a fresh process: its peak memory.
+void BM_GrokSingleLargeFile(benchmark::State& state) {
+    const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
+    const fs::path dir = temp_folder().path() / "large";
+    static const Log log(dir / "root", mb << 20);
+    Collected result;
+    double peak = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        // Through the rows, so that the events kept in memory go too.
-        if (!usage::DatabaseLogCacheRows(*f.storage).prune(usage::kGrokSourceId, {})) {
-            state.SkipWithError("cannot empty the cache");
-            break;
-        }
-        state.ResumeTiming();
-        if (!f.history(state)) {
-            break;
+        fs::remove_all(dir / "db");
+        fs::create_directories(dir / "db");
+        result = collect_in_new_process(dir / "db" / "tallyfern.db", log.path(), peak);
+        if (!result.ok || result.events != log.inferences()) {
+            state.SkipWithError("the read in a new process failed");
+            return;
         }
     }
-    report(state, f);
+    state.counters["file_MB"] = static_cast<double>(log.bytes()) / 1e6;
+    state.counters["inferences"] = static_cast<double>(log.inferences());
+    state.counters["peak_MiB"] = peak;
+    state.counters["cpu_ms"] = result.cpu * 1e3;
+    state.counters["GBps_core"] = static_cast<double>(log.bytes()) / 1e9 / result.cpu;
 }
-BENCHMARK(BM_GrokColdHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same call again with the log unchanged: the events come from the cache.
-void BM_GrokCachedHistory(benchmark::State& state) {
-    Fixture& f = fixture();
-    f.history(state);
-    for (auto _ : state) {
-        if (!f.history(state)) {
-            break;
-        }
+// Registered only when asked for: writing the file takes a while.
+const bool kLargeRegistered = [] {
+    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr &&
+        std::getenv(kChildVariable) == nullptr) {
+        benchmark::RegisterBenchmark("BM_GrokSingleLargeFile", BM_GrokSingleLargeFile)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
-    state.counters["log_MB"] = static_cast<double>(f.text.size()) / 1e6;
-    state.counters["inferences"] = static_cast<double>(f.inferences);
-}
-BENCHMARK(BM_GrokCachedHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    return true;
+}();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* job = std::getenv(kChildVariable)) {
+        return run_child(job);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
