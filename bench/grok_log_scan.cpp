@@ -2,11 +2,12 @@
 // unified.jsonl: mostly tool, shell and network records, now and then a model record and an
 // inference record.
 //
-// BM_GrokHistory: the history with an empty cache ("cold": the log read, parsed, encoded and
-// stored, the file in the page cache), again in the same process ("warm"), and again in a fresh
-// process on the database the cold one left ("new_process", the log unchanged). Figures are CPU
+// BM_GrokScan: the log read through the cache as the history reads it, with an empty cache
+// ("cold": the log read, parsed, encoded and stored, the file in the page cache), again in the
+// same process ("warm"), and again in a fresh process on the database the cold one left
+// ("new_process", the log unchanged). Figures are CPU
 // time unless named wall, each the best of a few rounds. BM_GrokJq runs jq (when installed) over
-// the same log, picking out the same members, against the cold history. BM_GrokParseText is the
+// the same log, picking out the same members, against the cold read. BM_GrokParseText is the
 // reader alone on the text in memory.
 //
 // TALLYFERN_LOG_SCAN_MB sets the log size (default 256). TALLYFERN_LOG_SCAN_LARGE_MB adds
@@ -145,42 +146,41 @@ const Log& corpus() {
 struct Collected {
     bool ok = false;
     std::uint64_t events = 0;
-    std::size_t history_hash = 0;
+    std::uint64_t tokens = 0;
     double cpu = 0;
     double wall = 0;
 };
 
-// The provider's history of the log; the number of events read with it.
+// One read of the log through the cache, as the provider's history reads it; the number of
+// events and their tokens.
 Collected collect(storage::Storage& storage, const fs::path& log) {
     Collected out;
-    const auto zone = platform::fixed_offset_time_zone(std::chrono::seconds(0));
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = bench::cpu_seconds();
+    usage::DatabaseLogCacheRows rows(storage);
+    std::shared_ptr<const std::vector<usage::grok::TokenEvent>> events;
     if (tree_reader()) {
-        usage::DatabaseLogCacheRows rows(storage);
+        usage::LogScanPass pass(rows);
         auto scanned =
-            usage::scan_usage_logs_grok(rows, log, providers::grok::grok_parse_log_line_tree);
-        if (!scanned || !*scanned) {
+            pass.scan<usage::grok::TokenEvent>(usage::kGrokSourceId, log, usage::kGrokSchemaVersion,
+                                               providers::grok::grok_parse_log_line_tree);
+        if (!scanned || !*scanned || !pass.commit()) {
             return out;
         }
-        out.events = (*scanned)->size();
+        events = *scanned;
     } else {
-        auto history = providers::grok::grok_local_usage_history(
-            log, storage, Timestamp::from_unix_seconds(kNow), nullptr, *zone);
-        if (!history) {
-            return out;
-        }
-        out.history_hash = std::hash<std::string>{}(
-            fmt::format("{}", history->daily.size() + history->unknown_models.size() * 1000));
-        usage::DatabaseLogCacheRows rows(storage);
-        auto scanned = usage::scan_usage_logs_grok(rows, log, providers::grok::grok_log_step());
+        auto scanned = providers::grok::grok_scan_usage_log(rows, log);
         if (!scanned || !*scanned) {
             return out;
         }
-        out.events = (*scanned)->size();
+        events = *scanned;
     }
     out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    out.events = events->size();
+    for (const auto& event : *events) {
+        out.tokens += event.prompt + event.completion + event.reasoning;
+    }
     out.ok = true;
     return out;
 }
@@ -195,7 +195,7 @@ int run_child(const std::string& job) {
     if (!c.ok) {
         return 3;
     }
-    std::cout << fmt::format("{:.9f} {:.9f} {}\n", c.cpu, c.wall, c.events);
+    std::cout << fmt::format("{:.9f} {:.9f} {} {}\n", c.cpu, c.wall, c.events, c.tokens);
     return 0;
 }
 
@@ -204,19 +204,22 @@ Collected collect_in_new_process(const fs::path& db, const fs::path& log, double
     const bench::ChildRun run =
         bench::run_child_job(kChildVariable, db.string() + "\t" + log.string());
     peak_mib = run.peak_mib;
-    unsigned long events = 0;
-    c.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu", &c.cpu, &c.wall, &events) == 3;
+    unsigned long events = 0, tokens = 0;
+    c.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu %lu", &c.cpu, &c.wall, &events,
+                                 &tokens) == 4;
     c.events = events;
+    c.tokens = tokens;
     return c;
 }
 
 double best_cold_cpu = 0;
 
-void BM_GrokHistory(benchmark::State& state) {
+void BM_GrokScan(benchmark::State& state) {
     const Log& log = corpus();
     const int rounds = smoke() ? 1 : 5;
     std::vector<double> cold_cpus;
     double cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
+    std::uint64_t cold_tokens = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             const fs::path dir = temp_folder().path() / "db";
@@ -234,10 +237,10 @@ void BM_GrokHistory(benchmark::State& state) {
                     return;
                 }
                 cold_cpus.push_back(cold.cpu);
+                cold_tokens = cold.tokens;
                 cold_wall = std::min(cold_wall, cold.wall);
                 const Collected warm = collect(**opened, log.path());
-                if (!warm.ok || warm.events != cold.events ||
-                    warm.history_hash != cold.history_hash) {
+                if (!warm.ok || warm.events != cold.events || warm.tokens != cold.tokens) {
                     state.SkipWithError("the warm read gave other results");
                     return;
                 }
@@ -245,7 +248,7 @@ void BM_GrokHistory(benchmark::State& state) {
             }
             double peak = 0;
             const Collected fresh = collect_in_new_process(dir / "tallyfern.db", log.path(), peak);
-            if (!fresh.ok || fresh.events != log.inferences()) {
+            if (!fresh.ok || fresh.events != log.inferences() || fresh.tokens != cold_tokens) {
                 state.SkipWithError("the read in a new process gave other results");
                 return;
             }
@@ -270,7 +273,7 @@ void BM_GrokHistory(benchmark::State& state) {
     state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
     state.counters["new_process_speedup"] = best / fresh_cpu;
 }
-BENCHMARK(BM_GrokHistory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrokScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // jq picking the members the reader uses out of the same log.
 void BM_GrokJq(benchmark::State& state) {
@@ -300,7 +303,7 @@ void BM_GrokJq(benchmark::State& state) {
     state.counters["jq_cpu_ms"] = best * 1e3;
     state.counters["jq_GBps_core"] = static_cast<double>(log.bytes()) / 1e9 / best;
     if (best_cold_cpu > 0) {
-        state.counters["jq_over_cold_history"] = best / best_cold_cpu;
+        state.counters["jq_over_cold_scan"] = best / best_cold_cpu;
     }
 }
 BENCHMARK(BM_GrokJq)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <span>
@@ -23,6 +24,10 @@
 #include "usage/usage_accumulator.hpp"
 #include "usage/usage_history.hpp"
 #include "usage/usage_log_scanner.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tallyfern::providers::grok {
 namespace {
@@ -355,12 +360,83 @@ std::span<const std::string_view> model_record_members(std::string_view msg) {
     return {};
 }
 
+constexpr std::string_view kInference = "inference_done";
+constexpr std::string_view kModel = "model";
+
+#if defined(__x86_64__)
+// One pass for both words: candidates have the first two and the last byte of either in place,
+// and are then compared whole. The last bytes are looked at in a zero-padded copy.
+__attribute__((target("avx2"))) bool mentions_a_record_avx2(const char* p, const char* end) {
+    constexpr std::size_t kReach = kInference.size() - 1;
+    const __m256i m = _mm256_set1_epi8('m'), o = _mm256_set1_epi8('o'), l = _mm256_set1_epi8('l');
+    const __m256i i = _mm256_set1_epi8('i'), n = _mm256_set1_epi8('n'), e = _mm256_set1_epi8('e');
+    char padded[64 + 2 * kReach] = {};
+    bool tail = false;
+    for (;;) {
+        if (static_cast<std::size_t>(end - p) < 32 + kReach) {
+            if (tail || p == end) {
+                return false;
+            }
+            // The rest is shorter than 32 + kReach bytes: two blocks of the copy cover it.
+            std::memcpy(padded, p, static_cast<std::size_t>(end - p));
+            p = padded;
+            end = padded + sizeof padded;
+            tail = true;
+        }
+        const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i last_model =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kModel.size() - 1));
+        const __m256i last_inference =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kReach));
+        const __m256i model =
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(at0, m), _mm256_cmpeq_epi8(at1, o)),
+                             _mm256_cmpeq_epi8(last_model, l));
+        const __m256i inference =
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(at0, i), _mm256_cmpeq_epi8(at1, n)),
+                             _mm256_cmpeq_epi8(last_inference, e));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(model, inference)));
+        while (mask != 0) {
+            // Within the text or the zeros after it: a word running into the zeros differs.
+            const char* at = p + __builtin_ctz(mask);
+            if (std::memcmp(at, kModel.data(), kModel.size()) == 0 ||
+                std::memcmp(at, kInference.data(), kInference.size()) == 0) {
+                return true;
+            }
+            mask &= mask - 1;
+        }
+        p += 32;
+    }
+}
+#endif
+
+bool mentions_a_record_any(const char* p, const char* end) {
+    return usage::find_text(p, end, kInference) != nullptr ||
+           usage::find_text(p, end, kModel) != nullptr;
+}
+
+using MentionFn = bool (*)(const char*, const char*);
+
+MentionFn pick_mentions_a_record() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return mentions_a_record_avx2;
+    }
+#endif
+    return mentions_a_record_any;
+}
+
+// Whether the line holds "inference_done" or "model": only such a line can be a record read.
+bool mentions_a_record(std::string_view line) {
+    static const MentionFn kMentions = pick_mentions_a_record();
+    return kMentions(line.data(), line.data() + line.size());
+}
+
 }  // namespace
 
 void GrokLogReader::operator()(std::string_view line, std::vector<TokenEvent>& events) {
-    const char* const end = line.data() + line.size();
-    if (usage::find_text(line.data(), end, "inference_done") == nullptr &&
-        usage::find_text(line.data(), end, "model") == nullptr) {
+    if (!mentions_a_record(line)) {
         return;
     }
     Record record;
@@ -416,6 +492,20 @@ std::vector<TokenEvent> grok_parse_log_line(std::string_view text) {
     return events;
 }
 
+std::expected<usage::SharedEvents<TokenEvent>, usage::LogScanError> grok_scan_usage_log(
+    usage::LogCacheRows& rows, const fs::path& path) {
+    usage::LogScanPass pass(rows);
+    auto scanned = pass.scan<TokenEvent>(usage::kGrokSourceId, path, usage::kGrokSchemaVersion,
+                                         grok_log_step());
+    if (!scanned || !*scanned) {
+        return scanned;
+    }
+    if (auto committed = pass.commit(); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return scanned;
+}
+
 std::expected<UsageHistory, GrokError> grok_local_usage_history(
     const fs::path& path, storage::Storage& storage, Timestamp now,
     const pricing::PricingSnapshot* catalog, const platform::LocalTimeZone& zone) {
@@ -437,7 +527,7 @@ std::expected<UsageHistory, GrokError> grok_local_usage_history(
     }
 
     usage::DatabaseLogCacheRows rows(storage);
-    auto scanned = usage::scan_usage_logs_grok(rows, path, grok_log_step());
+    auto scanned = grok_scan_usage_log(rows, path);
     if (!scanned) {
         return std::unexpected(GrokError::Storage);
     }

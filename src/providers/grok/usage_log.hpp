@@ -58,6 +58,11 @@ std::vector<usage::grok::TokenEvent> grok_parse_log_line(std::string_view text);
 // The reader that parsed each line into a tree, kept to compare against.
 std::vector<usage::grok::TokenEvent> grok_parse_log_line_tree(std::string_view text);
 
+// Reads the log through the cache under source "grok": its events, null when it could not be
+// read; the row of a log parsed anew is stored before the events are returned.
+std::expected<usage::SharedEvents<usage::grok::TokenEvent>, usage::LogScanError>
+grok_scan_usage_log(usage::LogCacheRows& rows, const std::filesystem::path& path);
+
 // The last 30 days of the log, priced from the catalog (without one, nothing is priced).
 // LocalUsage when the path is not a readable regular file, Storage when the log cache fails; a
 // missing log is an empty history.
