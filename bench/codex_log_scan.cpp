@@ -10,8 +10,7 @@
 //
 // TALLYFERN_LOG_SCAN_MB sets the corpus size (default 64). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_CodexSingleLargeFile: one session log of that size scanned cold in a fresh process, reporting
-// its peak memory. TALLYFERN_CODEX_READER=tree measures the parse-tree reader instead. The corpus
-// and the database live in a temporary folder removed at exit.
+// its peak memory. The corpus and the database live in a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -40,11 +39,6 @@ namespace fs = std::filesystem;
 using namespace tallyfern;
 
 constexpr const char* kChildVariable = "TALLYFERN_CODEX_SCAN_CHILD";
-
-bool tree_reader() {
-    const char* env = std::getenv("TALLYFERN_CODEX_READER");
-    return env != nullptr && std::string_view(env) == "tree";
-}
 
 std::uint64_t corpus_mb() {
     return bench::env_mb("TALLYFERN_LOG_SCAN_MB", 64);
@@ -175,12 +169,9 @@ Scanned scan(storage::Storage& storage, const std::vector<fs::path>& files) {
     usage::DatabaseLogCacheRows rows(storage);
     usage::LogScanPass pass(rows);
     for (const auto& file : files) {
-        auto scanned = tree_reader() ? pass.scan<usage::codex::TokenEvent>(
-                                           usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
-                                           providers::codex::codex_parse_session_log_tree)
-                                     : pass.scan<usage::codex::TokenEvent>(
-                                           usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
-                                           providers::codex::codex_session_log_step());
+        auto scanned = pass.scan<usage::codex::TokenEvent>(
+            usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
+            providers::codex::codex_session_log_step());
         if (!scanned || !*scanned) {
             return out;
         }
@@ -330,13 +321,11 @@ void BM_CodexParseText(benchmark::State& state) {
         texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         bytes += texts.back().size();
     }
-    const auto parse = tree_reader() ? providers::codex::codex_parse_session_log_tree
-                                     : providers::codex::codex_parse_session_log;
     std::uint64_t events = 0;
     for (auto _ : state) {
         events = 0;
         for (const auto& text : texts) {
-            events += parse(text).size();
+            events += providers::codex::codex_parse_session_log(text).size();
         }
         benchmark::DoNotOptimize(events);
     }

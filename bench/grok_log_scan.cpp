@@ -12,8 +12,7 @@
 //
 // TALLYFERN_LOG_SCAN_MB sets the log size (default 256). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_GrokSingleLargeFile: a log of that size read cold in a fresh process, reporting its peak
-// memory. TALLYFERN_GROK_READER=tree measures the parse-tree reader instead. The log and the
-// database live in a temporary folder removed at exit.
+// memory. The log and the database live in a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -45,11 +44,6 @@ using namespace tallyfern;
 
 constexpr std::int64_t kNow = 1'780'000'000;  // 2026-05-28T20:26:40Z
 constexpr const char* kChildVariable = "TALLYFERN_GROK_SCAN_CHILD";
-
-bool tree_reader() {
-    const char* env = std::getenv("TALLYFERN_GROK_READER");
-    return env != nullptr && std::string_view(env) == "tree";
-}
 
 bool smoke() {
     return bench::env_mb("TALLYFERN_LOG_SCAN_MB", 256) < 32;
@@ -158,23 +152,11 @@ Collected collect(storage::Storage& storage, const fs::path& log) {
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = bench::cpu_seconds();
     usage::DatabaseLogCacheRows rows(storage);
-    std::shared_ptr<const std::vector<usage::grok::TokenEvent>> events;
-    if (tree_reader()) {
-        usage::LogScanPass pass(rows);
-        auto scanned =
-            pass.scan<usage::grok::TokenEvent>(usage::kGrokSourceId, log, usage::kGrokSchemaVersion,
-                                               providers::grok::grok_parse_log_line_tree);
-        if (!scanned || !*scanned || !pass.commit()) {
-            return out;
-        }
-        events = *scanned;
-    } else {
-        auto scanned = providers::grok::grok_scan_usage_log(rows, log);
-        if (!scanned || !*scanned) {
-            return out;
-        }
-        events = *scanned;
+    auto scanned = providers::grok::grok_scan_usage_log(rows, log);
+    if (!scanned || !*scanned) {
+        return out;
     }
+    const auto& events = *scanned;
     out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     out.events = events->size();
@@ -313,11 +295,9 @@ void BM_GrokParseText(benchmark::State& state) {
     const Log& log = corpus();
     std::ifstream in(log.path(), std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto parse = tree_reader() ? providers::grok::grok_parse_log_line_tree
-                                     : providers::grok::grok_parse_log_line;
     std::size_t events = 0;
     for (auto _ : state) {
-        events = parse(text).size();
+        events = providers::grok::grok_parse_log_line(text).size();
         benchmark::DoNotOptimize(events);
     }
     if (events != log.inferences()) {

@@ -1,5 +1,6 @@
-// The line reader against the parse-tree reader it replaced: the same events, field for field,
-// over generated session logs mixing field-shaped lines with every irregularity a line can have.
+// The reader over generated session logs mixing field-shaped lines with every irregularity a
+// line can have: the events, field for field, are those recorded from the parse-tree reader it
+// replaced, which gave the same as the line reader while both existed.
 
 #include <gtest/gtest.h>
 
@@ -258,17 +259,33 @@ std::string session(Rng& rng, std::size_t lines) {
     return text;
 }
 
-TEST(CodexReaderComparison, GeneratedLogsGiveTheSameEvents) {
+// FNV-1a over the events written out, one line each.
+std::string render(const TokenEvent& e) {
+    return std::to_string(e.timestamp.seconds) + "." + std::to_string(e.timestamp.nanos) + " " +
+           e.model + " " + std::to_string(e.input) + " " + std::to_string(e.cached) + " " +
+           std::to_string(e.output) + " " + std::to_string(e.reasoning) + " " +
+           std::to_string(e.total) + (e.is_fast ? " fast\n" : "\n");
+}
+
+std::uint64_t digest(std::uint64_t h, const std::string& text) {
+    for (const char c : text) {
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+TEST(CodexReaderComparison, GeneratedLogsGiveTheRecordedEvents) {
     std::size_t events = 0;
+    std::uint64_t h = 0xCBF29CE484222325ull;
     for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
         Rng rng(seed);
-        const std::string text = session(rng, 5 + rng.below(60));
-        const auto tree = codex_parse_session_log_tree(text);
-        const auto lines = codex_parse_session_log(text);
-        events += tree.size();
-        ASSERT_EQ(lines, tree) << "seed " << seed << "\n" << text;
+        for (const auto& e : codex_parse_session_log(session(rng, 5 + rng.below(60)))) {
+            h = digest(h, render(e));
+            ++events;
+        }
     }
-    EXPECT_GT(events, 1000u) << "the generated logs make enough events to compare";
+    EXPECT_EQ(events, 2303u);
+    EXPECT_EQ(h, 0x6a503d8f47cdf267ull) << "the events differ from those recorded";
 }
 
 }  // namespace

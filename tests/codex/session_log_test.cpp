@@ -8,8 +8,6 @@
 namespace tallyfern::providers::codex {
 namespace {
 
-using nlohmann::json;
-
 std::string total_line(std::string_view at, std::string_view total, std::string_view last = {}) {
     std::string info = "{\"total_token_usage\":" + std::string(total);
     if (!last.empty()) {
@@ -184,27 +182,41 @@ TEST(CodexSessionLog, LinesAsFoundInTheField) {
 TEST(CodexSessionLog, TokenUsageKeys) {
     struct Case {
         std::string_view usage;
-        CodexTokenUsage expected;
+        CodexTokenUsage expected;  // cached is capped at input
     };
     const Case cases[] = {
         {R"({"prompt_tokens":1,"cache_read_input_tokens":2,"completion_tokens":3,"reasoning_tokens":4})",
-         {1, 2, 3, 4, 8}},
-        {R"({"input":1,"cached_tokens":2,"output":3,"total_tokens":42})", {1, 2, 3, 0, 42}},
+         {1, 1, 3, 4, 8}},
+        {R"({"input":1,"cached_tokens":2,"output":3,"total_tokens":42})", {1, 1, 3, 0, 42}},
         {R"({"input_tokens":-1,"output_tokens":18446744073709551615,"reasoning_output_tokens":1})",
          {0, 0, UINT64_MAX, 1, UINT64_MAX}},
-        {R"([1,2])", {}},
-        {R"("12")", {}},
+        {R"({"input_tokens":-0,"prompt_tokens":9,"output_tokens":1e2,"output":2})",
+         {0, 0, 2, 0, 2}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(codex_read_token_usage(json::parse(c.usage)), c.expected) << c.usage;
+        const auto events = codex_parse_session_log(total_line("2026-03-01T10:00:01Z", c.usage));
+        ASSERT_EQ(events.size(), 1u) << c.usage;
+        const TokenEvent& e = events[0];
+        EXPECT_EQ((CodexTokenUsage{e.input, e.cached, e.output, e.reasoning, e.total}), c.expected)
+            << c.usage;
     }
-    const json models = json::parse(
-        R"([{"model":" ","model_name":"b"},{"metadata":{"model":" c "}},{"model":5},7])");
-    EXPECT_EQ(codex_read_model_field(&models[0]), "b");
-    EXPECT_EQ(codex_read_model_field(&models[1]), "c");
-    EXPECT_EQ(codex_read_model_field(&models[2]), std::nullopt);
-    EXPECT_EQ(codex_read_model_field(&models[3]), std::nullopt);
-    EXPECT_EQ(codex_read_model_field(nullptr), std::nullopt);
+    for (const std::string_view usage : {"[1,2]", "\"12\"", "{}"}) {
+        EXPECT_TRUE(codex_parse_session_log(total_line("2026-03-01T10:00:01Z", usage)).empty())
+            << usage << " reads as all zeros";
+    }
+
+    const auto model_after = [](std::string_view payload) {
+        const auto events = codex_parse_session_log(
+            R"({"timestamp":"2026-03-01T10:00:00Z","type":"turn_context","payload":)" +
+            std::string(payload) + "}\n" +
+            total_line("2026-03-01T10:00:01Z", R"({"input_tokens":1})"));
+        return events.empty() ? std::string("<none>") : events[0].model;
+    };
+    EXPECT_EQ(model_after(R"({"model":" ","model_name":"b"})"), "b");
+    EXPECT_EQ(model_after(R"({"metadata":{"model":" c "}})"), "c");
+    EXPECT_EQ(model_after(R"({"model":5})"), kCodexDefaultModel);
+    EXPECT_EQ(model_after("7"), kCodexDefaultModel);
+    EXPECT_EQ(model_after(R"({"model":"a","model":"d"})"), "d") << "the last of a repeated name";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The line reader against the parse-tree reader it replaced: the same events, field for field,
-// over generated unified logs mixing field-shaped records with every irregularity a line can have.
+// The reader over generated unified logs mixing field-shaped records with every irregularity a
+// line can have: the events, field for field, are those recorded from the parse-tree reader it
+// replaced, which gave the same as the line reader while both existed.
 
 #include <gtest/gtest.h>
 
@@ -166,8 +167,24 @@ std::string line(Rng& rng) {
     return text;
 }
 
-TEST(GrokReaderComparison, GeneratedLogsGiveTheSameEvents) {
+// FNV-1a over the events written out, one line each.
+std::string render(const usage::grok::TokenEvent& e) {
+    return std::to_string(e.timestamp.seconds) + "." + std::to_string(e.timestamp.nanos) + " " +
+           e.model.value_or("<none>") + " " + std::to_string(e.prompt) + " " +
+           std::to_string(e.cached_prompt) + " " + std::to_string(e.completion) + " " +
+           std::to_string(e.reasoning) + "\n";
+}
+
+std::uint64_t digest(std::uint64_t h, const std::string& text) {
+    for (const char c : text) {
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+TEST(GrokReaderComparison, GeneratedLogsGiveTheRecordedEvents) {
     std::size_t events = 0;
+    std::uint64_t h = 0xCBF29CE484222325ull;
     for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
         Rng rng(seed);
         std::string text;
@@ -175,12 +192,13 @@ TEST(GrokReaderComparison, GeneratedLogsGiveTheSameEvents) {
             text += line(rng);
             text += rng.chance(10) ? "\r\n" : "\n";
         }
-        const auto tree = grok_parse_log_line_tree(text);
-        const auto lines = grok_parse_log_line(text);
-        events += tree.size();
-        ASSERT_EQ(lines, tree) << "seed " << seed << "\n" << text;
+        for (const auto& e : grok_parse_log_line(text)) {
+            h = digest(h, render(e));
+            ++events;
+        }
     }
-    EXPECT_GT(events, 1000u) << "the generated logs make enough events to compare";
+    EXPECT_EQ(events, 1912u);
+    EXPECT_EQ(h, 0x31a7b62139ab38faull) << "the events differ from those recorded";
 }
 
 }  // namespace

@@ -60,9 +60,18 @@ TEST(GrokUsageLog, ModelsFollowTheirProcessAndCountsAreRead) {
     EXPECT_EQ(events[4].prompt, 18446744073709551615u);
     EXPECT_EQ(events[5].model, "grok-4") << "pid 7.9 is process 7";
 
-    EXPECT_EQ(json_whole_count(nlohmann::json(" 5")), std::nullopt);
-    EXPECT_EQ(json_whole_count(nlohmann::json(7.8)), 7u);
-    EXPECT_EQ(json_whole_count(nlohmann::json(nullptr)), std::nullopt);
+    // A count is a finite number not below zero, or a text that reads whole as one.
+    struct Count {
+        std::string_view value;
+        std::optional<std::uint64_t> prompt;
+    };
+    for (const Count& c :
+         {Count{"\" 5\"", std::nullopt}, Count{"7.8", 7u}, Count{"null", std::nullopt},
+          Count{"\"6.5\"", 6u}, Count{"-0", 0u}, Count{"1e19", 1e19}}) {
+        const auto got = grok_parse_log_line(
+            inference("7", R"({"prompt_tokens":)" + std::string(c.value) + "}"));
+        EXPECT_EQ(got.empty() ? std::nullopt : std::optional(got[0].prompt), c.prompt) << c.value;
+    }
 }
 
 TEST(GrokUsageLog, LogPathFollowsGrokHome) {

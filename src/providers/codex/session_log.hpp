@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "usage/usage_events.hpp"
 #include "usage/usage_log_scanner.hpp"
 
@@ -72,17 +70,5 @@ inline auto codex_session_log_step() {
 // The events of one whole session log, in file order. Never fails: lines that do not read are
 // skipped.
 std::vector<TokenEvent> codex_parse_session_log(std::string_view text);
-
-// The reader that parsed each line into a tree, kept to compare against.
-std::vector<TokenEvent> codex_parse_session_log_tree(std::string_view text);
-
-// Each count from the first of its keys holding a non-negative JSON integer, else 0; the total
-// from "total_tokens" when it is such an integer other than 0, else input + output + reasoning.
-// A value that is not an object reads as all zeros.
-CodexTokenUsage codex_read_token_usage(const nlohmann::json& value);
-
-// The first of "model", "model_name" and "metadata"."model" that is a text not blank after
-// trimming, trimmed; nothing for no object or no such text.
-std::optional<std::string> codex_read_model_field(const nlohmann::json* value);
 
 }  // namespace tallyfern::providers::codex

@@ -14,7 +14,6 @@
 #include "log/log.hpp"
 #include "model/number_text.hpp"
 #include "model/text.hpp"
-#include "providers/grok/billing.hpp"
 #include "storage/log_cache_queries.hpp"
 #include "usage/json_cursor.hpp"
 #include "usage/log_cache_rows.hpp"
@@ -37,52 +36,6 @@ using usage::grok::TokenEvent;
 
 constexpr std::string_view kLogTarget = "plugin:grok";
 
-// A finite number truncated toward zero into the signed 64-bit range.
-std::optional<std::int64_t> pid_of(const nlohmann::json& line) {
-    const auto it = line.find("pid");
-    if (it == line.end()) {
-        return std::nullopt;
-    }
-    const auto number = is_finite_number_value(*it);
-    if (!number) {
-        return std::nullopt;
-    }
-    const double whole = std::trunc(*number);
-    if (whole >= 9.2233720368547758e18) {
-        return std::numeric_limits<std::int64_t>::max();
-    }
-    if (whole <= -9.2233720368547758e18) {
-        return std::numeric_limits<std::int64_t>::min();
-    }
-    return static_cast<std::int64_t>(whole);
-}
-
-// The members a model record names its model in, by `msg`; null for other records.
-const std::vector<const char*>* model_members(std::string_view msg) {
-    static const std::vector<const char*> kChanged{"model"};
-    static const std::vector<const char*> kSubagent{"model_id", "model"};
-    static const std::vector<const char*> kSwitch{"model", "current_model_id", "model_id"};
-    static const std::vector<const char*> kCatalog{"current_model_id"};
-    if (msg == "model changed") {
-        return &kChanged;
-    }
-    if (msg == "subagent model resolved") {
-        return &kSubagent;
-    }
-    if (msg == "backend_search: model switch") {
-        return &kSwitch;
-    }
-    if (msg == "model catalog: notifying clients") {
-        return &kCatalog;
-    }
-    return nullptr;
-}
-
-std::uint64_t count_at(const nlohmann::json& ctx, const char* key) {
-    const auto it = ctx.find(key);
-    return it == ctx.end() ? 0 : json_whole_count(*it).value_or(0);
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return usage::saturating_add(a, b);
 }
@@ -98,94 +51,6 @@ fs::path grok_usage_log_path(const ProviderEnvironment& environment) {
         root = environment.home_folder() / ".grok";
     }
     return root / "logs" / "unified.jsonl";
-}
-
-std::optional<std::uint64_t> json_whole_count(const nlohmann::json& value) {
-    const auto number = is_finite_number_value(value);
-    if (!number || *number < 0) {
-        return std::nullopt;
-    }
-    const double whole = std::trunc(*number);
-    if (whole >= 18446744073709551616.0) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return static_cast<std::uint64_t>(whole);
-}
-
-std::vector<TokenEvent> grok_parse_log_line_tree(std::string_view text) {
-    std::vector<TokenEvent> events;
-    std::map<std::int64_t, std::string> models;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (line.find("inference_done") == std::string_view::npos &&
-            line.find("model") == std::string_view::npos) {
-            continue;
-        }
-        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-        if (!record.is_object()) {
-            continue;
-        }
-        const auto msg_it = record.find("msg");
-        if (msg_it == record.end() || !msg_it->is_string()) {
-            continue;
-        }
-        const std::string& msg = msg_it->get_ref<const std::string&>();
-        static const nlohmann::json kNoContext = nlohmann::json::object();
-        const auto ctx_it = record.find("ctx");
-        const nlohmann::json& ctx =
-            ctx_it != record.end() && ctx_it->is_object() ? *ctx_it : kNoContext;
-        const std::optional<std::int64_t> pid = pid_of(record);
-
-        if (const auto* members = model_members(msg)) {
-            for (const char* member : *members) {
-                const auto it = ctx.find(member);
-                if (it == ctx.end()) {
-                    continue;
-                }
-                // The first member present decides.
-                if (it->is_string() && pid && !is_blank(it->get_ref<const std::string&>())) {
-                    models[*pid] = std::string(trim_unicode(it->get_ref<const std::string&>()));
-                }
-                break;
-            }
-            continue;
-        }
-        if (msg != "shell.turn.inference_done" || ctx.empty()) {
-            continue;
-        }
-        const auto prompt_it = ctx.find("prompt_tokens");
-        const std::optional<std::uint64_t> prompt =
-            prompt_it == ctx.end() ? std::nullopt : json_whole_count(*prompt_it);
-        if (!prompt) {
-            continue;
-        }
-        const auto ts_it = record.find("ts");
-        if (ts_it == record.end() || !ts_it->is_string()) {
-            continue;
-        }
-        const auto at = usage::parse_log_timestamp(ts_it->get_ref<const std::string&>());
-        if (!at) {
-            continue;
-        }
-        TokenEvent event;
-        event.timestamp = *at;
-        event.prompt = *prompt;
-        event.cached_prompt = std::min(count_at(ctx, "cached_prompt_tokens"), *prompt);
-        event.completion = count_at(ctx, "completion_tokens");
-        event.reasoning = count_at(ctx, "reasoning_tokens");
-        if (pid) {
-            if (const auto model = models.find(*pid); model != models.end()) {
-                event.model = model->second;
-            }
-        }
-        events.push_back(std::move(event));
-    }
-    return events;
 }
 
 namespace {
@@ -444,8 +309,8 @@ void GrokLogReader::operator()(std::string_view line, std::vector<TokenEvent>& e
         return;
     }
     const std::string& msg = *record.msg;
-    const std::optional<std::int64_t> pid =
-        record.pid ? std::optional<std::int64_t>(whole_pid(*record.pid)) : std::nullopt;
+    const bool has_pid = record.pid.has_value();
+    const std::int64_t pid = has_pid ? whole_pid(*record.pid) : 0;
 
     if (const auto members = model_record_members(msg); !members.empty()) {
         for (const std::string_view name : members) {
@@ -454,8 +319,8 @@ void GrokLogReader::operator()(std::string_view line, std::vector<TokenEvent>& e
                 continue;
             }
             // The first member present decides.
-            if (member.text && pid && !is_blank(*member.text)) {
-                models_[*pid] = std::string(trim_unicode(*member.text));
+            if (member.text && has_pid && !is_blank(*member.text)) {
+                models_[pid] = std::string(trim_unicode(*member.text));
             }
             break;
         }
@@ -476,8 +341,8 @@ void GrokLogReader::operator()(std::string_view line, std::vector<TokenEvent>& e
     event.cached_prompt = std::min(record.ctx.count(1), prompt);
     event.completion = record.ctx.count(2);
     event.reasoning = record.ctx.count(3);
-    if (pid) {
-        if (const auto model = models_.find(*pid); model != models_.end()) {
+    if (has_pid) {
+        if (const auto model = models_.find(pid); model != models_.end()) {
             event.model = model->second;
         }
     }

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "model/provider_error_enums.hpp"
 #include "model/snapshot.hpp"
 #include "model/timestamp.hpp"
@@ -30,10 +28,6 @@ inline constexpr std::string_view kGrokLocalUsageNote = "From your Grok logs (es
 
 // GROK_HOME (trimmed, when not blank), else ~/.grok; then logs/unified.jsonl.
 std::filesystem::path grok_usage_log_path(const ProviderEnvironment& environment);
-
-// A JSON number, or a text that reads whole as a decimal number, finite and not negative;
-// truncated, 2^64 and more saturating.
-std::optional<std::uint64_t> json_whole_count(const nlohmann::json& value);
 
 // Reads the log line by line, keeping the model each process last switched to. Only a line
 // holding "inference_done" or "model" is parsed, and only the members used are read out of it
@@ -54,9 +48,6 @@ inline auto grok_log_step() {
 // The inference records of the whole log text, in line order, each with the model its process
 // last switched to. Lines that do not fit are skipped.
 std::vector<usage::grok::TokenEvent> grok_parse_log_line(std::string_view text);
-
-// The reader that parsed each line into a tree, kept to compare against.
-std::vector<usage::grok::TokenEvent> grok_parse_log_line_tree(std::string_view text);
 
 // Reads the log through the cache under source "grok": its events, null when it could not be
 // read; the row of a log parsed anew is stored before the events are returned.
