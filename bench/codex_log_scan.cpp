@@ -154,20 +154,14 @@ const Corpus& corpus() {
     return c;
 }
 
-struct Scanned {
-    bool ok = false;
-    std::uint64_t events = 0;
-    double cpu = 0;
-    double wall = 0;
-};
-
 // One pass over the files as the Codex history reads them.
-Scanned scan(storage::Storage& storage, const std::vector<fs::path>& files) {
-    Scanned out;
+bench::PassFigures scan(storage::Storage& storage, const std::vector<fs::path>& files) {
+    bench::PassFigures out;
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = bench::cpu_seconds();
     usage::DatabaseLogCacheRows rows(storage);
     usage::LogScanPass pass(rows);
+    std::uint64_t tokens = 0;
     for (const auto& file : files) {
         auto scanned = pass.scan<usage::codex::TokenEvent>(
             usage::kCodexSourceId, file, usage::kCodexSchemaVersion,
@@ -176,12 +170,16 @@ Scanned scan(storage::Storage& storage, const std::vector<fs::path>& files) {
             return out;
         }
         out.events += (*scanned)->size();
+        for (const auto& event : **scanned) {
+            tokens += event.total;
+        }
     }
     if (!pass.finish(usage::kCodexSourceId, files)) {
         return out;
     }
     out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    out.tokens = tokens;
     out.ok = true;
     return out;
 }
@@ -193,94 +191,40 @@ int run_child(const std::string& job) {
     if (!opened) {
         return 2;
     }
-    const Scanned s =
+    const bench::PassFigures s =
         scan(**opened, providers::codex::codex_session_log_files({fs::path(job.substr(tab + 1))}));
     if (!s.ok) {
         return 3;
     }
-    std::cout << fmt::format("{:.9f} {:.9f} {}\n", s.cpu, s.wall, s.events);
+    std::cout << s.line();
     return 0;
 }
 
-Scanned scan_in_new_process(const fs::path& db, const fs::path& root, double& peak_mib) {
-    Scanned s;
-    const bench::ChildRun run =
-        bench::run_child_job(kChildVariable, db.string() + "\t" + root.string());
-    peak_mib = run.peak_mib;
-    s.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu", &s.cpu, &s.wall,
-                                 reinterpret_cast<unsigned long*>(&s.events)) == 3;
-    return s;
+bench::PassFigures scan_in_new_process(const fs::path& db, const fs::path& root, double& peak) {
+    return bench::pass_in_new_process(kChildVariable, db.string() + "\t" + root.string(), peak);
 }
 
 double best_cold_cpu = 0;
 
 void BM_CodexScan(benchmark::State& state) {
     const Corpus& c = corpus();
-    const int rounds = smoke() ? 1 : 5;
-    std::vector<double> cold_cpus;
-    double cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            const fs::path dir = temp_folder().path() / "db";
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            {
-                auto opened = storage::storage_open_database(dir / "tallyfern.db");
-                if (!opened) {
-                    state.SkipWithError("cannot open the database");
-                    return;
-                }
-                const Scanned cold = scan(**opened, c.files);
-                if (!cold.ok || cold.events != c.events) {
-                    state.SkipWithError("the cold pass failed or found another number of events");
-                    return;
-                }
-                cold_cpus.push_back(cold.cpu);
-                cold_wall = std::min(cold_wall, cold.wall);
-                const Scanned warm = scan(**opened, c.files);
-                if (!warm.ok || warm.events != cold.events) {
-                    state.SkipWithError("the warm pass gave other results");
-                    return;
-                }
-                warm_cpu = std::min(warm_cpu, warm.cpu);
-            }
-            double peak = 0;
-            const Scanned fresh = scan_in_new_process(dir / "tallyfern.db", c.root, peak);
-            if (!fresh.ok || fresh.events != c.events) {
-                state.SkipWithError("the pass in a new process gave other results");
-                return;
-            }
-            fresh_cpu = std::min(fresh_cpu, fresh.cpu);
-            fresh_wall = std::min(fresh_wall, fresh.wall);
-        }
+        best_cold_cpu = bench::run_scan_rounds(
+            state, temp_folder().path() / "db", smoke() ? 1 : 5, c.events,
+            static_cast<double>(c.bytes),
+            [&](storage::Storage& storage) { return scan(storage, c.files); },
+            [&](const fs::path& db) {
+                double peak = 0;
+                return scan_in_new_process(db, c.root, peak);
+            });
     }
-    std::sort(cold_cpus.begin(), cold_cpus.end());
-    const double best = cold_cpus.front();
-    best_cold_cpu = best;
     state.counters["files"] = static_cast<double>(c.files.size());
     state.counters["corpus_MB"] = static_cast<double>(c.bytes) / 1e6;
-    state.counters["events"] = static_cast<double>(c.events);
-    state.counters["cold_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
-    state.counters["cold_GBps_core_median"] =
-        static_cast<double>(c.bytes) / 1e9 / cold_cpus[cold_cpus.size() / 2];
-    state.counters["cold_GBps_core_worst"] = static_cast<double>(c.bytes) / 1e9 / cold_cpus.back();
-    state.counters["cold_cpu_ms"] = best * 1e3;
-    state.counters["cold_wall_ms"] = cold_wall * 1e3;
-    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
-    state.counters["warm_speedup"] = best / warm_cpu;
-    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
-    state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
-    state.counters["new_process_speedup"] = best / fresh_cpu;
 }
 BENCHMARK(BM_CodexScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // jq picking the members the reader uses out of the same files.
 void BM_CodexJq(benchmark::State& state) {
-    const auto jq = bench::find_jq();
-    if (!jq) {
-        state.SkipWithError("jq is not installed");
-        return;
-    }
     static constexpr std::string_view kFilter =
         "select(.type == \"turn_context\" or .type == \"session_meta\" or (.type == \"event_msg\" "
         "and (.payload.type == \"token_count\" or .payload.type == \"task_started\" or "
@@ -289,21 +233,9 @@ void BM_CodexJq(benchmark::State& state) {
         ".payload.thread_settings.service_tier, .payload.info.total_token_usage, "
         ".payload.info.last_token_usage]";
     const Corpus& c = corpus();
-    double best = 1e30;
     for (auto _ : state) {
-        for (int round = 0; round < (smoke() ? 1 : 3); ++round) {
-            const auto cpu = bench::run_jq(*jq, kFilter, c.files);
-            if (!cpu) {
-                state.SkipWithError("jq failed");
-                return;
-            }
-            best = std::min(best, *cpu);
-        }
-    }
-    state.counters["jq_cpu_ms"] = best * 1e3;
-    state.counters["jq_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
-    if (best_cold_cpu > 0) {
-        state.counters["jq_over_cold_scan"] = best / best_cold_cpu;
+        bench::run_jq_benchmark(state, kFilter, c.files, static_cast<double>(c.bytes),
+                                smoke() ? 1 : 3, best_cold_cpu);
     }
 }
 BENCHMARK(BM_CodexJq)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -339,7 +271,7 @@ void BM_CodexSingleLargeFile(benchmark::State& state) {
     const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
     static const Corpus c = generate(dir / "root", mb << 20, mb << 20);
-    Scanned result;
+    bench::PassFigures result;
     double peak = 0;
     for (auto _ : state) {
         fs::remove_all(dir / "db");

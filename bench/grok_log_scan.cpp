@@ -137,18 +137,9 @@ const Log& corpus() {
     return log;
 }
 
-struct Collected {
-    bool ok = false;
-    std::uint64_t events = 0;
-    std::uint64_t tokens = 0;
-    double cpu = 0;
-    double wall = 0;
-};
-
-// One read of the log through the cache, as the provider's history reads it; the number of
-// events and their tokens.
-Collected collect(storage::Storage& storage, const fs::path& log) {
-    Collected out;
+// One read of the log through the cache, as the provider's history reads it.
+bench::PassFigures collect(storage::Storage& storage, const fs::path& log) {
+    bench::PassFigures out;
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = bench::cpu_seconds();
     usage::DatabaseLogCacheRows rows(storage);
@@ -156,11 +147,10 @@ Collected collect(storage::Storage& storage, const fs::path& log) {
     if (!scanned || !*scanned) {
         return out;
     }
-    const auto& events = *scanned;
     out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    out.events = events->size();
-    for (const auto& event : *events) {
+    out.events = (*scanned)->size();
+    for (const auto& event : **scanned) {
         out.tokens += event.prompt + event.completion + event.reasoning;
     }
     out.ok = true;
@@ -173,97 +163,38 @@ int run_child(const std::string& job) {
     if (!opened) {
         return 2;
     }
-    const Collected c = collect(**opened, job.substr(tab + 1));
+    const bench::PassFigures c = collect(**opened, job.substr(tab + 1));
     if (!c.ok) {
         return 3;
     }
-    std::cout << fmt::format("{:.9f} {:.9f} {} {}\n", c.cpu, c.wall, c.events, c.tokens);
+    std::cout << c.line();
     return 0;
 }
 
-Collected collect_in_new_process(const fs::path& db, const fs::path& log, double& peak_mib) {
-    Collected c;
-    const bench::ChildRun run =
-        bench::run_child_job(kChildVariable, db.string() + "\t" + log.string());
-    peak_mib = run.peak_mib;
-    unsigned long events = 0, tokens = 0;
-    c.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu %lu", &c.cpu, &c.wall, &events,
-                                 &tokens) == 4;
-    c.events = events;
-    c.tokens = tokens;
-    return c;
+bench::PassFigures collect_in_new_process(const fs::path& db, const fs::path& log, double& peak) {
+    return bench::pass_in_new_process(kChildVariable, db.string() + "\t" + log.string(), peak);
 }
 
 double best_cold_cpu = 0;
 
 void BM_GrokScan(benchmark::State& state) {
     const Log& log = corpus();
-    const int rounds = smoke() ? 1 : 5;
-    std::vector<double> cold_cpus;
-    double cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
-    std::uint64_t cold_tokens = 0;
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            const fs::path dir = temp_folder().path() / "db";
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            {
-                auto opened = storage::storage_open_database(dir / "tallyfern.db");
-                if (!opened) {
-                    state.SkipWithError("cannot open the database");
-                    return;
-                }
-                const Collected cold = collect(**opened, log.path());
-                if (!cold.ok || cold.events != log.inferences()) {
-                    state.SkipWithError("the cold read failed or found another number of events");
-                    return;
-                }
-                cold_cpus.push_back(cold.cpu);
-                cold_tokens = cold.tokens;
-                cold_wall = std::min(cold_wall, cold.wall);
-                const Collected warm = collect(**opened, log.path());
-                if (!warm.ok || warm.events != cold.events || warm.tokens != cold.tokens) {
-                    state.SkipWithError("the warm read gave other results");
-                    return;
-                }
-                warm_cpu = std::min(warm_cpu, warm.cpu);
-            }
-            double peak = 0;
-            const Collected fresh = collect_in_new_process(dir / "tallyfern.db", log.path(), peak);
-            if (!fresh.ok || fresh.events != log.inferences() || fresh.tokens != cold_tokens) {
-                state.SkipWithError("the read in a new process gave other results");
-                return;
-            }
-            fresh_cpu = std::min(fresh_cpu, fresh.cpu);
-            fresh_wall = std::min(fresh_wall, fresh.wall);
-        }
+        best_cold_cpu = bench::run_scan_rounds(
+            state, temp_folder().path() / "db", smoke() ? 1 : 5, log.inferences(),
+            static_cast<double>(log.bytes()),
+            [&](storage::Storage& storage) { return collect(storage, log.path()); },
+            [&](const fs::path& db) {
+                double peak = 0;
+                return collect_in_new_process(db, log.path(), peak);
+            });
     }
-    std::sort(cold_cpus.begin(), cold_cpus.end());
-    const double best = cold_cpus.front();
-    best_cold_cpu = best;
-    const double bytes = static_cast<double>(log.bytes());
-    state.counters["log_MB"] = bytes / 1e6;
-    state.counters["inferences"] = static_cast<double>(log.inferences());
-    state.counters["cold_GBps_core"] = bytes / 1e9 / best;
-    state.counters["cold_GBps_core_median"] = bytes / 1e9 / cold_cpus[cold_cpus.size() / 2];
-    state.counters["cold_GBps_core_worst"] = bytes / 1e9 / cold_cpus.back();
-    state.counters["cold_cpu_ms"] = best * 1e3;
-    state.counters["cold_wall_ms"] = cold_wall * 1e3;
-    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
-    state.counters["warm_speedup"] = best / warm_cpu;
-    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
-    state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
-    state.counters["new_process_speedup"] = best / fresh_cpu;
+    state.counters["log_MB"] = static_cast<double>(log.bytes()) / 1e6;
 }
 BENCHMARK(BM_GrokScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // jq picking the members the reader uses out of the same log.
 void BM_GrokJq(benchmark::State& state) {
-    const auto jq = bench::find_jq();
-    if (!jq) {
-        state.SkipWithError("jq is not installed");
-        return;
-    }
     static constexpr std::string_view kFilter =
         "select(.msg == \"shell.turn.inference_done\" or .msg == \"model changed\" or .msg == "
         "\"subagent model resolved\" or .msg == \"backend_search: model switch\" or .msg == "
@@ -271,21 +202,9 @@ void BM_GrokJq(benchmark::State& state) {
         ".ctx.current_model_id, .ctx.prompt_tokens, .ctx.cached_prompt_tokens, "
         ".ctx.completion_tokens, .ctx.reasoning_tokens]";
     const Log& log = corpus();
-    double best = 1e30;
     for (auto _ : state) {
-        for (int round = 0; round < (smoke() ? 1 : 3); ++round) {
-            const auto cpu = bench::run_jq(*jq, kFilter, {log.path()});
-            if (!cpu) {
-                state.SkipWithError("jq failed");
-                return;
-            }
-            best = std::min(best, *cpu);
-        }
-    }
-    state.counters["jq_cpu_ms"] = best * 1e3;
-    state.counters["jq_GBps_core"] = static_cast<double>(log.bytes()) / 1e9 / best;
-    if (best_cold_cpu > 0) {
-        state.counters["jq_over_cold_scan"] = best / best_cold_cpu;
+        bench::run_jq_benchmark(state, kFilter, {log.path()}, static_cast<double>(log.bytes()),
+                                smoke() ? 1 : 3, best_cold_cpu);
     }
 }
 BENCHMARK(BM_GrokJq)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -313,7 +232,7 @@ void BM_GrokSingleLargeFile(benchmark::State& state) {
     const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
     static const Log log(dir / "root", mb << 20);
-    Collected result;
+    bench::PassFigures result;
     double peak = 0;
     for (auto _ : state) {
         fs::remove_all(dir / "db");

@@ -3,11 +3,14 @@
 // What the log-scan benchmarks of single providers share: process CPU time, a job run in a fresh
 // process of the same benchmark (its peak memory taken), and jq run over the same files.
 
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "storage/database.hpp"
 
 namespace tallyfern::bench {
 
@@ -118,6 +123,119 @@ inline std::optional<double> run_jq(const std::string& jq, std::string_view filt
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     }
     return cpu;
+}
+
+// What one pass over the logs found and cost.
+struct PassFigures {
+    bool ok = false;
+    std::uint64_t events = 0;
+    std::uint64_t tokens = 0;
+    double cpu = 0;
+    double wall = 0;
+
+    bool same_results(const PassFigures& other) const {
+        return ok && other.ok && events == other.events && tokens == other.tokens;
+    }
+    // As a child writes it on stdout.
+    std::string line() const {
+        return fmt::format("{:.9f} {:.9f} {} {}\n", cpu, wall, events, tokens);
+    }
+};
+
+// A pass run in a fresh process through `variable` = `job` (see run_child_job).
+inline PassFigures pass_in_new_process(const char* variable, const std::string& job,
+                                       double& peak_mib) {
+    PassFigures f;
+    const ChildRun run = run_child_job(variable, job);
+    peak_mib = run.peak_mib;
+    unsigned long events = 0, tokens = 0;
+    f.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu %lu", &f.cpu, &f.wall, &events,
+                                 &tokens) == 4;
+    f.events = events;
+    f.tokens = tokens;
+    return f;
+}
+
+// Rounds of a cold pass with a new database in `dir`, a warm pass in the same process and a warm
+// pass in a fresh process, each checked against `expected_events`; the counters over `bytes` of
+// logs. `pass(storage)` and `fresh(database_path)` run one pass. The best cold CPU seconds, or 0
+// after a failure.
+template <class Pass, class Fresh>
+double run_scan_rounds(benchmark::State& state, const std::filesystem::path& dir, int rounds,
+                       std::uint64_t expected_events, double bytes, Pass&& pass, Fresh&& fresh) {
+    std::vector<double> cold_cpus;
+    double cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30, fresh_wall = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        PassFigures cold;
+        {
+            auto opened = storage::storage_open_database(dir / "tallyfern.db");
+            if (!opened) {
+                state.SkipWithError("cannot open the database");
+                return 0;
+            }
+            cold = pass(**opened);
+            if (!cold.ok || cold.events != expected_events) {
+                state.SkipWithError("the cold pass failed or found another number of events");
+                return 0;
+            }
+            cold_cpus.push_back(cold.cpu);
+            cold_wall = std::min(cold_wall, cold.wall);
+            const PassFigures warm = pass(**opened);
+            if (!warm.same_results(cold)) {
+                state.SkipWithError("the warm pass gave other results");
+                return 0;
+            }
+            warm_cpu = std::min(warm_cpu, warm.cpu);
+        }
+        const PassFigures again = fresh(dir / "tallyfern.db");
+        if (!again.same_results(cold)) {
+            state.SkipWithError("the pass in a new process gave other results");
+            return 0;
+        }
+        fresh_cpu = std::min(fresh_cpu, again.cpu);
+        fresh_wall = std::min(fresh_wall, again.wall);
+    }
+    std::sort(cold_cpus.begin(), cold_cpus.end());
+    const double best = cold_cpus.front();
+    state.counters["events"] = static_cast<double>(expected_events);
+    state.counters["cold_GBps_core"] = bytes / 1e9 / best;
+    state.counters["cold_GBps_core_median"] = bytes / 1e9 / cold_cpus[cold_cpus.size() / 2];
+    state.counters["cold_GBps_core_worst"] = bytes / 1e9 / cold_cpus.back();
+    state.counters["cold_cpu_ms"] = best * 1e3;
+    state.counters["cold_wall_ms"] = cold_wall * 1e3;
+    state.counters["warm_cpu_ms"] = warm_cpu * 1e3;
+    state.counters["warm_speedup"] = best / warm_cpu;
+    state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
+    state.counters["new_process_wall_ms"] = fresh_wall * 1e3;
+    state.counters["new_process_speedup"] = best / fresh_cpu;
+    return best;
+}
+
+// jq running `filter` over the files, best of `rounds`, against the best cold pass (when one ran).
+inline void run_jq_benchmark(benchmark::State& state, std::string_view filter,
+                             const std::vector<std::filesystem::path>& files, double bytes,
+                             int rounds, double best_cold_cpu) {
+    const auto jq = find_jq();
+    if (!jq) {
+        state.SkipWithError("jq is not installed");
+        return;
+    }
+    double best = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        const auto cpu = run_jq(*jq, filter, files);
+        if (!cpu) {
+            state.SkipWithError("jq failed");
+            return;
+        }
+        best = std::min(best, *cpu);
+    }
+    state.counters["jq_cpu_ms"] = best * 1e3;
+    state.counters["jq_GBps_core"] = bytes / 1e9 / best;
+    if (best_cold_cpu > 0) {
+        state.counters["jq_over_cold_pass"] = best / best_cold_cpu;
+    }
 }
 
 }  // namespace tallyfern::bench

@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "providers/codex/session_log.hpp"
+#include "support/generated_lines.hpp"
 
 namespace tallyfern::providers::codex {
 namespace {
 
-class Rng {
-  public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-    bool chance(std::size_t one_in) { return below(one_in) == 0; }
-    template <std::size_t N>
-    std::string_view pick(const std::string_view (&items)[N]) {
-        return items[below(N)];
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using testing::SeededRng;
+using testing::shuffled_object;
 
 constexpr std::string_view kNumbers[] = {
     "0",
@@ -98,22 +82,7 @@ constexpr std::string_view kStamps[] = {"\"2026-03-01T10:00:00Z\"",
 constexpr std::string_view kStartedAt[] = {"1772359199",     "1772359200.5", "1772366400", "1.8e9",
                                            "\"1772359200\"", "null",         "-1"};
 
-std::string members(Rng& rng, std::vector<std::string> items) {
-    // Shuffled, now and then one given twice.
-    for (std::size_t i = items.size(); i > 1; --i) {
-        std::swap(items[i - 1], items[rng.below(i)]);
-    }
-    if (!items.empty() && rng.chance(8)) {
-        items.push_back(items[rng.below(items.size())]);
-    }
-    std::string out = "{";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? (rng.chance(10) ? " , " : ",") : "") + items[i];
-    }
-    return out + "}";
-}
-
-std::string usage_object(Rng& rng) {
+std::string usage_object(SeededRng& rng) {
     if (rng.chance(12)) {
         return std::string(rng.pick({"null", "[1,2]", "\"12\"", "{}"}));
     }
@@ -125,10 +94,10 @@ std::string usage_object(Rng& rng) {
                           : std::string_view(rng.pick({"100", "250", "5000", "40", "0", "3"}));
         items.push_back("\"" + std::string(rng.pick(kUsageKeys)) + "\":" + std::string(value));
     }
-    return members(rng, items);
+    return shuffled_object(rng, items);
 }
 
-std::string model_members(Rng& rng, std::vector<std::string>& items) {
+void model_members(SeededRng& rng, std::vector<std::string>& items) {
     if (rng.chance(2)) {
         items.push_back("\"model\":" + std::string(rng.pick(kTexts)));
     }
@@ -140,10 +109,9 @@ std::string model_members(Rng& rng, std::vector<std::string>& items) {
                         (rng.chance(4) ? std::string(rng.pick(kTexts))
                                        : "{\"model\":" + std::string(rng.pick(kTexts)) + "}"));
     }
-    return {};
 }
 
-std::string payload(Rng& rng, std::string_view kind) {
+std::string payload(SeededRng& rng, std::string_view kind) {
     std::vector<std::string> items;
     if (kind == "session_meta") {
         items.push_back("\"id\":\"s\"");
@@ -192,7 +160,7 @@ std::string payload(Rng& rng, std::string_view kind) {
                     model_members(rng, info);
                 }
                 info.push_back("\"model_context_window\":272000");
-                items.push_back("\"info\":" + members(rng, info));
+                items.push_back("\"info\":" + shuffled_object(rng, info));
             }
             items.push_back("\"rate_limits\":{\"primary\":{\"used_percent\":12.0}}");
         }
@@ -202,10 +170,10 @@ std::string payload(Rng& rng, std::string_view kind) {
             "\"content\":[{\"type\":\"output_text\",\"text\":\"x \\\"type\\\":"
             "\\\"token_count\\\" \\n caf\xC3\xA9\"}]");
     }
-    return members(rng, items);
+    return shuffled_object(rng, items);
 }
 
-std::string line(Rng& rng) {
+std::string line(SeededRng& rng) {
     if (rng.chance(40)) {
         return std::string(rng.pick({"", "   ", "not json \"type\":\"token_count\"",
                                      "[\"type\":\"token_count\"]", "{\"type\":\"token_count\"}"}));
@@ -224,30 +192,17 @@ std::string line(Rng& rng) {
         const std::size_t depth = 1 + rng.below(100);
         items.push_back("\"deep\":" + std::string(depth, '[') + std::string(depth, ']'));
     }
-    std::string text = members(rng, items);
-    switch (rng.below(30)) {
-        case 0:
-            text.pop_back();  // truncated
-            break;
-        case 1:
-            text += " x";  // trailing characters
-            break;
-        case 2:
-            text = "\xEF\xBB\xBF" + text;  // a byte order mark
-            break;
-        case 3:
-            text.insert(text.size() / 2, "\t");
-            break;
-        case 4:
-            text.insert(1, "\x01");
-            break;
-        default:
-            break;
+    std::string text = shuffled_object(rng, items);
+    const std::size_t draw = testing::spoil_line(rng, text);
+    if (draw == 3) {
+        text.insert(text.size() / 2, "\t");
+    } else if (draw == 4) {
+        text.insert(1, "\x01");
     }
     return text;
 }
 
-std::string session(Rng& rng, std::size_t lines) {
+std::string session(SeededRng& rng, std::size_t lines) {
     std::string text;
     for (std::size_t i = 0; i < lines; ++i) {
         text += line(rng);
@@ -259,7 +214,7 @@ std::string session(Rng& rng, std::size_t lines) {
     return text;
 }
 
-// FNV-1a over the events written out, one line each.
+// An event written out on one line.
 std::string render(const TokenEvent& e) {
     return std::to_string(e.timestamp.seconds) + "." + std::to_string(e.timestamp.nanos) + " " +
            e.model + " " + std::to_string(e.input) + " " + std::to_string(e.cached) + " " +
@@ -267,20 +222,13 @@ std::string render(const TokenEvent& e) {
            std::to_string(e.total) + (e.is_fast ? " fast\n" : "\n");
 }
 
-std::uint64_t digest(std::uint64_t h, const std::string& text) {
-    for (const char c : text) {
-        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-    }
-    return h;
-}
-
 TEST(CodexReaderComparison, GeneratedLogsGiveTheRecordedEvents) {
     std::size_t events = 0;
-    std::uint64_t h = 0xCBF29CE484222325ull;
+    std::uint64_t h = testing::kFnv1aStart;
     for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
-        Rng rng(seed);
+        SeededRng rng(seed);
         for (const auto& e : codex_parse_session_log(session(rng, 5 + rng.below(60)))) {
-            h = digest(h, render(e));
+            h = testing::fnv1a(h, render(e));
             ++events;
         }
     }

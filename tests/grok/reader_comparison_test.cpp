@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "providers/grok/usage_log.hpp"
+#include "support/generated_lines.hpp"
 
 namespace tallyfern::providers::grok {
 namespace {
 
-class Rng {
-  public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-    bool chance(std::size_t one_in) { return below(one_in) == 0; }
-    template <std::size_t N>
-    std::string_view pick(const std::string_view (&items)[N]) {
-        return items[below(N)];
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using testing::SeededRng;
+using testing::shuffled_object;
 
 constexpr std::string_view kNumbers[] = {"0",
                                          "-0",
@@ -87,21 +71,7 @@ constexpr std::string_view kContextKeys[] = {"model",
                                              "tool",
                                              "output"};
 
-std::string members(Rng& rng, std::vector<std::string> items) {
-    for (std::size_t i = items.size(); i > 1; --i) {
-        std::swap(items[i - 1], items[rng.below(i)]);
-    }
-    if (!items.empty() && rng.chance(8)) {
-        items.push_back(items[rng.below(items.size())]);
-    }
-    std::string out = "{";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? (rng.chance(10) ? " , " : ",") : "") + items[i];
-    }
-    return out + "}";
-}
-
-std::string context(Rng& rng) {
+std::string context(SeededRng& rng) {
     if (rng.chance(15)) {
         return std::string(rng.pick({"null", "[]", "\"ctx\"", "{}"}));
     }
@@ -120,10 +90,10 @@ std::string context(Rng& rng) {
         }
         items.push_back("\"" + std::string(key) + "\":" + value);
     }
-    return members(rng, items);
+    return shuffled_object(rng, items);
 }
 
-std::string line(Rng& rng) {
+std::string line(SeededRng& rng) {
     if (rng.chance(40)) {
         return std::string(
             rng.pick({"", "  ", "not json but inference_done", "[\"model\"]", "{\"model\":1}"}));
@@ -147,27 +117,14 @@ std::string line(Rng& rng) {
     if (rng.chance(15)) {
         items.push_back("\"extra\":" + std::string(kNumbers[rng.below(std::size(kNumbers))]));
     }
-    std::string text = members(rng, items);
-    switch (rng.below(30)) {
-        case 0:
-            text.pop_back();
-            break;
-        case 1:
-            text += " x";
-            break;
-        case 2:
-            text = "\xEF\xBB\xBF" + text;
-            break;
-        case 3:
-            text.insert(1, "\x01");
-            break;
-        default:
-            break;
+    std::string text = shuffled_object(rng, items);
+    if (testing::spoil_line(rng, text) == 3) {
+        text.insert(1, "\x01");
     }
     return text;
 }
 
-// FNV-1a over the events written out, one line each.
+// An event written out on one line.
 std::string render(const usage::grok::TokenEvent& e) {
     return std::to_string(e.timestamp.seconds) + "." + std::to_string(e.timestamp.nanos) + " " +
            e.model.value_or("<none>") + " " + std::to_string(e.prompt) + " " +
@@ -175,25 +132,18 @@ std::string render(const usage::grok::TokenEvent& e) {
            std::to_string(e.reasoning) + "\n";
 }
 
-std::uint64_t digest(std::uint64_t h, const std::string& text) {
-    for (const char c : text) {
-        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-    }
-    return h;
-}
-
 TEST(GrokReaderComparison, GeneratedLogsGiveTheRecordedEvents) {
     std::size_t events = 0;
-    std::uint64_t h = 0xCBF29CE484222325ull;
+    std::uint64_t h = testing::kFnv1aStart;
     for (std::uint64_t seed = 1; seed <= 1500; ++seed) {
-        Rng rng(seed);
+        SeededRng rng(seed);
         std::string text;
         for (std::size_t i = 0, n = 5 + rng.below(60); i < n; ++i) {
             text += line(rng);
             text += rng.chance(10) ? "\r\n" : "\n";
         }
         for (const auto& e : grok_parse_log_line(text)) {
-            h = digest(h, render(e));
+            h = testing::fnv1a(h, render(e));
             ++events;
         }
     }

@@ -71,10 +71,6 @@ struct PayloadFields {
     std::optional<InfoFields> info;  // set when the latest `info` is an object
 };
 
-bool is_number_start(char c) {
-    return c == '-' || (c >= '0' && c <= '9');
-}
-
 bool read_text(JsonCursor& c, std::optional<std::string>& out) {
     out.reset();
     if (c.peek() != '"') {
@@ -95,18 +91,25 @@ bool read_scalar(JsonCursor& c, Scalar& out) {
     return read_text(c, out.text);
 }
 
+// Reads a number token; any other value is read over and leaves `number` empty.
+bool read_number_token(JsonCursor& c, std::string_view& number, bool& integral) {
+    number = {};
+    const char k = c.peek();
+    if (k != '-' && (k < '0' || k > '9')) {
+        return c.skip_value();
+    }
+    return usage::read_json_number_in_range(c, number, integral);
+}
+
 // A JSON integer that is not negative ("-0" is 0) and fits 64 bits; nothing for other values.
 bool read_count(JsonCursor& c, std::optional<std::uint64_t>& out) {
     out.reset();
-    if (!is_number_start(c.peek())) {
-        return c.skip_value();
-    }
     std::string_view number;
     bool integral = false;
-    if (!usage::read_json_number_in_range(c, number, integral)) {
+    if (!read_number_token(c, number, integral)) {
         return false;
     }
-    if (!integral) {
+    if (number.empty() || !integral) {
         return true;
     }
     if (number == "-0") {
@@ -123,15 +126,14 @@ bool read_count(JsonCursor& c, std::optional<std::uint64_t>& out) {
 
 bool read_number(JsonCursor& c, std::optional<double>& out) {
     out.reset();
-    if (!is_number_start(c.peek())) {
-        return c.skip_value();
-    }
     std::string_view number;
     bool integral = false;
-    if (!usage::read_json_number_in_range(c, number, integral)) {
+    if (!read_number_token(c, number, integral)) {
         return false;
     }
-    out = tallyfern::json::decimal_to_f64(number);
+    if (!number.empty()) {
+        out = tallyfern::json::decimal_to_f64(number);
+    }
     return true;
 }
 
@@ -140,18 +142,23 @@ bool read_object(JsonCursor& c, OnMember&& on_member) {
     return usage::for_each_member(c, "a map", on_member);
 }
 
-// Reads an object's members when the value is one; otherwise reads over it. `present` tells
-// which it was.
+// Reads an object's members when the value is one; otherwise reads over it.
 template <class OnMember>
-bool read_if_object(JsonCursor& c, bool& present, OnMember&& on_member) {
-    present = c.peek() == '{';
-    return present ? read_object(c, on_member) : c.skip_value();
+bool read_if_object(JsonCursor& c, OnMember&& on_member) {
+    return c.peek() == '{' ? read_object(c, on_member) : c.skip_value();
+}
+
+// Reads the member `name` of the value with `read` when the value is an object; anything else
+// is read over.
+template <class Read>
+bool read_one_member(JsonCursor& c, std::string_view name, Read&& read) {
+    return read_if_object(
+        c, [&](std::string_view key) { return key == name ? read() : c.skip_value(); });
 }
 
 bool read_usage(JsonCursor& c, UsageFields& u) {
     u = UsageFields{};
-    bool object = false;
-    return read_if_object(c, object, [&](std::string_view key) {
+    return read_if_object(c, [&](std::string_view key) {
         for (std::size_t i = 0; i < kUsageKeyCount; ++i) {
             if (key == kUsageKeys[i]) {
                 return read_count(c, u.counts[i]);
@@ -169,10 +176,7 @@ bool read_model_member(JsonCursor& c, std::string_view key, ModelFields& m, bool
         ok = read_text(c, m.model_name);
     } else if (key == "metadata") {
         m.metadata_model.reset();
-        bool object = false;
-        ok = read_if_object(c, object, [&](std::string_view k) {
-            return k == "model" ? read_text(c, m.metadata_model) : c.skip_value();
-        });
+        ok = read_one_member(c, "model", [&] { return read_text(c, m.metadata_model); });
     } else {
         return false;
     }
@@ -196,8 +200,7 @@ bool read_info(JsonCursor& c, InfoFields& info) {
 }
 
 bool read_payload(JsonCursor& c, PayloadFields& p) {
-    bool object = false;
-    return read_if_object(c, object, [&](std::string_view key) {
+    return read_if_object(c, [&](std::string_view key) {
         bool ok = false;
         if (read_model_member(c, key, p.model, ok)) {
             return ok;
@@ -221,20 +224,16 @@ bool read_payload(JsonCursor& c, PayloadFields& p) {
         }
         if (key == "source") {
             p.source_subagent = Scalar{};
-            bool source_object = false;
-            return read_if_object(c, source_object, [&](std::string_view k) {
-                return k == "subagent" ? read_scalar(c, p.source_subagent) : c.skip_value();
-            });
+            return read_one_member(c, "subagent",
+                                   [&] { return read_scalar(c, p.source_subagent); });
         }
         if (key == "started_at") {
             return read_number(c, p.started_at);
         }
         if (key == "thread_settings") {
             p.settings_tier.reset();
-            bool settings_object = false;
-            return read_if_object(c, settings_object, [&](std::string_view k) {
-                return k == "service_tier" ? read_text(c, p.settings_tier) : c.skip_value();
-            });
+            return read_one_member(c, "service_tier",
+                                   [&] { return read_text(c, p.settings_tier); });
         }
         if (key == "service_tier") {
             return read_text(c, p.tier);
