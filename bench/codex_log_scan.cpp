@@ -10,7 +10,8 @@
 //
 // TALLYFERN_LOG_SCAN_MB sets the corpus size (default 64). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_CodexSingleLargeFile: one session log of that size scanned cold in a fresh process, reporting
-// its peak memory. The corpus and the database live in a temporary folder removed at exit.
+// its peak memory (long tool outputs, or with TALLYFERN_LOG_SCAN_LARGE_DENSE the corpus's shape).
+// The corpus and the database live in a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -61,7 +62,8 @@ std::string filler(std::mt19937_64& rng, std::size_t length) {
 }
 
 // One session file of about `bytes`; the number of token counts that make events.
-std::uint64_t write_session(const fs::path& path, std::uint64_t bytes, std::mt19937_64& rng) {
+std::uint64_t write_session(const fs::path& path, std::uint64_t bytes, std::mt19937_64& rng,
+                            std::size_t output_min = 200, std::size_t output_max = 1700) {
     std::ofstream out(path, std::ios::binary);
     std::uint64_t written = 0;
     std::string text;
@@ -99,7 +101,7 @@ std::uint64_t write_session(const fs::path& path, std::uint64_t bytes, std::mt19
             text +=
                 R"({"timestamp":")" + stamp +
                 R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":")" +
-                filler(rng, 200 + rng() % 1500) + "\"}}\n";
+                filler(rng, output_min + rng() % (output_max - output_min)) + "\"}}\n";
         }
         const std::uint64_t in = 1000 + rng() % 5000;
         total += in;
@@ -127,8 +129,10 @@ struct Corpus {
     std::uint64_t events = 0;
 };
 
-// Session files of 0.5 to 2 MiB (or one of `single_bytes`) below root/sessions.
-Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t single_bytes = 0) {
+// Session files of 0.5 to 2 MiB (or one of `single_bytes`) below root/sessions; tool outputs of
+// `output_min` to `output_max` bytes.
+Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t single_bytes = 0,
+                std::size_t output_min = 200, std::size_t output_max = 1700) {
     Corpus c;
     c.root = root;
     fs::create_directories(root / "sessions");
@@ -137,7 +141,7 @@ Corpus generate(const fs::path& root, std::uint64_t total_bytes, std::uint64_t s
         const fs::path file = root / "sessions" / fmt::format("rollout-{:05}.jsonl", i);
         const std::uint64_t size =
             single_bytes != 0 ? single_bytes : 512 * 1024 + rng() % (1536 * 1024);
-        c.events += write_session(file, size, rng);
+        c.events += write_session(file, size, rng, output_min, output_max);
         c.bytes += fs::file_size(file);
     }
     c.files = providers::codex::codex_session_log_files({root});
@@ -266,11 +270,16 @@ void BM_CodexParseText(benchmark::State& state) {
 }
 BENCHMARK(BM_CodexParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// One large session log, scanned cold in a fresh process: its peak memory.
+// One large session log, scanned cold in a fresh process: its peak memory. A log grows that large
+// through long tool outputs (here 64 KiB to 1 MiB each), so its token counts stay few; with
+// TALLYFERN_LOG_SCAN_LARGE_DENSE set it has the corpus's shape instead, and memory grows with
+// the events kept.
 void BM_CodexSingleLargeFile(benchmark::State& state) {
     const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
-    static const Corpus c = generate(dir / "root", mb << 20, mb << 20);
+    const bool dense = std::getenv("TALLYFERN_LOG_SCAN_LARGE_DENSE") != nullptr;
+    static const Corpus c = dense ? generate(dir / "root", mb << 20, mb << 20)
+                                  : generate(dir / "root", mb << 20, mb << 20, 64u << 10, 1u << 20);
     bench::PassFigures result;
     double peak = 0;
     for (auto _ : state) {

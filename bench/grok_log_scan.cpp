@@ -1,18 +1,17 @@
-// The Grok unified-log reader and the provider's local history over one generated
-// unified.jsonl: mostly tool, shell and network records, now and then a model record and an
-// inference record.
+// The Grok unified-log reader and the cached scanner over one generated unified.jsonl: mostly tool,
+// shell and network records, now and then a model record and an inference record.
 //
 // BM_GrokScan: the log read through the cache as the history reads it, with an empty cache
 // ("cold": the log read, parsed, encoded and stored, the file in the page cache), again in the
 // same process ("warm"), and again in a fresh process on the database the cold one left
-// ("new_process", the log unchanged). Figures are CPU
-// time unless named wall, each the best of a few rounds. BM_GrokJq runs jq (when installed) over
-// the same log, picking out the same members, against the cold read. BM_GrokParseText is the
-// reader alone on the text in memory.
+// ("new_process", the log unchanged). Figures are CPU time unless named wall, each the best of
+// a few rounds. BM_GrokJq runs jq (when installed) over the same log, picking out the same
+// members, against the cold read. BM_GrokParseText is the reader alone on the text in memory.
 //
 // TALLYFERN_LOG_SCAN_MB sets the log size (default 256). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_GrokSingleLargeFile: a log of that size read cold in a fresh process, reporting its peak
-// memory. The log and the database live in a temporary folder removed at exit.
+// memory (long tool outputs, or with TALLYFERN_LOG_SCAN_LARGE_DENSE the benchmark log's shape).
+// The log and the database live in a temporary folder removed at exit.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -67,7 +66,10 @@ std::string stamp(std::int64_t seconds) {
 // One generated log below `root`: root/logs/unified.jsonl.
 class Log {
   public:
-    Log(const fs::path& root, std::uint64_t bytes) : root_(root) {
+    // Tool outputs of `output_min` to `output_max` bytes.
+    Log(const fs::path& root, std::uint64_t bytes, std::size_t output_min = 100,
+        std::size_t output_max = 800)
+        : root_(root), output_min_(output_min), output_max_(output_max) {
         fs::create_directories(root / "logs");
         std::ofstream out(path(), std::ios::binary);
         generate(bytes, out);
@@ -110,8 +112,8 @@ class Log {
             } else if (pick < 300) {
                 // One tool output in twenty mentions a model: such lines are parsed too.
                 text += head + R"(tool.call.finished","ctx":{"tool":"read_file","output":")" +
-                        filler(rng, 100 + rng() % 700) + (rng() % 20 == 0 ? "model" : "") +
-                        "\"}}\n";
+                        filler(rng, output_min_ + rng() % (output_max_ - output_min_)) +
+                        (rng() % 20 == 0 ? "model" : "") + "\"}}\n";
             } else {
                 text += head + R"(http.request","ctx":{"url":"https://example.invalid/v1/x",)" +
                         R"("status":200,"elapsed_ms":)" + std::to_string(rng() % 900) + "}}\n";
@@ -122,6 +124,8 @@ class Log {
     }
 
     fs::path root_;
+    std::size_t output_min_;
+    std::size_t output_max_;
     std::uint64_t bytes_ = 0;
     std::uint64_t inferences_ = 0;
 };
@@ -227,11 +231,15 @@ void BM_GrokParseText(benchmark::State& state) {
 }
 BENCHMARK(BM_GrokParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// One large log, read cold in a fresh process: its peak memory.
+// One large log, read cold in a fresh process: its peak memory. Here the log grows through long
+// tool outputs (64 KiB to 1 MiB each); with TALLYFERN_LOG_SCAN_LARGE_DENSE set it has the
+// benchmark log's shape instead, and memory grows with the events kept.
 void BM_GrokSingleLargeFile(benchmark::State& state) {
     const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
-    static const Log log(dir / "root", mb << 20);
+    const bool dense = std::getenv("TALLYFERN_LOG_SCAN_LARGE_DENSE") != nullptr;
+    static const Log log =
+        dense ? Log(dir / "root", mb << 20) : Log(dir / "root", mb << 20, 64u << 10, 1u << 20);
     bench::PassFigures result;
     double peak = 0;
     for (auto _ : state) {
