@@ -778,6 +778,66 @@ bool JsonCursor::skip_value_at(int depth) {
     }
 }
 
+bool JsonCursor::skip_value_any_depth() {
+    if (failed_) {
+        return false;
+    }
+    // The closing characters of the containers entered, innermost last.
+    std::string open;
+    const auto key_and_colon = [&] {
+        if (peek() != '"') {
+            return fail(pos_ >= text_.size() ? "EOF while parsing an object"
+                                             : "key must be a string");
+        }
+        if (!skip_value_at(0)) {
+            return false;
+        }
+        if (peek() != ':') {
+            return fail(pos_ >= text_.size() ? "EOF while parsing an object" : "expected `:`");
+        }
+        ++pos_;
+        return true;
+    };
+    for (;;) {
+        const char c = peek();
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++pos_;
+            if (peek() != close) {
+                open.push_back(close);
+                if (close == '}' && !key_and_colon()) {
+                    return false;
+                }
+                continue;
+            }
+            ++pos_;
+        } else if (!skip_value_at(0)) {
+            return false;
+        }
+        // After a value: close what ends here, then go on with the next entry.
+        for (;;) {
+            if (open.empty()) {
+                return true;
+            }
+            const char close = open.back();
+            bool closed = false;
+            const bool object = close == '}';
+            if (!skip_separator(close,
+                                object ? "EOF while parsing an object" : "EOF while parsing a list",
+                                object ? "expected `,` or `}`" : "expected `,` or `]`", closed)) {
+                return false;
+            }
+            if (!closed) {
+                if (object && !key_and_colon()) {
+                    return false;
+                }
+                break;
+            }
+            open.pop_back();
+        }
+    }
+}
+
 bool JsonCursor::finish() {
     if (failed_) {
         return false;

@@ -48,6 +48,9 @@ class JsonCursor {
 
     // Reads any value (checked, then dropped).
     bool skip_value();
+    // The same without the nesting limit, as a parse tree reads values of any depth; nested
+    // values are followed on a stack of their own, not by recursion.
+    bool skip_value_any_depth();
     // From now on a number read over by skip_value fails when it is too large for a double, as
     // it does in a parse tree; by default only fractions and exponents are held to that.
     void check_skipped_number_range() { check_range_ = true; }

@@ -174,6 +174,20 @@ TEST(CodexSessionLog, LinesAsFoundInTheField) {
     const auto events = codex_parse_session_log(text);
     ASSERT_EQ(events.size(), 2u) << "spaced marker, null info, bad time, other types and the "
                                     "truncated last line make no event";
+
+    // Values nested deeper than any field log nests them still read, as a parse tree reads
+    // them; nesting that does not close makes the line unreadable.
+    const std::string deep(5000, '[');
+    const std::string closed = deep + std::string(5000, ']');
+    const std::string nested =
+        R"({"timestamp":"2026-03-01T10:00:00Z","deep":)" + closed +
+        R"(,"type":"event_msg","payload":{"type":"token_count","x":{"y":)" + closed +
+        R"(},"info":{"total_token_usage":{"input_tokens":70,"z":[{"a":)" + closed + "}]}}}}\n" +
+        R"({"timestamp":"2026-03-01T10:00:01Z","deep":)" + deep +
+        R"(,"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":90}}}})";
+    const auto deep_events = codex_parse_session_log(nested);
+    ASSERT_EQ(deep_events.size(), 1u);
+    EXPECT_EQ(deep_events[0].input, 70u);
     EXPECT_EQ(events[0].input, 3u) << "12.0 and \"7\" are not counts; the next key is";
     EXPECT_EQ(events[1].input, 5u);
     EXPECT_EQ(events[1].total, 5u) << "a zero total_tokens is recomputed";

@@ -60,6 +60,14 @@ TEST(GrokUsageLog, ModelsFollowTheirProcessAndCountsAreRead) {
     EXPECT_EQ(events[4].prompt, 18446744073709551615u);
     EXPECT_EQ(events[5].model, "grok-4") << "pid 7.9 is process 7";
 
+    // Values nested deeper than any field log nests them still read, as a parse tree reads them.
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const auto nested = grok_parse_log_line(
+        inference("7", R"({"deep":[{"a":)" + deep + R"(}],"prompt_tokens":11})") + "\n" +
+        inference("7", R"({"prompt_tokens":12,"open":)" + std::string(300, '{') + "}"));
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].prompt, 11u);
+
     // A count is a finite number not below zero, or a text that reads whole as one.
     struct Count {
         std::string_view value;

@@ -74,7 +74,7 @@ struct PayloadFields {
 bool read_text(JsonCursor& c, std::optional<std::string>& out) {
     out.reset();
     if (c.peek() != '"') {
-        return c.skip_value();
+        return c.skip_value_any_depth();
     }
     std::string s;
     if (!c.read_string(s)) {
@@ -96,7 +96,7 @@ bool read_number_token(JsonCursor& c, std::string_view& number, bool& integral) 
     number = {};
     const char k = c.peek();
     if (k != '-' && (k < '0' || k > '9')) {
-        return c.skip_value();
+        return c.skip_value_any_depth();
     }
     return usage::read_json_number_in_range(c, number, integral);
 }
@@ -145,7 +145,7 @@ bool read_object(JsonCursor& c, OnMember&& on_member) {
 // Reads an object's members when the value is one; otherwise reads over it.
 template <class OnMember>
 bool read_if_object(JsonCursor& c, OnMember&& on_member) {
-    return c.peek() == '{' ? read_object(c, on_member) : c.skip_value();
+    return c.peek() == '{' ? read_object(c, on_member) : c.skip_value_any_depth();
 }
 
 // Reads the member `name` of the value with `read` when the value is an object; anything else
@@ -153,7 +153,7 @@ bool read_if_object(JsonCursor& c, OnMember&& on_member) {
 template <class Read>
 bool read_one_member(JsonCursor& c, std::string_view name, Read&& read) {
     return read_if_object(
-        c, [&](std::string_view key) { return key == name ? read() : c.skip_value(); });
+        c, [&](std::string_view key) { return key == name ? read() : c.skip_value_any_depth(); });
 }
 
 bool read_usage(JsonCursor& c, UsageFields& u) {
@@ -164,7 +164,7 @@ bool read_usage(JsonCursor& c, UsageFields& u) {
                 return read_count(c, u.counts[i]);
             }
         }
-        return c.skip_value();
+        return c.skip_value_any_depth();
     });
 }
 
@@ -195,7 +195,7 @@ bool read_info(JsonCursor& c, InfoFields& info) {
         if (key == "last_token_usage") {
             return read_usage(c, info.last.emplace());
         }
-        return c.skip_value();
+        return c.skip_value_any_depth();
     });
 }
 
@@ -241,11 +241,11 @@ bool read_payload(JsonCursor& c, PayloadFields& p) {
         if (key == "info") {
             if (c.peek() != '{') {
                 p.info.reset();
-                return c.skip_value();
+                return c.skip_value_any_depth();
             }
             return read_info(c, p.info.emplace());
         }
-        return c.skip_value();
+        return c.skip_value_any_depth();
     });
 }
 
@@ -320,7 +320,7 @@ struct CodexSessionReader::Line {
                                    payload = PayloadFields{};
                                    return read_payload(c, payload);
                                }
-                               return c.skip_value();
+                               return c.skip_value_any_depth();
                            }) &&
                c.finish();
     }

@@ -75,7 +75,7 @@ bool read_finite(JsonCursor& c, std::optional<double>& out) {
         }
         out = json::decimal_to_f64(number);
     } else {
-        return c.skip_value();
+        return c.skip_value_any_depth();
     }
     if (out && !std::isfinite(*out)) {
         out.reset();
@@ -115,7 +115,7 @@ bool read_member(JsonCursor& c, Member& out) {
     out.present = true;
     out.text.reset();
     if (c.peek() != '"') {
-        return c.skip_value();
+        return c.skip_value_any_depth();
     }
     std::string s;
     if (!c.read_string(s)) {
@@ -156,7 +156,7 @@ struct Record {
     bool read_context(JsonCursor& c) {
         ctx = ContextFields{};
         if (c.peek() != '{') {
-            return c.skip_value();
+            return c.skip_value_any_depth();
         }
         return usage::for_each_member(c, "a map", [&](std::string_view key) {
             for (std::size_t i = 0; i < std::size(kModelKeys); ++i) {
@@ -174,7 +174,7 @@ struct Record {
                     return true;
                 }
             }
-            return c.skip_value();
+            return c.skip_value_any_depth();
         });
     }
 
@@ -196,7 +196,7 @@ struct Record {
             if (key == "ctx") {
                 return read_context(c);
             }
-            return c.skip_value();
+            return c.skip_value_any_depth();
         });
         msg = std::move(msg_member.text);
         ts = std::move(ts_member.text);
