@@ -190,22 +190,9 @@ bench::PassFigures scan(storage::Storage& storage, const std::vector<fs::path>& 
 
 // The child's side: one pass over the session logs below `root` with the database `db`.
 int run_child(const std::string& job) {
-    const std::size_t tab = job.find('\t');
-    auto opened = storage::storage_open_database(job.substr(0, tab));
-    if (!opened) {
-        return 2;
-    }
-    const bench::PassFigures s =
-        scan(**opened, providers::codex::codex_session_log_files({fs::path(job.substr(tab + 1))}));
-    if (!s.ok) {
-        return 3;
-    }
-    std::cout << s.line();
-    return 0;
-}
-
-bench::PassFigures scan_in_new_process(const fs::path& db, const fs::path& root, double& peak) {
-    return bench::pass_in_new_process(kChildVariable, db.string() + "\t" + root.string(), peak);
+    return bench::run_pass_child(job, [](storage::Storage& storage, const fs::path& root) {
+        return scan(storage, providers::codex::codex_session_log_files({root}));
+    });
 }
 
 double best_cold_cpu = 0;
@@ -219,7 +206,7 @@ void BM_CodexScan(benchmark::State& state) {
             [&](storage::Storage& storage) { return scan(storage, c.files); },
             [&](const fs::path& db) {
                 double peak = 0;
-                return scan_in_new_process(db, c.root, peak);
+                return bench::pass_in_new_process(kChildVariable, db, c.root, peak);
             });
     }
     state.counters["files"] = static_cast<double>(c.files.size());
@@ -280,47 +267,15 @@ void BM_CodexSingleLargeFile(benchmark::State& state) {
     const bool dense = std::getenv("TALLYFERN_LOG_SCAN_LARGE_DENSE") != nullptr;
     static const Corpus c = dense ? generate(dir / "root", mb << 20, mb << 20)
                                   : generate(dir / "root", mb << 20, mb << 20, 64u << 10, 1u << 20);
-    bench::PassFigures result;
-    double peak = 0;
-    for (auto _ : state) {
-        fs::remove_all(dir / "db");
-        fs::create_directories(dir / "db");
-        result = scan_in_new_process(dir / "db" / "tallyfern.db", c.root, peak);
-        if (!result.ok || result.events != c.events) {
-            state.SkipWithError("the pass in a new process failed");
-            return;
-        }
-    }
-    state.counters["file_MB"] = static_cast<double>(c.bytes) / 1e6;
-    state.counters["events"] = static_cast<double>(c.events);
-    state.counters["peak_MiB"] = peak;
-    state.counters["cpu_ms"] = result.cpu * 1e3;
-    state.counters["GBps_core"] = static_cast<double>(c.bytes) / 1e9 / result.cpu;
+    bench::run_large_file_benchmark(state, kChildVariable, dir, c.root,
+                                    static_cast<double>(c.bytes), c.events);
 }
 
-// Registered only when asked for: writing the file takes a while.
-const bool kLargeRegistered = [] {
-    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr &&
-        std::getenv(kChildVariable) == nullptr) {
-        benchmark::RegisterBenchmark("BM_CodexSingleLargeFile", BM_CodexSingleLargeFile)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
-    return true;
-}();
+const bool kLargeRegistered = bench::register_large_file_benchmark(
+    kChildVariable, "BM_CodexSingleLargeFile", BM_CodexSingleLargeFile);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* job = std::getenv(kChildVariable)) {
-        return run_child(job);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tallyfern::bench::log_scan_main(argc, argv, kChildVariable, run_child);
 }

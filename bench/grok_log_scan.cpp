@@ -162,21 +162,7 @@ bench::PassFigures collect(storage::Storage& storage, const fs::path& log) {
 }
 
 int run_child(const std::string& job) {
-    const std::size_t tab = job.find('\t');
-    auto opened = storage::storage_open_database(job.substr(0, tab));
-    if (!opened) {
-        return 2;
-    }
-    const bench::PassFigures c = collect(**opened, job.substr(tab + 1));
-    if (!c.ok) {
-        return 3;
-    }
-    std::cout << c.line();
-    return 0;
-}
-
-bench::PassFigures collect_in_new_process(const fs::path& db, const fs::path& log, double& peak) {
-    return bench::pass_in_new_process(kChildVariable, db.string() + "\t" + log.string(), peak);
+    return bench::run_pass_child(job, collect);
 }
 
 double best_cold_cpu = 0;
@@ -190,7 +176,7 @@ void BM_GrokScan(benchmark::State& state) {
             [&](storage::Storage& storage) { return collect(storage, log.path()); },
             [&](const fs::path& db) {
                 double peak = 0;
-                return collect_in_new_process(db, log.path(), peak);
+                return bench::pass_in_new_process(kChildVariable, db, log.path(), peak);
             });
     }
     state.counters["log_MB"] = static_cast<double>(log.bytes()) / 1e6;
@@ -240,47 +226,15 @@ void BM_GrokSingleLargeFile(benchmark::State& state) {
     const bool dense = std::getenv("TALLYFERN_LOG_SCAN_LARGE_DENSE") != nullptr;
     static const Log log =
         dense ? Log(dir / "root", mb << 20) : Log(dir / "root", mb << 20, 64u << 10, 1u << 20);
-    bench::PassFigures result;
-    double peak = 0;
-    for (auto _ : state) {
-        fs::remove_all(dir / "db");
-        fs::create_directories(dir / "db");
-        result = collect_in_new_process(dir / "db" / "tallyfern.db", log.path(), peak);
-        if (!result.ok || result.events != log.inferences()) {
-            state.SkipWithError("the read in a new process failed");
-            return;
-        }
-    }
-    state.counters["file_MB"] = static_cast<double>(log.bytes()) / 1e6;
-    state.counters["inferences"] = static_cast<double>(log.inferences());
-    state.counters["peak_MiB"] = peak;
-    state.counters["cpu_ms"] = result.cpu * 1e3;
-    state.counters["GBps_core"] = static_cast<double>(log.bytes()) / 1e9 / result.cpu;
+    bench::run_large_file_benchmark(state, kChildVariable, dir, log.path(),
+                                    static_cast<double>(log.bytes()), log.inferences());
 }
 
-// Registered only when asked for: writing the file takes a while.
-const bool kLargeRegistered = [] {
-    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr &&
-        std::getenv(kChildVariable) == nullptr) {
-        benchmark::RegisterBenchmark("BM_GrokSingleLargeFile", BM_GrokSingleLargeFile)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
-    return true;
-}();
+const bool kLargeRegistered = bench::register_large_file_benchmark(
+    kChildVariable, "BM_GrokSingleLargeFile", BM_GrokSingleLargeFile);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* job = std::getenv(kChildVariable)) {
-        return run_child(job);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tallyfern::bench::log_scan_main(argc, argv, kChildVariable, run_child);
 }

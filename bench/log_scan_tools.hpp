@@ -142,11 +142,29 @@ struct PassFigures {
     }
 };
 
-// A pass run in a fresh process through `variable` = `job` (see run_child_job).
-inline PassFigures pass_in_new_process(const char* variable, const std::string& job,
-                                       double& peak_mib) {
+// The side of a fresh process: the job "database\tpath" run as `pass(storage, path)`, its figures
+// written to stdout; the exit status.
+template <class Pass>
+int run_pass_child(const std::string& job, Pass&& pass) {
+    const std::size_t tab = job.find('\t');
+    auto opened = storage::storage_open_database(job.substr(0, tab));
+    if (!opened) {
+        return 2;
+    }
+    const PassFigures figures = pass(**opened, std::filesystem::path(job.substr(tab + 1)));
+    if (!figures.ok) {
+        return 3;
+    }
+    std::fputs(figures.line().c_str(), stdout);
+    return 0;
+}
+
+// A pass over `path` with the database `db` in a fresh process, whose main hands the job in
+// `variable` to run_pass_child.
+inline PassFigures pass_in_new_process(const char* variable, const std::filesystem::path& db,
+                                       const std::filesystem::path& path, double& peak_mib) {
     PassFigures f;
-    const ChildRun run = run_child_job(variable, job);
+    const ChildRun run = run_child_job(variable, db.string() + "\t" + path.string());
     peak_mib = run.peak_mib;
     unsigned long events = 0, tokens = 0;
     f.ok = run.ok && std::sscanf(run.output.c_str(), "%lf %lf %lu %lu", &f.cpu, &f.wall, &events,
@@ -154,6 +172,58 @@ inline PassFigures pass_in_new_process(const char* variable, const std::string& 
     f.events = events;
     f.tokens = tokens;
     return f;
+}
+
+// A cold pass over `path` (`bytes` of logs, `expected_events` in them) in a fresh process with a
+// new database below `dir`: its peak memory and CPU rate.
+inline void run_large_file_benchmark(benchmark::State& state, const char* variable,
+                                     const std::filesystem::path& dir,
+                                     const std::filesystem::path& path, double bytes,
+                                     std::uint64_t expected_events) {
+    PassFigures result;
+    double peak = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(dir / "db");
+        std::filesystem::create_directories(dir / "db");
+        result = pass_in_new_process(variable, dir / "db" / "tallyfern.db", path, peak);
+        if (!result.ok || result.events != expected_events) {
+            state.SkipWithError("the pass in a new process failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = bytes / 1e6;
+    state.counters["events"] = static_cast<double>(expected_events);
+    state.counters["peak_MiB"] = peak;
+    state.counters["cpu_ms"] = result.cpu * 1e3;
+    state.counters["GBps_core"] = bytes / 1e9 / result.cpu;
+}
+
+// Registers the large-file benchmark when TALLYFERN_LOG_SCAN_LARGE_MB asks for it (writing the
+// file takes a while), outside the fresh processes.
+inline bool register_large_file_benchmark(const char* variable, const char* name,
+                                          void (*benchmark)(benchmark::State&)) {
+    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr && std::getenv(variable) == nullptr) {
+        benchmark::RegisterBenchmark(name, benchmark)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}
+
+// The main of a log-scan benchmark: a fresh process runs its job, any other the benchmarks.
+inline int log_scan_main(int argc, char** argv, const char* variable,
+                         int (*run_child)(const std::string& job)) {
+    if (const char* job = std::getenv(variable)) {
+        return run_child(job);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 // Rounds of a cold pass with a new database in `dir`, a warm pass in the same process and a warm
