@@ -44,17 +44,15 @@ int own_processes_running(const std::filesystem::path& program) {
     return count;
 }
 
-// In a sanitizer build the program's own code is checked by the in-process tests. In the
-// program, Qt's platform plugins are unloaded at exit, so what they leave cannot be attributed
-// or suppressed, and libxkbcommon's bounded strndup over unterminated buffers trips the strict
-// string checks.
+// In a sanitizer build the program is checked for leaks at exit as the tests are;
+// libxkbcommon's bounded strndup over unterminated buffers trips the strict string checks.
 std::string program_sanitizer_options() {
     const char* inherited = std::getenv("ASAN_OPTIONS");
     std::string options = "ASAN_OPTIONS=";
     if (inherited != nullptr && *inherited != '\0') {
         options += std::string(inherited) + ":";
     }
-    return options + "detect_leaks=0:strict_string_checks=0";
+    return options + "strict_string_checks=0";
 }
 
 bool file_has(const std::filesystem::path& path, const std::string& text) {
