@@ -78,6 +78,80 @@ const char* find_string_special_sse2(const char* p, const char* end) {
     return find_string_special_tail(p, end);
 }
 
+// Past the closing quote of the string whose body starts at `p`; null when the body holds
+// anything but plain bytes and one-letter escapes before that quote, or does not end. Skipping
+// a long text costs a few instructions per escape, not a search restarted after each.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* skip_simple_string_avx2(const char* p,
+                                                                    const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+            _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max))));
+        const char* next = p + 32;
+        while (mask != 0) {
+            const auto i = static_cast<unsigned>(__builtin_ctz(mask));
+            const char c = p[i];
+            if (c == '"') {
+                return p + i + 1;
+            }
+            if (c != '\\') {
+                return nullptr;
+            }
+            if (i == 31) {
+                // The escaped letter begins the next block.
+                if (end - p <= 32 || json::simple_escape_value(p[32]) < 0) {
+                    return nullptr;
+                }
+                next = p + 33;
+                break;
+            }
+            if (json::simple_escape_value(p[i + 1]) < 0) {
+                return nullptr;
+            }
+            mask &= ~((2u << (i + 1)) - 1);
+        }
+        p = next;
+    }
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            return p + 1;
+        }
+        if (c == '\\') {
+            if (end - p < 2 || json::simple_escape_value(p[1]) < 0) {
+                return nullptr;
+            }
+            p += 2;
+            continue;
+        }
+        if (c < 0x20) {
+            return nullptr;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+#endif
+
+using SkipFn = const char* (*)(const char*, const char*);
+
+SkipFn pick_skip_simple_string() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return skip_simple_string_avx2;
+    }
+#endif
+    return nullptr;
+}
+
+const SkipFn kSkipSimpleString = pick_skip_simple_string();
+
 using FindFn = const char* (*)(const char*, const char*);
 
 FindFn pick_find_string_special() {
@@ -643,6 +717,12 @@ bool JsonCursor::skip_value_at(int depth) {
             const char* const base = text_.data();
             const char* const end = base + text_.size();
             const char* p = base + pos_ + 1;
+            if (kSkipSimpleString != nullptr) {
+                if (const char* past = kSkipSimpleString(p, end)) {
+                    pos_ = static_cast<std::size_t>(past - base);
+                    return true;
+                }
+            }
             for (;;) {
                 p = find_string_special(p, end);
                 if (p < end && *p == '"') {
