@@ -9,14 +9,31 @@ namespace tallyfern::usage {
 namespace {
 
 // Skipping a string checks it as decoding does: the same verdict, end position and error, for
-// escapes and faults at every offset around the 32-byte blocks that skipping scans at a time.
+// escapes and faults at every offset around the 64-byte blocks that skipping scans at a time.
 TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
-    const std::vector<std::string> pieces{
-        "\\n", "\\\"", "\\\\", "\\/", "\\t\\r\\b\\f", "\\u00e9", "\\ud83d\\ude00", "\\ud83d",
-        "\\x", "\\",   "\x01", "\"",  "caf\xC3\xA9",  "\\\\\"",  "\\u12",          "\\uDC00"};
+    const std::vector<std::string> pieces{"\\n",
+                                          "\\\"",
+                                          "\\\\",
+                                          "\\/",
+                                          "\\t\\r\\b\\f",
+                                          "\\u00e9",
+                                          "\\ud83d\\ude00",
+                                          "\\ud83d",
+                                          "\\x",
+                                          "\\",
+                                          "\x01",
+                                          "\"",
+                                          "caf\xC3\xA9",
+                                          "\\\\\"",
+                                          "\\u12",
+                                          "\\uDC00",
+                                          "\\\\\\\\\\\"",
+                                          "\\\\\\\\\\\\\"",
+                                          "\\\\\\n\x1F",
+                                          "\\/\\u00"};
     int checked = 0;
     for (const std::string& piece : pieces) {
-        for (std::size_t before = 0; before < 70; ++before) {
+        for (std::size_t before = 0; before < 140; ++before) {
             for (const bool closed : {true, false}) {
                 std::string text = "\"" + std::string(before, 'a') + piece;
                 if (closed) {
@@ -34,7 +51,7 @@ TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
             }
         }
     }
-    EXPECT_EQ(checked, 16 * 70 * 2);
+    EXPECT_EQ(checked, 20 * 140 * 2);
 }
 
 }  // namespace
