@@ -168,33 +168,21 @@ __attribute__((target("avx2"))) const char* skip_simple_string_avx2(const char* 
 }
 #endif
 
-using SkipFn = const char* (*)(const char*, const char*);
+using ScanFn = const char* (*)(const char*, const char*);
 
-SkipFn pick_skip_simple_string() {
 #if defined(__x86_64__)
+// `avx2` where the processor has it, `fallback` elsewhere.
+ScanFn pick_scan(ScanFn avx2, ScanFn fallback) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return skip_simple_string_avx2;
-    }
-#endif
-    return nullptr;
+    return __builtin_cpu_supports("avx2") ? avx2 : fallback;
 }
 
-const SkipFn kSkipSimpleString = pick_skip_simple_string();
-
-using FindFn = const char* (*)(const char*, const char*);
-
-FindFn pick_find_string_special() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return find_string_special_avx2;
-    }
+const ScanFn kSkipSimpleString = pick_scan(skip_simple_string_avx2, nullptr);
+const ScanFn kFindStringSpecial = pick_scan(find_string_special_avx2, find_string_special_sse2);
+#else
+const ScanFn kSkipSimpleString = nullptr;
+const ScanFn kFindStringSpecial = find_string_special_sse2;
 #endif
-    return find_string_special_sse2;
-}
-
-const FindFn kFindStringSpecial = pick_find_string_special();
 
 // First position at or after `p` holding '"', '\\' or a control character; `end` when none.
 inline const char* find_string_special(const char* p, const char* end) {
