@@ -188,27 +188,43 @@ StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerp
         read_fingerprint, source_id);
 }
 
-StorageResult<std::vector<CachedLogRow>> storage_list_cached_log_rows(Storage& storage,
-                                                                      std::string_view source_id) {
-    return detail::list_rows<CachedLogRow>(
-        storage,
-        "SELECT path, size, modified_nanos, events_json FROM log_file_cache WHERE provider_id = ?1",
-        [](sql::Statement& s) -> sql::Result<CachedLogRow> {
-            auto fingerprint = read_fingerprint(s);
-            if (!fingerprint) {
-                return std::unexpected(std::move(fingerprint.error()));
+StorageResult<void> storage_visit_cached_log_rows(Storage& storage, std::string_view source_id,
+                                                  const CachedLogRowVisitor& row) {
+    return storage.with_connection([&](sql::Connection& c) -> StorageResult<void> {
+        auto statement = prepare_bound(c,
+                                       "SELECT path, size, modified_nanos, events_json FROM "
+                                       "log_file_cache WHERE provider_id = ?1",
+                                       source_id);
+        if (!statement) {
+            return database_error<void>(std::move(statement.error()));
+        }
+        for (;;) {
+            auto step = statement->step();
+            if (!step) {
+                return database_error<void>(std::move(step.error()));
             }
-            auto events = s.column_text(3);
+            if (!*step) {
+                return {};
+            }
+            auto path = statement->column_text_view(0);
+            auto size = statement->column_int64(1);
+            auto nanos = statement->column_int64(2);
+            auto events = statement->column_text_view(3);
+            if (!path) {
+                return database_error<void>(std::move(path.error()));
+            }
+            if (!size) {
+                return database_error<void>(std::move(size.error()));
+            }
+            if (!nanos) {
+                return database_error<void>(std::move(nanos.error()));
+            }
             if (!events) {
-                return std::unexpected(std::move(events.error()));
+                return database_error<void>(std::move(events.error()));
             }
-            return CachedLogRow{{},
-                                std::move(fingerprint->path),
-                                fingerprint->size,
-                                fingerprint->modified_nanos,
-                                std::move(*events)};
-        },
-        source_id);
+            row(*path, *size, *nanos, *events);
+        }
+    });
 }
 
 StorageResult<void> storage_prune_log_file_cache(

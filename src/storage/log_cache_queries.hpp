@@ -54,9 +54,13 @@ struct CachedLogFingerprint {
 [[nodiscard]] StorageResult<std::vector<CachedLogFingerprint>> storage_list_cached_log_fingerprints(
     Storage& storage, std::string_view source_id);
 
-// Every row of the source with its events, in one statement (`source_id` of each left empty).
-[[nodiscard]] StorageResult<std::vector<CachedLogRow>> storage_list_cached_log_rows(
-    Storage& storage, std::string_view source_id);
+// Every row of the source with its events, in one statement: `row(path, size, modified_nanos,
+// events_json)` for each, the texts valid during the call only.
+using CachedLogRowVisitor =
+    std::function<void(std::string_view, std::int64_t, std::int64_t, std::string_view)>;
+[[nodiscard]] StorageResult<void> storage_visit_cached_log_rows(Storage& storage,
+                                                                std::string_view source_id,
+                                                                const CachedLogRowVisitor& row);
 
 // Removes, in one transaction, the rows of the source whose file is not among `current_files`
 // (an empty list removes them all). Paths compare part by part, not as raw text. `deleted`,

@@ -78,19 +78,111 @@ const char* find_string_special_sse2(const char* p, const char* end) {
     return find_string_special_tail(p, end);
 }
 
-using FindFn = const char* (*)(const char*, const char*);
-
-FindFn pick_find_string_special() {
+// Past the closing quote of the string whose body starts at `p`; null when the body holds
+// anything but plain bytes and one-letter escapes before that quote, or does not end. 64 bytes
+// at a time without branching on escapes: the letters escaped by backslashes come from the runs
+// of backslashes (an odd run escapes the byte after it), as in simdjson's string scanner.
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return find_string_special_avx2;
-    }
-#endif
-    return find_string_special_sse2;
+namespace skip {
+
+constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+
+__attribute__((target("avx2"))) inline std::uint64_t bits(__m256i lo, __m256i hi) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32);
 }
 
-const FindFn kFindStringSpecial = pick_find_string_special();
+__attribute__((target("avx2"))) inline __m256i is_byte(__m256i v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+// The letters of one-letter escapes.
+__attribute__((target("avx2"))) inline __m256i letters(__m256i v) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(is_byte(v, '"'), is_byte(v, '\\')),
+                                           _mm256_or_si256(is_byte(v, '/'), is_byte(v, 'b'))),
+                           _mm256_or_si256(_mm256_or_si256(is_byte(v, 'f'), is_byte(v, 'n')),
+                                           _mm256_or_si256(is_byte(v, 'r'), is_byte(v, 't'))));
+}
+
+__attribute__((target("avx2"))) inline __m256i controls(__m256i v) {
+    const __m256i control_max = _mm256_set1_epi8(0x1F);
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max);
+}
+
+}  // namespace skip
+
+__attribute__((target("avx2"))) const char* skip_simple_string_avx2(const char* p,
+                                                                    const char* end) {
+    using namespace skip;
+    std::uint64_t carried = 0;  // 1 when the first byte of the block is escaped
+    while (end - p >= 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const std::uint64_t backslash = bits(is_byte(lo, '\\'), is_byte(hi, '\\'));
+        const std::uint64_t quote = bits(is_byte(lo, '"'), is_byte(hi, '"'));
+        const std::uint64_t control = bits(controls(lo), controls(hi));
+        std::uint64_t escaped = carried;
+        carried = 0;
+        if (backslash != 0) {
+            const std::uint64_t starts = backslash & ~escaped;
+            const std::uint64_t codes = (((starts << 1) | kOddBits) - starts) ^ kOddBits;
+            const std::uint64_t escape = codes & backslash;
+            escaped = codes ^ (backslash | escaped);
+            carried = escape >> 63;
+        }
+        const std::uint64_t bad = control | (escaped & ~bits(letters(lo), letters(hi)));
+        const std::uint64_t closing = quote & ~escaped;
+        if (closing != 0) {
+            const std::uint64_t before = (closing & (0 - closing)) - 1;
+            return (bad & before) != 0 ? nullptr : p + __builtin_ctzll(closing) + 1;
+        }
+        if (bad != 0) {
+            return nullptr;
+        }
+        p += 64;
+    }
+    if (carried != 0) {
+        if (p >= end || json::simple_escape_value(*p) < 0) {
+            return nullptr;
+        }
+        ++p;
+    }
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            return p + 1;
+        }
+        if (c == '\\') {
+            if (end - p < 2 || json::simple_escape_value(p[1]) < 0) {
+                return nullptr;
+            }
+            p += 2;
+            continue;
+        }
+        if (c < 0x20) {
+            return nullptr;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+#endif
+
+using ScanFn = const char* (*)(const char*, const char*);
+
+#if defined(__x86_64__)
+// `avx2` where the processor has it, `fallback` elsewhere.
+ScanFn pick_scan(ScanFn avx2, ScanFn fallback) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? avx2 : fallback;
+}
+
+const ScanFn kSkipSimpleString = pick_scan(skip_simple_string_avx2, nullptr);
+const ScanFn kFindStringSpecial = pick_scan(find_string_special_avx2, find_string_special_sse2);
+#else
+const ScanFn kSkipSimpleString = nullptr;
+const ScanFn kFindStringSpecial = find_string_special_sse2;
+#endif
 
 // First position at or after `p` holding '"', '\\' or a control character; `end` when none.
 inline const char* find_string_special(const char* p, const char* end) {
@@ -643,6 +735,12 @@ bool JsonCursor::skip_value_at(int depth) {
             const char* const base = text_.data();
             const char* const end = base + text_.size();
             const char* p = base + pos_ + 1;
+            if (kSkipSimpleString != nullptr) {
+                if (const char* past = kSkipSimpleString(p, end)) {
+                    pos_ = static_cast<std::size_t>(past - base);
+                    return true;
+                }
+            }
             for (;;) {
                 p = find_string_special(p, end);
                 if (p < end && *p == '"') {

@@ -26,6 +26,21 @@ storage::StorageResult<std::optional<LogCacheRows::StoredRows>> LogCacheRows::st
     return std::optional<StoredRows>();
 }
 
+storage::StorageResult<bool> LogCacheRows::visit_stored_rows(std::string_view source_id,
+                                                             const StoredRowVisitor& row) {
+    auto stored = stored_rows(source_id);
+    if (!stored) {
+        return std::unexpected(std::move(stored.error()));
+    }
+    if (!*stored) {
+        return false;
+    }
+    for (const auto& [path, stored_row] : **stored) {
+        row(path, stored_row.fingerprint, stored_row.events_json);
+    }
+    return true;
+}
+
 storage::StorageResult<std::optional<std::int64_t>> LogCacheRows::count(std::string_view) {
     return std::optional<std::int64_t>();
 }
@@ -114,17 +129,31 @@ DatabaseLogCacheRows::fingerprints(std::string_view source_id) {
 
 storage::StorageResult<std::optional<LogCacheRows::StoredRows>> DatabaseLogCacheRows::stored_rows(
     std::string_view source_id) {
-    auto listed = storage::storage_list_cached_log_rows(storage_, source_id);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
-    }
+    // Built straight from the statement's texts: one copy of each row's events.
     StoredRows by_path;
-    by_path.reserve(listed->size());
-    for (auto& row : *listed) {
-        by_path.emplace(row.file.native(), StoredRow{FileFingerprint{row.size, row.modified_nanos},
-                                                     std::move(row.events_json)});
+    auto visited = storage::storage_visit_cached_log_rows(
+        storage_, source_id,
+        [&](std::string_view path, std::int64_t size, std::int64_t nanos, std::string_view events) {
+            by_path.try_emplace(std::string(path),
+                                StoredRow{FileFingerprint{size, nanos}, std::string(events)});
+        });
+    if (!visited) {
+        return std::unexpected(std::move(visited.error()));
     }
     return std::optional<StoredRows>(std::move(by_path));
+}
+
+storage::StorageResult<bool> DatabaseLogCacheRows::visit_stored_rows(std::string_view source_id,
+                                                                     const StoredRowVisitor& row) {
+    auto visited = storage::storage_visit_cached_log_rows(
+        storage_, source_id,
+        [&](std::string_view path, std::int64_t size, std::int64_t nanos, std::string_view events) {
+            row(path, FileFingerprint{size, nanos}, events);
+        });
+    if (!visited) {
+        return std::unexpected(std::move(visited.error()));
+    }
+    return true;
 }
 
 std::shared_ptr<const void> DatabaseLogCacheRows::recall(std::string_view source_id,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,6 +63,13 @@ class LogCacheRows {
     [[nodiscard]] virtual storage::StorageResult<std::optional<StoredRows>> stored_rows(
         std::string_view source_id);
 
+    // Hands `row(path, fingerprint, events_json)` every row of the source, read at once, the
+    // texts valid during the call only; false when the rows are not known. Here from stored_rows.
+    using StoredRowVisitor =
+        std::function<void(std::string_view, const FileFingerprint&, std::string_view)>;
+    [[nodiscard]] virtual storage::StorageResult<bool> visit_stored_rows(
+        std::string_view source_id, const StoredRowVisitor& row);
+
     // The number of rows of the source; nothing when it is not known (here).
     [[nodiscard]] virtual storage::StorageResult<std::optional<std::int64_t>> count(
         std::string_view source_id);
@@ -111,6 +119,8 @@ class DatabaseLogCacheRows final : public LogCacheRows {
         std::string_view source_id) override;
     storage::StorageResult<std::optional<StoredRows>> stored_rows(
         std::string_view source_id) override;
+    storage::StorageResult<bool> visit_stored_rows(std::string_view source_id,
+                                                   const StoredRowVisitor& row) override;
     std::shared_ptr<const void> recall(std::string_view source_id,
                                        const std::filesystem::path& path,
                                        const FileFingerprint& fingerprint,

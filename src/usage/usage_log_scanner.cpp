@@ -205,20 +205,36 @@ LogScanPass::SourcePass& LogScanPass::source_pass(std::string_view source_id) {
         SourcePass{std::string(source_id), number, 0, false, std::nullopt, std::nullopt});
 }
 
-storage::StorageResult<std::optional<std::string>> LogScanPass::cached_row(
-    SourcePass& seen, const std::filesystem::path& path, const FileFingerprint& fp) {
+storage::StorageResult<LogScanPass::CachedRow> LogScanPass::cached_row(
+    SourcePass& seen, const std::filesystem::path& path, const FileFingerprint& fp,
+    std::uint8_t schema_version, std::type_index type, detail::DecodeCachedRow decode) {
+    const auto load = [&]() -> storage::StorageResult<CachedRow> {
+        auto text = rows_.load(seen.source_id, path, fp.size, fp.modified_nanos);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        return CachedRow{nullptr, std::move(*text)};
+    };
     // A pass of one file looks it up; a pass of many reads the rows at its second file that
-    // memory does not answer.
+    // memory does not answer, and decodes each as it comes from the statement.
     if (!seen.listed && ++seen.unanswered < 2) {
-        return rows_.load(seen.source_id, path, fp.size, fp.modified_nanos);
+        return load();
     }
     if (!seen.listed) {
-        auto stored = rows_.stored_rows(seen.source_id);
-        if (!stored) {
-            return std::unexpected(std::move(stored.error()));
+        std::unordered_map<std::string, DecodedRow> decoded;
+        auto visited = rows_.visit_stored_rows(
+            seen.source_id, [&](std::string_view stored_path, const FileFingerprint& stored_fp,
+                                std::string_view text) {
+                decoded.try_emplace(
+                    std::string(stored_path),
+                    DecodedRow{stored_fp, schema_version, type, decode(text, schema_version)});
+            });
+        if (!visited) {
+            return std::unexpected(std::move(visited.error()));
         }
-        seen.stored = std::move(*stored);
-        if (!seen.stored) {
+        if (*visited) {
+            seen.stored = std::move(decoded);
+        } else {
             auto listed = rows_.fingerprints(seen.source_id);
             if (!listed) {
                 return std::unexpected(std::move(listed.error()));
@@ -231,22 +247,26 @@ storage::StorageResult<std::optional<std::string>> LogScanPass::cached_row(
         // Each row is handed out once and then let go.
         const auto row = seen.stored->find(path.native());
         if (row == seen.stored->end()) {
-            return std::optional<std::string>();
+            return CachedRow{};
         }
-        std::optional<std::string> events;
-        if (row->second.fingerprint == fp) {
-            events = std::move(row->second.events_json);
-        }
+        const DecodedRow found = std::move(row->second);
         seen.stored->erase(row);
-        return events;
+        if (found.fingerprint != fp) {
+            return CachedRow{};
+        }
+        if (found.schema_version != schema_version || found.type != type) {
+            // Decoded as other events: the row is read again.
+            return load();
+        }
+        return CachedRow{found.events, std::nullopt};
     }
     if (seen.rows) {
         const auto row = seen.rows->find(path.native());
         if (row == seen.rows->end() || row->second != fp) {
-            return std::optional<std::string>();
+            return CachedRow{};
         }
     }
-    return rows_.load(seen.source_id, path, fp.size, fp.modified_nanos);
+    return load();
 }
 
 std::expected<void, LogScanError> LogScanPass::finish(

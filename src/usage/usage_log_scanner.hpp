@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/storage_error.hpp"
@@ -121,6 +122,17 @@ void log_cache_miss(std::string_view source_id);
 std::optional<storage::StorageError> drop_unreadable(LogCacheRows& rows, std::string_view source_id,
                                                      const std::filesystem::path& path, bool warn);
 
+// The events of a stored row's text when it decodes and carries `schema_version`; otherwise null.
+template <class Event>
+std::shared_ptr<const void> decode_cached_row(std::string_view text, std::uint8_t schema_version) {
+    auto decoded = deserialize_cached_log_events<Event>(text);
+    if (!decoded || decoded->schema_version != schema_version) {
+        return nullptr;
+    }
+    return std::make_shared<const std::vector<Event>>(std::move(decoded->events));
+}
+using DecodeCachedRow = std::shared_ptr<const void> (*)(std::string_view, std::uint8_t);
+
 // Reads the file and runs the parse step over it; nothing when the file cannot be read or is
 // not valid UTF-8.
 template <class Event, class Step>
@@ -192,22 +204,37 @@ class LogScanPass {
         std::shared_ptr<const void> events;
         std::uint64_t pass = 0;
     };
+    // A stored row decoded as the rows were read: null events when its text does not decode
+    // to events of this type and schema version.
+    struct DecodedRow {
+        FileFingerprint fingerprint;
+        std::uint8_t schema_version = 0;
+        std::type_index type = typeid(void);
+        std::shared_ptr<const void> events;
+    };
     // The pass's number with the rows of one source, and the source's rows with their events
-    // (or, where the rows cannot give them, their fingerprints), read in one statement when
-    // files are not answered from memory: a file whose fingerprint has no row is not looked up
-    // (a row stored meanwhile by another pass is then missed, and the file parsed).
+    // decoded (or, where the rows cannot give them, their fingerprints), read in one statement
+    // when files are not answered from memory: a file whose fingerprint has no row is not looked
+    // up (a row stored meanwhile by another pass is then missed, and the file parsed).
     struct SourcePass {
         std::string source_id;
         std::uint64_t number = 0;
         int unanswered = 0;
         bool listed = false;
-        std::optional<LogCacheRows::StoredRows> stored;
+        std::optional<std::unordered_map<std::string, DecodedRow>> stored;
         std::optional<LogCacheRows::Fingerprints> rows;
     };
+    // The file's row under this fingerprint: its events decoded already, or its text.
+    struct CachedRow {
+        std::shared_ptr<const void> events;
+        std::optional<std::string> text;
+    };
 
-    // The stored events of the file's row under this fingerprint, if any.
-    [[nodiscard]] storage::StorageResult<std::optional<std::string>> cached_row(
-        SourcePass& seen, const std::filesystem::path& path, const FileFingerprint& fp);
+    // The stored row of the file under this fingerprint, if any; rows read at once are decoded
+    // with `decode` as events of `type`.
+    [[nodiscard]] storage::StorageResult<CachedRow> cached_row(
+        SourcePass& seen, const std::filesystem::path& path, const FileFingerprint& fp,
+        std::uint8_t schema_version, std::type_index type, detail::DecodeCachedRow decode);
 
     SourcePass& source_pass(std::string_view source_id);
 
@@ -250,19 +277,21 @@ PassScanResult<Event> LogScanPass::scan(std::string_view source_id,
         return std::static_pointer_cast<const std::vector<Event>>(std::move(kept));
     }
 
-    auto cached = cached_row(source_pass(source_id), path, fp);
+    constexpr detail::DecodeCachedRow decode = &detail::decode_cached_row<Event>;
+    auto cached = cached_row(source_pass(source_id), path, fp, schema_version, type, decode);
     if (!cached) {
         return std::unexpected(LogScanError::storage(std::move(cached.error())));
     }
-    if (cached->has_value()) {
-        auto decoded = deserialize_cached_log_events<Event>(**cached);
-        if (decoded && decoded->schema_version == schema_version) {
-            auto events = std::make_shared<const std::vector<Event>>(std::move(decoded->events));
-            rows_.remember(source_id, path, fp, schema_version, type, events, pass);
-            usage_log_warning_mark(source_id, path, false);
-            detail::log_cache_hit(source_id);
-            return events;
-        }
+    std::shared_ptr<const void> stored = std::move(cached->events);
+    if (!stored && cached->text) {
+        stored = decode(*cached->text, schema_version);
+    }
+    if (stored) {
+        auto events = std::static_pointer_cast<const std::vector<Event>>(std::move(stored));
+        rows_.remember(source_id, path, fp, schema_version, type, events, pass);
+        usage_log_warning_mark(source_id, path, false);
+        detail::log_cache_hit(source_id);
+        return events;
     }
 
     std::optional<std::vector<Event>> parsed = detail::read_and_parse<Event>(path, file, step);

@@ -6,6 +6,7 @@
 
 #include "claude_test_support.hpp"
 #include "support/provider_fixtures.hpp"
+#include "usage/pi_usage.hpp"
 #include "usage/usage_test_support.hpp"
 
 namespace tallyfern::providers::claude {
@@ -91,6 +92,32 @@ TEST_F(LocalUsage, FilesBelowProjectsOnlyWithoutLinks) {
     const auto canonical = fs::canonical(at(".claude/projects"));
     EXPECT_EQ(claude_project_log_files({at(".claude"), at(".claude")}),
               (std::vector<fs::path>{canonical / "p/a.jsonl", canonical / "p/deep/b.jsonl"}));
+}
+
+// The walk that sorts names folder by folder gives the order and the set of the whole-path sort
+// over the recursive listing, on names whose byte order and component order differ ("a-b" sorts
+// before "a/..." as a path, after it as text), hidden and non-ASCII names, links and folders
+// named like logs.
+TEST_F(LocalUsage, WalkMatchesTheSortedRecursiveListing) {
+    for (const char* name :
+         {"a/x.jsonl", "a-b/x.jsonl", "a.b/x.jsonl", "a/b/c.jsonl", "a/b.jsonl", "a/bb.jsonl",
+          "A/x.jsonl", "z.jsonl", "\xC3\xA9.jsonl", ".jsonl", "..jsonl", ".hidden/y.jsonl",
+          "dir.jsonl/in.jsonl", "a/x.jsonl.bak", "a/x.json", "deep/1/2/3/4/z.jsonl"}) {
+        home.write(std::string(".claude/projects/") + name, "");
+    }
+    home.write("outside/e.jsonl", "");
+    fs::create_directory_symlink(at("outside"), at(".claude/projects/a/linked"));
+    fs::create_symlink(at("outside/e.jsonl"), at(".claude/projects/a/f.jsonl"));
+    fs::create_directories(at(".claude/projects/empty"));
+
+    const auto canonical = fs::canonical(at(".claude/projects"));
+    const std::vector<fs::path> expected = usage::list_pi_session_files(canonical);
+    EXPECT_EQ(expected.size(), 13u);
+    EXPECT_EQ(claude_project_log_files({at(".claude")}), expected);
+    std::vector<fs::path> walked;
+    claude_append_log_files_below(at("missing"), walked);
+    claude_append_log_files_below(at("outside/e.jsonl"), walked);
+    EXPECT_TRUE(walked.empty());
 }
 
 ClaudeTokenEvent event(std::optional<std::string> message, std::optional<std::string> request,

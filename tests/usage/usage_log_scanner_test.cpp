@@ -142,6 +142,50 @@ TEST_F(ScannerTest, OtherSchemaVersionOrUnreadablePayloadIsAMiss) {
     }
 }
 
+// A pass over many files reads the rows at once and decodes them as they come: only a row under
+// the file's fingerprint whose text decodes with the pass's schema version answers; every other
+// file is parsed, as a lookup of its row alone would have it.
+TEST_F(ScannerTest, RowsReadAtOnceAnswerAsTheirOwnLookupWould) {
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"a.log", "b.log", "c.log", "d.log", "e.log"}) {
+        files.push_back(dir_.path() / name);
+        write_bytes(files.back(), "m 1\n");
+    }
+    codex::TokenEvent stored_event;
+    stored_event.timestamp = Timestamp{1714558830, 0};
+    stored_event.model = "stored";
+    stored_event.total = 77;
+    const auto payload = [&](std::uint8_t version) {
+        return serialize_cached_log_events(
+            CachedLogEvents<codex::TokenEvent>{version, {stored_event}});
+    };
+    const auto store = [&](const std::filesystem::path& file, std::int64_t size_change,
+                           const std::string& text) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        ASSERT_TRUE(db_.rows().store("codex", file, st.st_size + size_change,
+                                     modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                                     text));
+    };
+    // The first file (no row) is looked up alone; the rows are read at the second.
+    store(files[1], 0, payload(3));
+    store(files[2], 0, "not json");
+    store(files[3], 0, payload(2));
+    store(files[4], 1, payload(3));  // another size: stale
+
+    LogScanPass pass(db_.rows());
+    std::vector<std::string> models;
+    for (const auto& file : files) {
+        auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, CountingParse{&calls_});
+        ASSERT_TRUE(scanned && *scanned);
+        ASSERT_EQ((*scanned)->size(), 1u);
+        models.push_back((**scanned)[0].model);
+    }
+    EXPECT_TRUE(pass.finish("codex", files));
+    EXPECT_EQ(models, (std::vector<std::string>{"m", "stored", "m", "m", "m"}));
+    EXPECT_EQ(calls_, 4);
+}
+
 TEST_F(ScannerTest, SourcesKeepTheirOwnRowsAndOldFilesCacheToo) {
     const auto file = dir_.path() / "old.log";
     write_bytes(file, "m 5\n");

@@ -1,5 +1,9 @@
 #include "providers/claude/local_usage.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -138,6 +142,46 @@ std::vector<fs::path> claude_local_usage_roots(const ClaudeLocalUsageRequest& re
     return roots;
 }
 
+void claude_append_log_files_below(const fs::path& folder, std::vector<fs::path>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    struct Entry {
+        std::string name;
+        bool folder;
+    };
+    std::vector<Entry> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        // A name with an extension ".jsonl": not the whole name, as in a hidden ".jsonl".
+        if (type == DT_DIR || (type == DT_REG && name.size() > 6 && name.ends_with(".jsonl"))) {
+            entries.push_back(Entry{std::string(name), type == DT_DIR});
+        }
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const Entry& entry : entries) {
+        if (entry.folder) {
+            claude_append_log_files_below(folder / entry.name, out);
+        } else {
+            out.push_back(folder / entry.name);
+        }
+    }
+}
+
 std::vector<fs::path> claude_project_log_files(const std::vector<fs::path>& roots) {
     std::vector<fs::path> files;
     for (const fs::path& root : roots) {
@@ -146,13 +190,13 @@ std::vector<fs::path> claude_project_log_files(const std::vector<fs::path>& root
         if (ec) {
             projects = root / "projects";
         }
-        // The Pi source's walk: regular .jsonl files at any depth, links not followed.
-        for (fs::path& file : usage::list_pi_session_files(projects)) {
-            files.push_back(std::move(file));
-        }
+        claude_append_log_files_below(projects, files);
     }
-    std::sort(files.begin(), files.end());
-    files.erase(std::unique(files.begin(), files.end()), files.end());
+    // One root's walk is in path order already.
+    if (roots.size() > 1) {
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+    }
     return files;
 }
 

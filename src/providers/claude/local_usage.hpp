@@ -57,6 +57,11 @@ std::vector<std::filesystem::path> claude_list_dir_sorted(const std::filesystem:
 std::vector<std::filesystem::path> claude_local_usage_roots(const ClaudeLocalUsageRequest& request,
                                                             const ProviderEnvironment& environment);
 
+// Appends the regular `.jsonl` files at any depth below the folder (links not followed), in the
+// order of their sorted paths: each folder's names are sorted and walked depth first.
+void claude_append_log_files_below(const std::filesystem::path& folder,
+                                   std::vector<std::filesystem::path>& out);
+
 // The `.jsonl` files below each root's `projects` folder (links not followed), sorted, each once.
 std::vector<std::filesystem::path> claude_project_log_files(
     const std::vector<std::filesystem::path>& roots);

@@ -1,0 +1,58 @@
+#include "usage/json_cursor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tallyfern::usage {
+namespace {
+
+// Skipping a string checks it as decoding does: the same verdict, end position and error, for
+// escapes and faults at every offset around the 64-byte blocks that skipping scans at a time.
+TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
+    const std::vector<std::string> pieces{"\\n",
+                                          "\\\"",
+                                          "\\\\",
+                                          "\\/",
+                                          "\\t\\r\\b\\f",
+                                          "\\u00e9",
+                                          "\\ud83d\\ude00",
+                                          "\\ud83d",
+                                          "\\x",
+                                          "\\",
+                                          "\x01",
+                                          "\"",
+                                          "caf\xC3\xA9",
+                                          "\\\\\"",
+                                          "\\u12",
+                                          "\\uDC00",
+                                          "\\\\\\\\\\\"",
+                                          "\\\\\\\\\\\\\"",
+                                          "\\\\\\n\x1F",
+                                          "\\/\\u00"};
+    int checked = 0;
+    for (const std::string& piece : pieces) {
+        for (std::size_t before = 0; before < 140; ++before) {
+            for (const bool closed : {true, false}) {
+                std::string text = "\"" + std::string(before, 'a') + piece;
+                if (closed) {
+                    text += std::string(before % 7, 'b') + "\",1";
+                }
+                JsonCursor skipped(text);
+                const bool skip_ok = skipped.skip_value();
+                JsonCursor decoded(text);
+                std::string_view value;
+                const bool decode_ok = decoded.read_string_view(value);
+                ASSERT_EQ(skip_ok, decode_ok) << text;
+                EXPECT_EQ(skipped.position(), decoded.position()) << text;
+                EXPECT_EQ(skipped.error(), decoded.error()) << text;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 20 * 140 * 2);
+}
+
+}  // namespace
+}  // namespace tallyfern::usage
