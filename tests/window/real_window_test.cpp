@@ -30,7 +30,7 @@
 #include "platform/notifier.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifier_dbus.hpp"
-#include "shell/panel_window.hpp"
+#include "shell/panel_window_qt.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
 #include "window/event_loop.hpp"
