@@ -26,9 +26,9 @@
 
 #include "service/pacing_fixtures.hpp"
 #include "shell/setup_host.hpp"
+#include "shell/window/fake_window.hpp"
 #include "support/child_process.hpp"
 #include "tray_icon/tray_presentation.hpp"
-#include "window/fake_window.hpp"
 
 // libdbus keeps the buffers of Qt's D-Bus thread, which looks for a StatusNotifier host, to the
 // end of the process.

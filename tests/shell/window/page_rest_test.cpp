@@ -22,7 +22,7 @@
 
 #include "app_config/app_config.hpp"
 #include "shell/panel_window_qt.hpp"
-#include "window/event_loop.hpp"
+#include "shell/window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {

@@ -25,9 +25,9 @@
 #include "settings/settings_service.hpp"
 #include "shell/panel_window_qt.hpp"
 #include "shell/webview_environment.hpp"
+#include "shell/window/event_loop.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
-#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
