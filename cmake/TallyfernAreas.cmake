@@ -9,9 +9,10 @@
 # It makes the static library tallyfern_<name> (a slash in the name becomes an underscore) from
 # the .cpp files of src/<name>/ and its subfolders, except subfolders that are areas of their own.
 # DEPENDS names exactly the areas whose headers the area includes; the layout test checks that
-# against the sources. Each TESTS label makes test_<label> from tests/<label>/*.cpp, linked with
-# this area and the test kit, registered with CTest under that label (and under the GROUP label
-# too, so that one label can run the tests of several areas, e.g. all API-key providers).
+# against the sources. Each TESTS label makes test_<label> from tests/<label>/*.cpp (or one program
+# per subfolder of tests/<label>/), linked with this area and the test kit, registered with CTest
+# under that label (and under the GROUP label too, so that one label can run the tests of several
+# areas, e.g. all API-key providers).
 
 function(tallyfern_area_target out name)
     string(REPLACE "/" "_" target "tallyfern_${name}")
@@ -76,39 +77,74 @@ function(tallyfern_declare_areas)
     endforeach()
 endfunction()
 
-# tallyfern_test_area(LABEL LIBRARY [GROUP]) makes the test program test_LABEL from tests/LABEL/*.cpp,
-# linked with LIBRARY and the test kit, and registers each test with CTest under LABEL.
-function(tallyfern_test_area label library)
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/*.cpp)
-    if(NOT sources)
-        return()
-    endif()
-    if(TARGET test_${label})
-        target_link_libraries(test_${label} PRIVATE ${library})
-        return()
-    endif()
-    add_executable(test_${label} ${sources})
-    target_link_libraries(test_${label} PRIVATE ${library} tallyfern_testkit GTest::gmock GTest::gtest_main)
-    target_compile_definitions(test_${label} PRIVATE
+# tallyfern_test_program(NAME DIR LIBRARY LABELS) makes the test program NAME from DIR/*.cpp,
+# linked with LIBRARY and the test kit, and registers each test with CTest under LABELS.
+function(tallyfern_test_program name dir library labels)
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${library} tallyfern_testkit GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
         TALLYFERN_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
         TALLYFERN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    # A label with a launcher (tests/<label>/with_display.sh) runs each test through it, e.g. on
-    # a display of its own; the discovery uses it too.
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${label}/with_display.sh)
-        set_target_properties(test_${label} PROPERTIES
-            CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/${label}/with_display.sh)
+    # A folder with a launcher (with_display.sh) runs each test through it, e.g. on a display of
+    # its own; the discovery uses it too.
+    if(EXISTS ${dir}/with_display.sh)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${dir}/with_display.sh)
     endif()
-    gtest_discover_tests(test_${label}
-        PROPERTIES LABELS ${label}
+    list(GET labels 0 first)
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS ${first}
         DISCOVERY_TIMEOUT 120)
-    if(NOT "${ARGV2}" STREQUAL "")
-        # The discovery script flattens list values, so the group label is added after it has run.
-        set(group_file ${CMAKE_CURRENT_BINARY_DIR}/test_${label}_group.cmake)
-        file(WRITE ${group_file}
-             "if(test_${label}_TESTS)\n"
-             "    set_tests_properties(\${test_${label}_TESTS} PROPERTIES LABELS \"${label};${ARGV2}\")\n"
+    list(LENGTH labels count)
+    if(count GREATER 1)
+        # The discovery script flattens list values, so the further labels are added after it has
+        # run.
+        set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+        file(WRITE ${labels_file}
+             "if(${name}_TESTS)\n"
+             "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
              "endif()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${group_file})
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    endif()
+endfunction()
+
+# tallyfern_test_area(LABEL LIBRARY [GROUP]) makes the test program test_LABEL from tests/LABEL/*.cpp,
+# registered under LABEL (and GROUP). An area whose tests need different set-ups splits them into
+# subfolders: tests/LABEL/SUB/ makes test_LABEL_SUB, registered under LABEL and SUB (and GROUP),
+# and the target test_LABEL builds them all. Each SUB is recorded as a group of LABEL.
+function(tallyfern_test_area label library)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${label})
+    if(TARGET test_${label})
+        get_target_property(members test_${label} TALLYFERN_TEST_PROGRAMS)
+        if(NOT members)
+            set(members test_${label})
+        endif()
+        foreach(member IN LISTS members)
+            target_link_libraries(${member} PRIVATE ${library})
+        endforeach()
+        return()
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(sources)
+        set(labels ${label} ${ARGV2})
+        tallyfern_test_program(test_${label} ${dir} ${library} "${labels}")
+        return()
+    endif()
+    file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+    set(members "")
+    foreach(subdir IN LISTS subdirs)
+        file(GLOB sub_sources CONFIGURE_DEPENDS ${subdir}/*.cpp)
+        if(IS_DIRECTORY ${subdir} AND sub_sources)
+            get_filename_component(sub ${subdir} NAME)
+            set(labels ${label} ${sub} ${ARGV2})
+            tallyfern_test_program(test_${label}_${sub} ${subdir} ${library} "${labels}")
+            list(APPEND members test_${label}_${sub})
+            set_property(GLOBAL APPEND PROPERTY TALLYFERN_TEST_SUBGROUPS "${sub}=${label}")
+        endif()
+    endforeach()
+    if(members)
+        add_custom_target(test_${label} DEPENDS ${members})
+        set_target_properties(test_${label} PROPERTIES TALLYFERN_TEST_PROGRAMS "${members}")
     endif()
 endfunction()
 
@@ -134,7 +170,10 @@ function(tallyfern_declare_area_tests)
         if(count GREATER 2)
             list(GET parts 2 group)
             if(NOT "${group}" STREQUAL "" AND TARGET test_${group})
-                target_link_libraries(test_${group} PRIVATE ${library})
+                get_target_property(type test_${group} TYPE)
+                if(type STREQUAL "EXECUTABLE")
+                    target_link_libraries(test_${group} PRIVATE ${library})
+                endif()
             endif()
         endif()
     endforeach()

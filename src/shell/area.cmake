@@ -7,7 +7,7 @@ tallyfern_area(shell LAYER desktop DEPENDS app app_config async commands log mod
                            service settings storage tray_icon updates
                      LIBS Qt6::Widgets Qt6::Network Qt6::DBus Qt6::Quick Qt6::WebEngineWidgets Qt6::WebChannel
                           Qt6::Svg PkgConfig::XCB
-               TESTS webhost window tray desktop)
+               TESTS shell)
 set_target_properties(tallyfern_shell PROPERTIES AUTOMOC ON)
 
 # The program's entry is the program's own source, not the library's.

@@ -15,6 +15,7 @@
 #include "platform/shell_opener.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/panel_window.hpp"
+#include "shell/window_geometry.hpp"
 #include "shell/window_presentation.hpp"
 
 namespace tallyfern::shell {

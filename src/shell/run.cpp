@@ -34,7 +34,7 @@
 #include "shell/main_window.hpp"
 #include "shell/notifier_dbus.hpp"
 #include "shell/page_view.hpp"
-#include "shell/panel_window.hpp"
+#include "shell/panel_window_qt.hpp"
 #include "shell/restart.hpp"
 #include "shell/setup_host.hpp"
 #include "shell/shell_opener_qt.hpp"
@@ -157,7 +157,7 @@ int run(int argc, char** argv, RunOptions options) {
         panel_window = std::make_shared<QtPanelWindow>(main_window.get());
         // An inspected page keeps running while hidden.
         if (webview_devtools_open()) {
-            panel_window->set_page_rest(std::nullopt);
+            panel_window->page().set_rest(std::nullopt);
         }
         (void)panel_window->set_skip_taskbar(main_record->skip_taskbar);
         (void)panel_window->set_always_on_top(main_record->always_on_top);
@@ -234,10 +234,10 @@ int run(int argc, char** argv, RunOptions options) {
                                 update_commands_for(*state, config, restart, opener), opener));
     };
     if (panel_window) {
-        panel_window->set_page_factory([&] {
+        panel_window->page().set_factory([&] {
             set_webview_start_report(log::log_enabled(log::Level::Debug));
             panel = install_page_view(*main_window, config);
-            panel_window->attach_page(panel.view, panel.channel);
+            panel_window->page().attach(panel.view, panel.channel);
             panel.channel->set_resize_drag(
                 [panel_window](bool north, PageChannel::ResizeDragDone done) {
                     panel_window->run_resize_drag(north, std::move(done));
@@ -260,7 +260,7 @@ int run(int argc, char** argv, RunOptions options) {
             after_first_tray_paint(
                 [window = std::weak_ptr<QtPanelWindow>(panel_window)] {
                     if (const auto held = window.lock()) {
-                        held->create_page();
+                        held->page().create();
                     }
                 },
                 kPageAfterTrayLimit);

@@ -5,7 +5,6 @@
 #include <QApplication>
 
 #include "app/desktop_integration.hpp"
-#include "shell/main_window.hpp"
 
 namespace tallyfern::shell {
 

@@ -11,7 +11,7 @@
 #include "providers/registry.hpp"
 #include "service/event_sink.hpp"
 #include "service/refresh_loop_ports.hpp"
-#include "shell/panel_window.hpp"
+#include "shell/panel_window_qt.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_presentation.hpp"
 

@@ -175,8 +175,8 @@ std::expected<void, std::string> build_tray(TrayHost& host, std::shared_ptr<cons
 }
 
 void on_tray_icon_event(const WindowApp& app, const TrayIconEvent& event) {
-    if (app.positioner) {
-        record_tray_event(*app.positioner, event);
+    if (app.panel && app.panel->positioner) {
+        record_tray_event(*app.panel->positioner, event);
     }
     if (event.kind == TrayEventKind::Click && event.button == TrayMouseButton::Left &&
         event.state == TrayButtonState::Up) {

@@ -30,13 +30,6 @@ std::optional<bool> scheme_is_dark(QVariant value) {
     return scheme == 1;
 }
 
-// Finishes a running manual resize with the measured content height.
-void finish_resize(const WindowApp& app, const PanelWindow& window) {
-    if (app.panel->session) {
-        panel::panel_resize_session_finish(*app.panel->session, measure_content_height(window));
-    }
-}
-
 }  // namespace
 
 void on_main_window_event(const WindowApp& app, PanelWindow& window, const MainWindowEvent& event) {
@@ -45,8 +38,7 @@ void on_main_window_event(const WindowApp& app, PanelWindow& window, const MainW
             forward_main_window_resize(window, *app.panel);
             break;
         case MainWindowEvent::Kind::CloseRequested: {
-            finish_resize(app, window);
-            (void)window.set_resizable(false);
+            finish_panel_resize(window, *app.panel);
             const auto& desktop = app.panel->desktop;
             const bool tray = desktop && desktop->tray_available();
             if (!app.panel->standalone() || tray) {
@@ -95,8 +87,7 @@ void popup_dismiss_if_unfocused(const WindowApp& app, std::uint64_t snapshot) {
     if (now != snapshot || *focused) {
         return;
     }
-    finish_resize(app, *window);
-    (void)window->set_resizable(false);
+    finish_panel_resize(*window, *app.panel);
     emit_main_window_hidden(*window, app);
 }
 

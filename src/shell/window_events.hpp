@@ -14,7 +14,8 @@
 #include <QObject>
 #include <QString>
 
-#include "shell/panel_window.hpp"
+#include "shell/panel_window_qt.hpp"
+#include "shell/window_geometry.hpp"
 #include "shell/window_presentation.hpp"
 
 namespace tallyfern::shell {

@@ -1,8 +1,5 @@
 #include "shell/window_presentation.hpp"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
@@ -13,94 +10,17 @@ namespace {
 constexpr std::string_view kAttributesNotApplied =
     "Tallyfern window attributes could not be applied.";
 
-// Moves a popup to the tray centre; a window without a reported tray stays where it is.
-void move_to_tray(PanelWindow& window, const WindowApp& app) {
-    const auto tray = app.positioner ? app.positioner->tray_rect() : std::nullopt;
-    if (!tray) {
-        return;
-    }
-    const auto outer = window.outer_size();
-    if (!outer) {
-        return;
-    }
-    const auto monitor = app.positioner->monitor_at(tray->topLeft());
-    if (!monitor) {
-        return;
-    }
-    (void)window.move_to(tray_centre_position(*tray, *outer, *monitor));
-}
-
 }  // namespace
-
-void WindowPositioner::record_tray_rect(const QRect& rect) {
-    const std::lock_guard lock(mutex_);
-    tray_ = rect;
-}
-
-std::optional<QRect> WindowPositioner::tray_rect() const {
-    const std::lock_guard lock(mutex_);
-    return tray_;
-}
-
-std::expected<std::optional<QRect>, std::string> WindowPositioner::monitor_at(
-    const QPoint& point) const {
-    if (qGuiApp == nullptr) {
-        return std::unexpected(std::string("no display is available"));
-    }
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const double r = screen->devicePixelRatio();
-        const QRect g = screen->geometry();
-        const QRect physical(static_cast<int>(g.x() * r), static_cast<int>(g.y() * r),
-                             static_cast<int>(g.width() * r), static_cast<int>(g.height() * r));
-        if (physical.contains(point)) {
-            return physical;
-        }
-    }
-    return std::optional<QRect>();
-}
-
-QPoint tray_centre_position(const QRect& tray, const QSize& window,
-                            const std::optional<QRect>& monitor) {
-    const long long w = window.width();
-    const long long h = window.height();
-    long long x = tray.x() + tray.width() / 2 - w / 2;
-    long long y = tray.y() - h;
-    if (y < 0) {
-        y = static_cast<long long>(tray.y()) + tray.height();
-    }
-    if (monitor) {
-        const long long left = monitor->x();
-        const long long right = left + monitor->width();
-        const long long top = monitor->y();
-        const long long bottom = top + monitor->height();
-        if (x < left) {
-            x = left;
-        } else if (x + w > right) {
-            x = right - w;
-        }
-        if (y < top) {
-            y = top;
-        } else if (y + h > bottom) {
-            y = bottom - h;
-        }
-    }
-    return QPoint(static_cast<int>(x), static_cast<int>(y));
-}
 
 void show_panel_window(PanelWindow& window, const WindowApp& app) {
     record_panel_height_and_settle(window, *app.panel);
     schedule_webview_memory_target(window, MemoryTarget::Normal);
     const bool popup = !app.panel->standalone();
-    if (popup) {
-        move_to_tray(window, app);
-    } else {
+    if (!popup) {
         (void)window.unminimise();
     }
-    (void)restore_panel_height_and_limits(window, *app.panel);
-    if (popup) {
-        // Once more with the restored height, which may have moved the window's edges.
-        move_to_tray(window, app);
-    }
+    place_panel_for_show(window, *app.panel,
+                         popup ? PanelPlacement::AtTray : PanelPlacement::InPlace);
     (void)window.show();
     (void)window.focus();
 }
@@ -134,15 +54,10 @@ std::expected<void, std::string> apply_window_mode_and_show(PanelWindow& window,
     app.advance_guard();
     schedule_webview_memory_target(window, MemoryTarget::Normal);
     (void)window.unminimise();
-    if (popup) {
-        move_to_tray(window, app);
-    } else if (centre) {
-        (void)window.centre();
-    }
-    (void)restore_panel_height_and_limits(window, *app.panel);
-    if (popup) {
-        move_to_tray(window, app);
-    }
+    place_panel_for_show(window, *app.panel,
+                         popup    ? PanelPlacement::AtTray
+                         : centre ? PanelPlacement::Centred
+                                  : PanelPlacement::InPlace);
     if (!window.show() || !window.focus()) {
         if (desktop) {
             desktop->exchange_standalone(s0);

@@ -2,26 +2,21 @@
 
 // Window "main" presented as the popup at the tray or as the floating window: showing, hiding,
 // toggling, revealing on a second start, opening a screen, each presentation's attributes, the
-// surface colour of the theme and the webview's memory target.
+// surface colour of the theme and the webview's memory target. It places and sizes the window
+// through its geometry (window_geometry), which never calls back here.
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include <QPoint>
-#include <QRect>
-#include <QSize>
 
 #include "app/popup_dismiss_guard.hpp"
 #include "model/settings_enums.hpp"
 #include "settings/settings_service.hpp"
 #include "shell/panel_window.hpp"
+#include "shell/window_geometry.hpp"
 
 namespace tallyfern::shell {
 
@@ -31,36 +26,13 @@ inline constexpr Rgba kLightSurface{255, 255, 255, 255};
 inline constexpr std::string_view kModeNotChanged = "Tallyfern window mode could not be changed.";
 inline constexpr std::string_view kWindowNotShown = "Tallyfern window could not be shown.";
 
-// Keeps the tray icon's last rectangle (physical pixels) and finds the monitor holding a point.
-class WindowPositioner {
-  public:
-    virtual ~WindowPositioner() = default;
-
-    void record_tray_rect(const QRect& rect);
-    std::optional<QRect> tray_rect() const;
-    // The full bounds of the monitor that holds the point; none when no monitor does, a failure
-    // when the monitors cannot be queried.
-    [[nodiscard]] virtual std::expected<std::optional<QRect>, std::string> monitor_at(
-        const QPoint& point) const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<QRect> tray_;
-};
-
-// The popup's position centred on the tray icon: above it, below it when above is off the
-// screen, pushed inside the monitor when there is one.
-QPoint tray_centre_position(const QRect& tray, const QSize& window,
-                            const std::optional<QRect>& monitor);
-
-// The application as the window operations see it. Setup fills the panel context and the
-// settings; until then they are empty.
+// The application as the window operations see it. Setup fills the panel context (the
+// geometry's state) and the settings; until then they are empty.
 struct WindowApp {
     // Window "main", or null when it does not exist.
     std::function<PanelWindow*()> main;
     std::shared_ptr<app::PopupDismissGuard> guard = std::make_shared<app::PopupDismissGuard>();
     std::shared_ptr<PanelContext> panel = std::make_shared<PanelContext>();
-    std::shared_ptr<WindowPositioner> positioner = std::make_shared<WindowPositioner>();
     settings::SettingsServiceHandle settings;
     // Ends the program with an exit code once the event loop regains control.
     std::function<void(int)> exit;

@@ -1,9 +1,12 @@
 # Checks the labels of every registered test, run by CTest as a test of its own:
-#   cmake -DCTEST=<ctest> -DBUILD=<build dir> -DGROUPS=<label=group,...> -P check_labels.cmake
+#   cmake -DCTEST=<ctest> -DBUILD=<build dir> -DGROUPS=<label=group,...> -DAREAS=<label,...>
+#         -DSUBGROUPS=<group=area,...> -P check_labels.cmake
 # (or -DLISTING=<file> with a listing as `ctest --show-only=json-v1` writes it, for its own tests).
 # A label must be one name (a list collapsed into one label, "a;b", runs under neither name), and
 # every test of a label that belongs to a group carries the group's label as well: the areas'
-# GROUP labels, `web` for the page's tests and `e2e` for the whole program's.
+# GROUP labels, `web` for the page's tests and `e2e` for the whole program's. A C++ test (neither
+# web/ nor e2e/) carries the label of one area only (a GROUP label aside), and the label of an
+# area's subfolder only with the area's own.
 cmake_minimum_required(VERSION 3.25)
 if(DEFINED LISTING)
     file(READ ${LISTING} listing)
@@ -46,6 +49,10 @@ foreach(i RANGE ${last})
     elseif(name MATCHES "^e2e/")
         list(APPEND groups "*=e2e")
     endif()
+    if(NOT name MATCHES "^(web|e2e)/")
+        string(REPLACE "," ";" subgroups "${SUBGROUPS}")
+        list(APPEND groups ${subgroups})
+    endif()
     foreach(pair IN LISTS groups)
         string(REPLACE "=" ";" parts "${pair}")
         list(GET parts 0 member)
@@ -56,6 +63,23 @@ foreach(i RANGE ${last})
             string(APPEND problems "${name} is labelled ${member} but not ${group}.\n")
         endif()
     endforeach()
+    if(NOT name MATCHES "^(web|e2e)/")
+        # The areas' GROUP labels aside.
+        string(REGEX REPLACE "[^,=]+=" "" group_names "${GROUPS}")
+        string(REPLACE "," ";" group_names "${group_names}")
+        string(REPLACE "," ";" areas "${AREAS}")
+        set(own "")
+        foreach(label IN LISTS labels)
+            if(label IN_LIST areas AND NOT label IN_LIST group_names)
+                list(APPEND own ${label})
+            endif()
+        endforeach()
+        list(LENGTH own own_count)
+        if(own_count GREATER 1)
+            list(JOIN own " and " own_text)
+            string(APPEND problems "${name} carries the labels of more than one area: ${own_text}.\n")
+        endif()
+    endif()
 endforeach()
 if(problems)
     # One line each, unwrapped (a label may hold a semicolon: no list operations here).

@@ -26,9 +26,9 @@
 
 #include "service/pacing_fixtures.hpp"
 #include "shell/setup_host.hpp"
+#include "shell/window/fake_window.hpp"
 #include "support/child_process.hpp"
 #include "tray_icon/tray_presentation.hpp"
-#include "window/fake_window.hpp"
 
 // libdbus keeps the buffers of Qt's D-Bus thread, which looks for a StatusNotifier host, to the
 // end of the process.
@@ -263,7 +263,7 @@ TEST_F(TrayShellTest, LeftClickTogglesAndRightClickOnlyOpensTheMenu) {
     ASSERT_TRUE(process_until([&] { return recorder.shows() == 1; }));
     EXPECT_EQ(recorder.window.is_visible, true);
     // The positioner keeps the icon's rectangle (the screen's ratio is 1).
-    EXPECT_EQ(app->positioner->tray_rect(), where);
+    EXPECT_EQ(app->panel->positioner->tray_rect(), where);
     EXPECT_FALSE(tray()->contextMenu()->isVisible());
 
     ASSERT_EQ(session_->xdotool({"click", "3"}), 0);
@@ -436,18 +436,18 @@ TEST(TrayIconEvents, OnlyTheLeftClickTogglesAndThePositionerSkipsDoubleClicks) {
     deliver(QSystemTrayIcon::MiddleClick, icon);
     EXPECT_TRUE(recorder.window.calls.empty());
     EXPECT_EQ(app->guard->current(), 0u);
-    EXPECT_EQ(app->positioner->tray_rect(), icon);
+    EXPECT_EQ(app->panel->positioner->tray_rect(), icon);
     // The double click itself toggles nothing and leaves the positioner alone.
     TrayIconEvent twice = tray_icon_events(QSystemTrayIcon::Trigger, QRect(1, 1, 2, 2), {})[0];
     twice.kind = TrayEventKind::DoubleClick;
     on_tray_icon_event(*app, twice);
     EXPECT_TRUE(recorder.window.calls.empty());
-    EXPECT_EQ(app->positioner->tray_rect(), icon);
+    EXPECT_EQ(app->panel->positioner->tray_rect(), icon);
     // Without the icon's rectangle the pointer stands in.
     deliver(QSystemTrayIcon::Trigger, QRect());
     EXPECT_EQ(recorder.shows(), 1);
     EXPECT_EQ(app->guard->current(), 1u);
-    EXPECT_EQ(app->positioner->tray_rect(), QRect(5, 6, 1, 1));
+    EXPECT_EQ(app->panel->positioner->tray_rect(), QRect(5, 6, 1, 1));
     EXPECT_TRUE(tray_icon_events(QSystemTrayIcon::Unknown, icon, QPoint()).empty());
     // A press is not a click.
     TrayIconEvent press = tray_icon_events(QSystemTrayIcon::Trigger, icon, {})[0];
@@ -463,7 +463,7 @@ TEST(TrayIconEvents, OnlyTheLeftClickTogglesAndThePositionerSkipsDoubleClicks) {
     deliver(QSystemTrayIcon::DoubleClick, icon);
     EXPECT_EQ(recorder.hides(), 1);
     EXPECT_EQ(app->guard->current(), 2u);
-    EXPECT_EQ(app->positioner->tray_rect(), icon);
+    EXPECT_EQ(app->panel->positioner->tray_rect(), icon);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "app_config/app_config.hpp"
-#include "shell/panel_window.hpp"
-#include "window/event_loop.hpp"
+#include "shell/panel_window_qt.hpp"
+#include "shell/window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -45,7 +45,7 @@ struct LazyWindow {
 
     LazyWindow() {
         widget.resize(320, 400);
-        window->set_page_factory([this] {
+        window->page().set_factory([this] {
             view = new QWebEngineView(&widget);
             channel = new PageChannel(
                 config, &widget, [] { return true; }, &widget);
@@ -56,7 +56,7 @@ struct LazyWindow {
                                  raised.push_back(name.toStdString());
                              });
             view->setHtml(QStringLiteral("<p>panel</p>"));
-            window->attach_page(view, channel);
+            window->page().attach(view, channel);
         });
     }
     State state() const { return view->page()->lifecycleState(); }
@@ -74,11 +74,11 @@ TEST(PageRest, APageMadeLaterTakesTheColourSetBeforeIt) {
     ensure_application();
     LazyWindow w;
     ASSERT_TRUE(w.window->set_webview_background(Rgba{29, 29, 31, 255}));
-    EXPECT_FALSE(w.window->has_page());
+    EXPECT_FALSE(w.window->page().exists());
 
     // The first show makes the page.
     ASSERT_TRUE(w.window->show());
-    ASSERT_TRUE(w.window->has_page());
+    ASSERT_TRUE(w.window->page().exists());
     EXPECT_EQ(w.view->page()->backgroundColor(), QColor(29, 29, 31));
     ASSERT_TRUE(until([&] { return w.loads == 1; }));
 }
@@ -89,11 +89,11 @@ TEST(PageRest, AHiddenPageIsFrozenThenDiscardedAndLoadsAgainWhenShown) {
     }
     ensure_application();
     LazyWindow w;
-    w.window->set_page_rest(QtPanelWindow::PageRest{50ms, 200ms});
+    w.window->page().set_rest(PanelPage::Rest{50ms, 200ms});
     // Asked to rest before the page exists: the page rests once made.
     ASSERT_TRUE(w.window->schedule_memory_target(MemoryTarget::Low));
     QCoreApplication::processEvents();
-    w.window->create_page();
+    w.window->page().create();
     ASSERT_TRUE(until([&] { return w.loads == 1; }));
     w.listen("open-screen");
 

@@ -41,7 +41,7 @@ export QT_QPA_PLATFORM=xcb
 # allocated at exit (tests/lsan.supp).
 here=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../../lsan.supp"
 "$@"
 code=$?
 kill "$wm" "$xvfb" 2>/dev/null

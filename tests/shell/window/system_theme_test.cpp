@@ -23,11 +23,11 @@
 
 #include "model/app_settings.hpp"
 #include "settings/settings_service.hpp"
-#include "shell/panel_window.hpp"
+#include "shell/panel_window_qt.hpp"
 #include "shell/webview_environment.hpp"
+#include "shell/window/event_loop.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
-#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
@@ -73,7 +73,7 @@ struct ThemedWindow {
     std::unique_ptr<MainWindowEvents> events;
 
     explicit ThemedWindow(SystemTheme& theme) {
-        window->attach_page(view, nullptr);
+        window->page().attach(view, nullptr);
         window->set_theme_source([&theme] { return theme.dark(); });
         app->main = [held = window]() -> PanelWindow* { return held.get(); };
         prefer(ThemePreference::System);

@@ -26,14 +26,14 @@
 
 #include "app/desktop_integration.hpp"
 #include "app_config/app_config.hpp"
-#include "desktop/fake_desktop_services.hpp"
 #include "platform/notifier.hpp"
+#include "shell/desktop/fake_desktop_services.hpp"
 #include "shell/main_window.hpp"
 #include "shell/notifier_dbus.hpp"
-#include "shell/panel_window.hpp"
+#include "shell/panel_window_qt.hpp"
+#include "shell/window/event_loop.hpp"
 #include "shell/window_events.hpp"
 #include "shell/window_presentation.hpp"
-#include "window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {

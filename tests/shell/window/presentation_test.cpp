@@ -46,7 +46,7 @@ struct Fixture {
     WindowApp app;
 
     explicit Fixture(bool tray = true, bool standalone = false) {
-        app.positioner = std::make_shared<OneMonitor>();
+        app.panel->positioner = std::make_shared<OneMonitor>();
         app.main = [this]() -> PanelWindow* { return window_exists ? &window : nullptr; };
         app.panel->desktop = app::detect_desktop_integration();
         app.panel->desktop->exchange_tray_supported(tray);
@@ -103,7 +103,7 @@ TEST(TrayCentre, ShowLeavesTheWindowWithoutATrayRectangle) {
     EXPECT_EQ(f.window.count("move_to"), 0);
     EXPECT_EQ(f.window.position, QPoint(480, 100));
 
-    f.app.positioner->record_tray_rect(QRect(1000, 1000, 24, 24));
+    f.app.panel->positioner->record_tray_rect(QRect(1000, 1000, 24, 24));
     (void)f.window.hide();
     show_panel_window(f.window, f.app);
     EXPECT_EQ(f.window.count("move_to"), 2);
@@ -115,11 +115,11 @@ TEST(TrayCentre, ShowLeavesTheWindowWithoutATrayRectangle) {
 // fitting keeps its top edge there.
 TEST(TrayCentre, AWindowTallerThanTheScreenOpensBelowAnIconAtTheTop) {
     Fixture f;
-    f.app.positioner = std::make_shared<SmallMonitor>();
+    f.app.panel->positioner = std::make_shared<SmallMonitor>();
     f.window.outer = f.window.inner = QSize(320, 800);
     f.window.position = QPoint(523, -16);
     f.window.work = QRect(0, 26, 1366, 742);
-    f.app.positioner->record_tray_rect(QRect(1343, 1, 22, 24));
+    f.app.panel->positioner->record_tray_rect(QRect(1343, 1, 22, 24));
 
     show_panel_window(f.window, f.app);
     EXPECT_EQ(f.window.position, QPoint(1046, 25));
@@ -151,7 +151,7 @@ TEST(WindowMode, AttributesPerMode) {
 
     // Popup without a tray acts as floating and is never moved to the tray.
     Fixture trayless(false, true);
-    trayless.app.positioner->record_tray_rect(QRect(1000, 1000, 24, 24));
+    trayless.app.panel->positioner->record_tray_rect(QRect(1000, 1000, 24, 24));
     ASSERT_TRUE(
         apply_window_mode_and_show(trayless.window, trayless.app, WindowMode::Popup, false));
     EXPECT_TRUE(trayless.app.panel->standalone());

@@ -20,7 +20,7 @@
 #include "shell/app_scheme.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/page_interface.hpp"
-#include "window/event_loop.hpp"
+#include "shell/window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {

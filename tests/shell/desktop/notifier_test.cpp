@@ -19,10 +19,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "desktop/fake_desktop_services.hpp"
 #include "desktop_session.hpp"
 #include "platform/notifier.hpp"
 #include "platform/shell_opener.hpp"
+#include "shell/desktop/fake_desktop_services.hpp"
 #include "shell/notifier_dbus.hpp"
 #include "shell/shell_opener_qt.hpp"
 #include "support/fakes.hpp"

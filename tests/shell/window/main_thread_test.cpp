@@ -10,7 +10,7 @@
 
 #include "async/runtime.hpp"
 #include "shell/main_thread.hpp"
-#include "window/event_loop.hpp"
+#include "shell/window/event_loop.hpp"
 
 namespace tallyfern::shell {
 namespace {
