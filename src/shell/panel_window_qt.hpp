@@ -16,7 +16,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "shell/panel_page.hpp"
+#include "shell/page_host.hpp"
 #include "shell/panel_window.hpp"
 
 namespace tallyfern::shell {
@@ -28,7 +28,7 @@ class QtPanelWindow : public PanelWindow {
 
     QWidget* widget() const { return window_.data(); }
     // The page it holds; made before the window is first shown at the latest.
-    PanelPage& page() { return page_; }
+    PageHost& page() { return page_; }
     // Where the system theme is read.
     void set_theme_source(std::function<std::optional<bool>()> source);
 
@@ -86,7 +86,7 @@ class QtPanelWindow : public PanelWindow {
     bool skip_taskbar_ = false;
     bool always_on_top_ = false;
     std::function<std::optional<bool>()> theme_source_;
-    PanelPage page_;
+    PageHost page_;
 };
 
 }  // namespace tallyfern::shell

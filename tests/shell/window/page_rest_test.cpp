@@ -89,7 +89,7 @@ TEST(PageRest, AHiddenPageIsFrozenThenDiscardedAndLoadsAgainWhenShown) {
     }
     ensure_application();
     LazyWindow w;
-    w.window->page().set_rest(PanelPage::Rest{50ms, 200ms});
+    w.window->page().set_rest(PageHost::Rest{50ms, 200ms});
     // Asked to rest before the page exists: the page rests once made.
     ASSERT_TRUE(w.window->schedule_memory_target(MemoryTarget::Low));
     QCoreApplication::processEvents();

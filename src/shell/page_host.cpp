@@ -1,4 +1,4 @@
-#include "shell/panel_page.hpp"
+#include "shell/page_host.hpp"
 
 #include <algorithm>
 
@@ -21,12 +21,12 @@ QColor to_qcolor(const Rgba& c) {
 
 }  // namespace
 
-PanelPage::PanelPage(QWidget* window) : window_(window) {
+PageHost::PageHost(QWidget* window) : window_(window) {
     rest_timer_.setSingleShot(true);
     QObject::connect(&rest_timer_, &QTimer::timeout, [this] { rest(); });
 }
 
-void PanelPage::attach(QWidget* view, PageChannel* channel) {
+void PageHost::attach(QWidget* view, PageChannel* channel) {
     view_ = view;
     channel_ = channel;
     auto* web = qobject_cast<QWebEngineView*>(view);
@@ -58,18 +58,18 @@ void PanelPage::attach(QWidget* view, PageChannel* channel) {
     }
 }
 
-void PanelPage::set_factory(std::function<void()> factory) {
+void PageHost::set_factory(std::function<void()> factory) {
     factory_ = std::move(factory);
 }
 
-void PanelPage::create() {
+void PageHost::create() {
     if (view_ || !factory_) {
         return;
     }
     std::exchange(factory_, {})();
 }
 
-std::expected<void, std::string> PanelPage::set_background(const Rgba& colour) {
+std::expected<void, std::string> PageHost::set_background(const Rgba& colour) {
     if (!view_ && factory_) {
         // The page to come takes it.
         colour_ = colour;
@@ -84,7 +84,7 @@ std::expected<void, std::string> PanelPage::set_background(const Rgba& colour) {
     return {};
 }
 
-bool PanelPage::emit_event(std::string_view name, const std::string& payload_json) {
+bool PageHost::emit_event(std::string_view name, const std::string& payload_json) {
     if (!window_ || (!channel_ && !factory_)) {
         return false;
     }
@@ -100,7 +100,7 @@ bool PanelPage::emit_event(std::string_view name, const std::string& payload_jso
         Qt::QueuedConnection);
 }
 
-void PanelPage::deliver_or_hold(std::string name, std::string payload_json) {
+void PageHost::deliver_or_hold(std::string name, std::string payload_json) {
     if (channel_ && loaded_ && std::ranges::find(listened_, name) != listened_.end()) {
         channel_->emit_event(std::move(name), std::move(payload_json));
         return;
@@ -112,14 +112,14 @@ void PanelPage::deliver_or_hold(std::string name, std::string payload_json) {
     held_.emplace_back(std::move(name), std::move(payload_json));
 }
 
-void PanelPage::listens(const std::string& name) {
+void PageHost::listens(const std::string& name) {
     if (std::ranges::find(listened_, name) == listened_.end()) {
         listened_.push_back(name);
     }
     release_held();
 }
 
-void PanelPage::release_held() {
+void PageHost::release_held() {
     if (!channel_ || !loaded_) {
         return;
     }
@@ -134,7 +134,7 @@ void PanelPage::release_held() {
     held_ = std::move(later);
 }
 
-bool PanelPage::schedule_memory_target(MemoryTarget level) {
+bool PageHost::schedule_memory_target(MemoryTarget level) {
     if (!window_) {
         return false;
     }
@@ -142,7 +142,7 @@ bool PanelPage::schedule_memory_target(MemoryTarget level) {
         window_.data(), [this, level] { apply_memory_target(level); }, Qt::QueuedConnection);
 }
 
-void PanelPage::apply_memory_target(MemoryTarget level) {
+void PageHost::apply_memory_target(MemoryTarget level) {
     target_ = level;
     rest_timer_.stop();
     auto* view = qobject_cast<QWebEngineView*>(view_.data());
@@ -163,7 +163,7 @@ void PanelPage::apply_memory_target(MemoryTarget level) {
     }
 }
 
-void PanelPage::rest() {
+void PageHost::rest() {
     auto* view = qobject_cast<QWebEngineView*>(view_.data());
     QWebEnginePage* page = view != nullptr ? view->page() : nullptr;
     if (page == nullptr || !rest_ || !window_ || window_->isVisible()) {

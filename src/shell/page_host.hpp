@@ -23,13 +23,13 @@
 
 namespace tallyfern::shell {
 
-class PanelPage {
+class PageHost {
   public:
     // `window` is the panel's widget: whether it is shown decides the rest, and it holds the
     // connections made for the page.
-    explicit PanelPage(QWidget* window);
-    PanelPage(const PanelPage&) = delete;
-    PanelPage& operator=(const PanelPage&) = delete;
+    explicit PageHost(QWidget* window);
+    PageHost(const PageHost&) = delete;
+    PageHost& operator=(const PageHost&) = delete;
 
     // The page's view and channel (colours, events).
     void attach(QWidget* view, PageChannel* channel);
