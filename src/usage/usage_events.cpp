@@ -232,31 +232,21 @@ class CursorReader {
 
     bool value(Timestamp& v) { return c_.read_timestamp(v); }
     bool value(std::string& v) { return c_.read_string(v); }
-    bool value(std::optional<std::string>& v) {
-        if (c_.at_null()) {
-            v.reset();
-            return c_.read_null();
-        }
-        std::string s;
-        if (!c_.read_string(s)) {
-            return false;
-        }
-        v = std::move(s);
-        return true;
-    }
     bool value(std::uint64_t& v) { return c_.read_u64(v); }
     bool value(std::uint8_t& v) { return c_.read_u8(v); }
     bool value(bool& v) { return c_.read_bool(v); }
-    bool value(std::optional<double>& v) {
+    bool value(double& v) { return c_.read_f64(v); }
+    template <class T>
+    bool value(std::optional<T>& v) {
         if (c_.at_null()) {
             v.reset();
             return c_.read_null();
         }
-        double d = 0;
-        if (!c_.read_f64(d)) {
+        T inner{};
+        if (!value(inner)) {
             return false;
         }
-        v = d;
+        v = std::move(inner);
         return true;
     }
     template <class Element>
@@ -407,18 +397,6 @@ class CanonicalReader {
         p_ = q + 1;
         return true;
     }
-    bool value(std::optional<std::string>& out) {
-        if (lit("null")) {
-            out.reset();
-            return true;
-        }
-        std::string s;
-        if (!value(s)) {
-            return false;
-        }
-        out = std::move(s);
-        return true;
-    }
     bool value(std::uint64_t& v) {
         if (p_ >= end_) {
             return false;
@@ -457,11 +435,20 @@ class CanonicalReader {
         }
         return false;
     }
-    bool value(std::optional<double>& out) {
+    template <class T>
+    bool value(std::optional<T>& out) {
         if (lit("null")) {
             out.reset();
             return true;
         }
+        T inner{};
+        if (!value(inner)) {
+            return false;
+        }
+        out = std::move(inner);
+        return true;
+    }
+    bool value(double& out) {
         bool integral = false;
         const std::size_t n =
             json_number_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), integral);
