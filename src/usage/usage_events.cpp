@@ -312,58 +312,12 @@ class CursorReader {
     JsonCursor& c_;
 };
 
-}  // namespace
-
-PiUsageEventField pi_usage_event_field_index(std::string_view key) {
-    return field_index<PiUsageEvent, PiUsageEventField>(key);
-}
-CodexTokenEventField codex_token_event_field_index(std::string_view key) {
-    return field_index<codex::TokenEvent, CodexTokenEventField>(key);
-}
-ClaudeTokenEventField claude_token_event_field_index(std::string_view key) {
-    return field_index<ClaudeTokenEvent, ClaudeTokenEventField>(key);
-}
-
-void serialize_pi_token_breakdown(std::string& out, const PiTokenBreakdown& tokens) {
-    CompactWriter(out).value(tokens);
-}
-void serialize_pi_usage_event(std::string& out, const PiUsageEvent& event) {
-    CompactWriter(out).value(event);
-}
-void serialize_grok_token_event(std::string& out, const grok::TokenEvent& event) {
-    CompactWriter(out).value(event);
-}
-void serialize_codex_token_event(std::string& out, const codex::TokenEvent& event) {
-    CompactWriter(out).value(event);
-}
-void serialize_claude_token_event(std::string& out, const ClaudeTokenEvent& event) {
-    CompactWriter(out).value(event);
-}
-
-bool deserialize_token_breakdown(JsonCursor& cursor, PiTokenBreakdown& out) {
-    return CursorReader(cursor).value(out);
-}
-bool deserialize_pi_usage_event(JsonCursor& cursor, PiUsageEvent& out) {
-    return CursorReader(cursor).value(out);
-}
-bool deserialize_grok_token_event(JsonCursor& cursor, grok::TokenEvent& out) {
-    return CursorReader(cursor).value(out);
-}
-bool deserialize_codex_token_event(JsonCursor& cursor, codex::TokenEvent& out) {
-    return CursorReader(cursor).value(out);
-}
-bool deserialize_claude_token_event(JsonCursor& cursor, ClaudeTokenEvent& out) {
-    return CursorReader(cursor).value(out);
-}
-
-namespace {
-
 // Reads exactly the compact form the writer produces (keys in order, no white space, no
 // escapes in texts). Any other text makes it give up, and the cursor reader takes over, so
 // the results of both are the same for every text this one accepts.
-class CanonicalReader {
+class CompactReader {
   public:
-    explicit CanonicalReader(std::string_view text)
+    explicit CompactReader(std::string_view text)
         : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool at_end() const { return p_ == end_; }
@@ -501,6 +455,48 @@ class CanonicalReader {
 
 }  // namespace
 
+PiUsageEventField pi_usage_event_field_index(std::string_view key) {
+    return field_index<PiUsageEvent, PiUsageEventField>(key);
+}
+CodexTokenEventField codex_token_event_field_index(std::string_view key) {
+    return field_index<codex::TokenEvent, CodexTokenEventField>(key);
+}
+ClaudeTokenEventField claude_token_event_field_index(std::string_view key) {
+    return field_index<ClaudeTokenEvent, ClaudeTokenEventField>(key);
+}
+
+void serialize_pi_token_breakdown(std::string& out, const PiTokenBreakdown& tokens) {
+    CompactWriter(out).value(tokens);
+}
+void serialize_pi_usage_event(std::string& out, const PiUsageEvent& event) {
+    CompactWriter(out).value(event);
+}
+void serialize_grok_token_event(std::string& out, const grok::TokenEvent& event) {
+    CompactWriter(out).value(event);
+}
+void serialize_codex_token_event(std::string& out, const codex::TokenEvent& event) {
+    CompactWriter(out).value(event);
+}
+void serialize_claude_token_event(std::string& out, const ClaudeTokenEvent& event) {
+    CompactWriter(out).value(event);
+}
+
+bool deserialize_token_breakdown(JsonCursor& cursor, PiTokenBreakdown& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_pi_usage_event(JsonCursor& cursor, PiUsageEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_grok_token_event(JsonCursor& cursor, grok::TokenEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_codex_token_event(JsonCursor& cursor, codex::TokenEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_claude_token_event(JsonCursor& cursor, ClaudeTokenEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+
 template <class Event>
 std::string serialize_cached_log_events(const CachedLogEvents<Event>& value) {
     std::string out;
@@ -516,8 +512,8 @@ std::expected<CachedLogEvents<Event>, std::string> deserialize_cached_log_events
         return std::unexpected(std::string("invalid unicode code point"));
     }
     CachedLogEvents<Event> out;
-    CanonicalReader canonical(text);
-    if (canonical.value(out) && canonical.at_end()) {
+    CompactReader compact(text);
+    if (compact.value(out) && compact.at_end()) {
         return out;
     }
     out.events.clear();
