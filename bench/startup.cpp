@@ -15,24 +15,19 @@
 // program with status 1.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,15 +36,21 @@
 #include "app_config/app_config.hpp"
 #include "cached_snapshot.hpp"
 #include "providers/registry.hpp"
+#include "startup/display.hpp"
+#include "startup/processes.hpp"
 #include "storage/database.hpp"
 #include "storage/snapshot_queries.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace tallyfern;
 using tallyfern::bench::cached_snapshot;
+using tallyfern::bench::Child;
+using tallyfern::bench::cpu_seconds;
+using tallyfern::bench::Display;
+using tallyfern::bench::process_tree;
+using tallyfern::bench::pss_kb;
+using tallyfern::bench::spawn;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -73,69 +74,6 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-// A child process, ended by its PID.
-struct Child {
-    pid_t pid = -1;
-
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
-    Child& operator=(Child&& other) noexcept {
-        stop();
-        pid = std::exchange(other.pid, -1);
-        return *this;
-    }
-    ~Child() { stop(); }
-
-    bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
-    void stop() {
-        if (pid <= 0) {
-            return;
-        }
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 200 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-};
-
-// Starts a program with the given environment, its output to `output` (or dropped), its fd 3 to
-// `fd3` when given.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            const std::string& output = "/dev/null", int fd3 = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (fd3 >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    Child child;
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        child.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
 // Polls until the check answers a value; none after the limit.
 template <class F>
 auto poll(F check, std::chrono::milliseconds limit = 30s, std::chrono::milliseconds step = 2ms)
@@ -150,209 +88,6 @@ auto poll(F check, std::chrono::milliseconds limit = 30s, std::chrono::milliseco
         }
         std::this_thread::sleep_for(step);
     }
-}
-
-// --- the display --------------------------------------------------------------------------------
-
-class Display {
-  public:
-    explicit Display(const std::string& name) {
-        connection_ = xcb_connect(name.c_str(), nullptr);
-        if (xcb_connection_has_error(connection_) != 0) {
-            xcb_disconnect(connection_);
-            connection_ = nullptr;
-            return;
-        }
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    }
-    ~Display() {
-        if (connection_ != nullptr) {
-            xcb_disconnect(connection_);
-        }
-    }
-    bool ok() const { return connection_ != nullptr; }
-
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return a;
-    }
-    bool has_owner(const char* selection) {
-        auto* reply = xcb_get_selection_owner_reply(
-            connection_, xcb_get_selection_owner(connection_, atom(selection)), nullptr);
-        const bool owned = reply != nullptr && reply->owner != XCB_WINDOW_NONE;
-        std::free(reply);
-        return owned;
-    }
-    bool has_window_manager() {
-        auto* reply = xcb_get_property_reply(
-            connection_,
-            xcb_get_property(connection_, 0, root_, atom("_NET_SUPPORTING_WM_CHECK"),
-                             XCB_ATOM_WINDOW, 0, 1),
-            nullptr);
-        const bool found = reply != nullptr && xcb_get_property_value_length(reply) == 4;
-        std::free(reply);
-        return found;
-    }
-
-    struct Window {
-        xcb_window_t id = XCB_WINDOW_NONE;
-        std::string instance;
-        std::string name;
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-        bool viewable = false;
-        bool in_tray = false;
-    };
-
-    // Every window below the root with its class instance, name, root position and map state;
-    // `in_tray` for those inside the tray host's panel (class instance "panel").
-    std::vector<Window> windows() {
-        std::vector<Window> all;
-        walk(root_, 0, 0, false, all);
-        return all;
-    }
-
-    // How many different pixel values the window shows; 0 when it cannot be read.
-    std::size_t colours(const Window& w) {
-        auto* reply = xcb_get_image_reply(connection_,
-                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                        w.id, 0, 0, w.width, w.height, ~0U),
-                                          nullptr);
-        if (reply == nullptr) {
-            return 0;
-        }
-        const auto* data = xcb_get_image_data(reply);
-        const int length = xcb_get_image_data_length(reply);
-        std::set<std::uint32_t> seen;
-        for (int i = 0; i + 4 <= length && seen.size() < 64; i += 4) {
-            std::uint32_t pixel = 0;
-            std::memcpy(&pixel, data + i, 4);
-            seen.insert(pixel & 0xffffffU);
-        }
-        std::free(reply);
-        return seen.size();
-    }
-
-  private:
-    std::string text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, type, 0, 256), nullptr);
-        std::string text;
-        if (reply != nullptr) {
-            text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                        xcb_get_property_value_length(reply));
-        }
-        std::free(reply);
-        return text;
-    }
-
-    void walk(xcb_window_t parent, int x0, int y0, bool in_tray, std::vector<Window>& all) {
-        auto* tree =
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr);
-        if (tree == nullptr) {
-            return;
-        }
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        const int count = xcb_query_tree_children_length(tree);
-        for (int i = 0; i < count; ++i) {
-            Window w;
-            w.id = children[i];
-            auto* geometry =
-                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w.id), nullptr);
-            auto* attributes = xcb_get_window_attributes_reply(
-                connection_, xcb_get_window_attributes(connection_, w.id), nullptr);
-            if (geometry == nullptr || attributes == nullptr) {
-                std::free(geometry);
-                std::free(attributes);
-                continue;
-            }
-            w.x = x0 + geometry->x;
-            w.y = y0 + geometry->y;
-            w.width = geometry->width;
-            w.height = geometry->height;
-            w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(geometry);
-            std::free(attributes);
-            const std::string cls = text_property(w.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-            w.instance = cls.substr(0, cls.find('\0'));
-            w.name = text_property(w.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
-            w.in_tray = in_tray;
-            all.push_back(w);
-            walk(w.id, w.x, w.y, in_tray || w.instance == "panel", all);
-        }
-        std::free(tree);
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = XCB_WINDOW_NONE;
-};
-
-// --- the process tree ---------------------------------------------------------------------------
-
-std::vector<pid_t> process_tree(pid_t top) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
-    }
-    std::vector<pid_t> tree{top};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        for (pid_t child : children[tree[i]]) {
-            tree.push_back(child);
-        }
-    }
-    return tree;
-}
-
-// The PSS of one process in kB.
-double pss_kb(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-        if (line.starts_with("Pss:")) {
-            return std::strtod(line.c_str() + 4, nullptr);
-        }
-    }
-    return 0;
-}
-
-// User and system CPU seconds of one process.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; rest >> field; ++i) {
-        if (i == 14 || i == 15) {
-            ticks += std::strtod(field.c_str(), nullptr);
-        }
-        if (i == 15) {
-            break;
-        }
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // --- one run ------------------------------------------------------------------------------------

@@ -1,463 +1,357 @@
 #include "usage/usage_events.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
+#include "model/json_read.hpp"
 #include "model/number_text.hpp"
 #include "usage/log_timestamp.hpp"
 #include "usage/text.hpp"
+
+// The cached records, described as the program's other records are (model/json_read.hpp) but
+// written and read by the code below, without a document tree. Keys are written in this order;
+// adding a field is one line here.
+namespace tallyfern::json {
+
+template <>
+struct RecordTraits<usage::PiTokenBreakdown> {
+    using R = usage::PiTokenBreakdown;
+    static constexpr std::string_view name = "PiTokenBreakdown";
+    static constexpr auto fields = std::tuple{
+        required("input", &R::input),
+        required("cache_write_5m", &R::cache_write_5m),
+        required("cache_write_1h", &R::cache_write_1h),
+        required("cache_read", &R::cache_read),
+        required("output", &R::output),
+    };
+};
+
+template <>
+struct RecordTraits<usage::PiUsageEvent> {
+    using R = usage::PiUsageEvent;
+    static constexpr std::string_view name = "PiUsageEvent";
+    static constexpr auto fields = std::tuple{
+        defaulted("id", &R::id),
+        required("timestamp", &R::timestamp),
+        required("card_id", &R::card_id),
+        required("model", &R::model),
+        defaulted("carried_cost", &R::carried_cost),
+        required("tokens", &R::tokens),
+        required("reported_total_tokens", &R::reported_total_tokens),
+    };
+};
+
+template <>
+struct RecordTraits<usage::grok::TokenEvent> {
+    using R = usage::grok::TokenEvent;
+    static constexpr std::string_view name = "TokenEvent";
+    static constexpr auto fields = std::tuple{
+        required("timestamp", &R::timestamp),   defaulted("model", &R::model),
+        required("prompt", &R::prompt),         required("cached_prompt", &R::cached_prompt),
+        required("completion", &R::completion), required("reasoning", &R::reasoning),
+    };
+};
+
+template <>
+struct RecordTraits<usage::codex::TokenEvent> {
+    using R = usage::codex::TokenEvent;
+    static constexpr std::string_view name = "TokenEvent";
+    static constexpr auto fields = std::tuple{
+        required("timestamp", &R::timestamp), required("model", &R::model),
+        required("input", &R::input),         required("cached", &R::cached),
+        required("output", &R::output),       required("reasoning", &R::reasoning),
+        required("total", &R::total),         required("is_fast", &R::is_fast),
+    };
+};
+
+template <>
+struct RecordTraits<usage::ClaudeTokenEvent> {
+    using R = usage::ClaudeTokenEvent;
+    static constexpr std::string_view name = "ClaudeTokenEvent";
+    static constexpr auto fields = std::tuple{
+        required("timestamp", &R::timestamp),
+        defaulted("model", &R::model),
+        required("input", &R::input),
+        required("cache_write_5m", &R::cache_write_5m),
+        required("cache_write_1h", &R::cache_write_1h),
+        required("cache_read", &R::cache_read),
+        required("output", &R::output),
+        defaulted("message_id", &R::message_id),
+        defaulted("request_id", &R::request_id),
+        required("sidechain", &R::sidechain),
+        defaulted("is_fast", &R::is_fast),
+        defaulted("has_speed", &R::has_speed),
+        defaulted("cost_usd", &R::cost_usd),
+    };
+};
+
+template <class Event>
+struct RecordTraits<usage::CachedLogEvents<Event>> {
+    using R = usage::CachedLogEvents<Event>;
+    static constexpr std::string_view name = "CachedLogEvents";
+    static constexpr auto fields = std::tuple{
+        required("schema_version", &R::schema_version),
+        required("events", &R::events),
+    };
+};
+
+}  // namespace tallyfern::json
 
 namespace tallyfern::usage {
 
 namespace {
 
-// Keeps which fields of one object were seen, for the duplicate and missing checks.
-template <class Field, std::size_t N>
-class FieldTracker {
-  public:
-    explicit FieldTracker(const std::array<std::string_view, N>& names) : names_(names) {}
+using json::Record;
 
-    // False (with the duplicate error) when the field was seen before.
-    bool mark(JsonCursor& cursor, Field field) {
-        const auto bit = 1u << static_cast<unsigned>(field);
-        if ((seen_ & bit) != 0) {
-            return cursor.fail("duplicate field `" +
-                               std::string(names_[static_cast<unsigned>(field)]) + "`");
-        }
-        seen_ |= bit;
-        return true;
+template <Record R>
+constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(json::RecordTraits<R>::fields)>;
+
+// "struct <name>", as the reader names an object it expected.
+template <Record R>
+constexpr auto kStructName = [] {
+    constexpr std::string_view prefix = "struct ";
+    constexpr std::string_view name = json::RecordTraits<R>::name;
+    std::array<char, prefix.size() + name.size()> text{};
+    std::copy(prefix.begin(), prefix.end(), text.begin());
+    std::copy(name.begin(), name.end(), text.begin() + prefix.size());
+    return text;
+}();
+
+// `"name":` after `lead`, the '{' or ',' that stands before a member.
+template <std::size_t N>
+constexpr std::array<char, N + 4> member_opening(char lead, std::string_view name) {
+    std::array<char, N + 4> text{};
+    text[0] = lead;
+    text[1] = '"';
+    std::copy(name.begin(), name.end(), text.begin() + 2);
+    text[N + 2] = '"';
+    text[N + 3] = ':';
+    return text;
+}
+
+// One field of a record as constants, so that its key and member are known where they are
+// used. The readers here know plain fields only: no second key, no reader of its own, every
+// key written.
+template <Record R, std::size_t I>
+struct FieldAt {
+    static constexpr const auto& field = std::get<I>(json::RecordTraits<R>::fields);
+    static_assert(!field.omit_when_absent && field.second_key.empty() && field.reader == nullptr);
+
+    static constexpr std::size_t index = I;
+    static constexpr std::string_view key = field.key;
+    static constexpr auto member = field.member;
+    static constexpr bool is_required = field.is_required;
+    // What stands before the value in the compact form.
+    static constexpr auto opening_text = member_opening<key.size()>(I == 0 ? '{' : ',', key);
+    static constexpr std::string_view opening{opening_text.data(), opening_text.size()};
+};
+
+// Calls `visit(field)` with each FieldAt of the record, in order.
+template <Record R, class Visit>
+void for_each_field(Visit&& visit) {
+    static_assert(kFieldCount<R> <= 32);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (visit(FieldAt<R, I>{}), ...);
     }
-    bool seen(Field field) const { return (seen_ & (1u << static_cast<unsigned>(field))) != 0; }
-    // Fails with the first required field (in declaration order) that never appeared.
-    bool require(JsonCursor& cursor, std::initializer_list<Field> required) const {
-        for (const Field f : required) {
-            if (!seen(f)) {
-                return cursor.fail("missing field `" +
-                                   std::string(names_[static_cast<unsigned>(f)]) + "`");
-            }
+    (std::make_index_sequence<kFieldCount<R>>{});
+}
+
+// The same while `visit` returns true; true when it did for every field.
+template <Record R, class Visit>
+bool all_fields(Visit&& visit) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (visit(FieldAt<R, I>{}) && ...);
+    }
+    (std::make_index_sequence<kFieldCount<R>>{});
+}
+
+// The index of the field with this key; the field count when none has it.
+template <Record R, class Index>
+Index field_index(std::string_view key) {
+    static_assert(static_cast<std::size_t>(Index::Skip) == kFieldCount<R>,
+                  "the field enum lists the record's fields in order, then Skip");
+    std::size_t found = kFieldCount<R>;
+    for_each_field<R>([&](auto field) {
+        if (found == kFieldCount<R> && field.key == key) {
+            found = field.index;
         }
-        return true;
+    });
+    return static_cast<Index>(found);
+}
+
+// Writes the compact form: every key in order, no white space, absent values as null.
+class CompactWriter {
+  public:
+    explicit CompactWriter(std::string& out) : out_(out) {}
+
+    void value(const Timestamp& v) {
+        out_.push_back('"');
+        append_rfc3339_utc(out_, v);
+        out_.push_back('"');
+    }
+    void value(const std::string& v) { append_json_string(out_, v); }
+    void value(const std::optional<std::string>& v) { append_json_optional_string(out_, v); }
+    void value(std::uint64_t v) { append_json_u64(out_, v); }
+    void value(std::uint8_t v) { append_json_u64(out_, v); }
+    void value(bool v) { out_ += v ? std::string_view("true") : std::string_view("false"); }
+    void value(const std::optional<double>& v) { append_json_optional_f64(out_, v); }
+    template <class Element>
+    void value(const std::vector<Element>& v) {
+        out_.push_back('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i != 0) {
+                out_.push_back(',');
+            }
+            value(v[i]);
+        }
+        out_.push_back(']');
+    }
+    template <Record R>
+    void value(const R& v) {
+        for_each_field<R>([&](auto field) {
+            out_ += field.opening;
+            value(v.*field.member);
+        });
+        out_.push_back('}');
     }
 
   private:
-    const std::array<std::string_view, N>& names_;
-    std::uint32_t seen_ = 0;
+    std::string& out_;
 };
 
-template <class Field, std::size_t N>
-Field lookup(const std::array<std::string_view, N>& names, std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == key) {
-            return static_cast<Field>(i);
-        }
-    }
-    return static_cast<Field>(N);
-}
-
-bool read_optional_string(JsonCursor& c, std::optional<std::string>& out) {
-    if (c.at_null()) {
-        out.reset();
-        return c.read_null();
-    }
-    std::string s;
-    if (!c.read_string(s)) {
-        return false;
-    }
-    out = std::move(s);
-    return true;
-}
-
-bool read_optional_f64(JsonCursor& c, std::optional<double>& out) {
-    if (c.at_null()) {
-        out.reset();
-        return c.read_null();
-    }
-    double v = 0;
-    if (!c.read_f64(v)) {
-        return false;
-    }
-    out = v;
-    return true;
-}
-
-// Reads one record: a member with an unknown key is read over, a repeated one fails,
-// `read_field(field)` reads the value of a known one, and every required field must be there.
-template <class Field, std::size_t N, class ReadField>
-bool read_record(JsonCursor& c, std::string_view expected,
-                 const std::array<std::string_view, N>& names,
-                 std::initializer_list<Field> required, ReadField&& read_field) {
-    FieldTracker<Field, N> seen(names);
-    const bool read = for_each_member(c, expected, [&](std::string_view key) {
-        const Field f = lookup<Field>(names, key);
-        if (f == Field::Skip) {
-            return c.skip_value();
-        }
-        return seen.mark(c, f) && read_field(f);
-    });
-    return read && seen.require(c, required);
-}
-
-constexpr std::array<std::string_view, 7> kPiNames{
-    "id", "timestamp", "card_id", "model", "carried_cost", "tokens", "reported_total_tokens"};
-constexpr std::array<std::string_view, 5> kBreakdownNames{"input", "cache_write_5m",
-                                                          "cache_write_1h", "cache_read", "output"};
-enum class BreakdownField : std::uint8_t {
-    Input,
-    CacheWrite5m,
-    CacheWrite1h,
-    CacheRead,
-    Output,
-    Skip
-};
-constexpr std::array<std::string_view, 8> kCodexNames{"timestamp", "model",     "input", "cached",
-                                                      "output",    "reasoning", "total", "is_fast"};
-constexpr std::array<std::string_view, 6> kGrokNames{"timestamp",     "model",      "prompt",
-                                                     "cached_prompt", "completion", "reasoning"};
-enum class GrokField : std::uint8_t {
-    Timestamp,
-    Model,
-    Prompt,
-    CachedPrompt,
-    Completion,
-    Reasoning,
-    Skip
-};
-constexpr std::array<std::string_view, 13> kClaudeNames{
-    "timestamp",  "model",     "input",      "cache_write_5m", "cache_write_1h",
-    "cache_read", "output",    "message_id", "request_id",     "sidechain",
-    "is_fast",    "has_speed", "cost_usd"};
-constexpr std::array<std::string_view, 2> kEnvelopeNames{"schema_version", "events"};
-enum class EnvelopeField : std::uint8_t { SchemaVersion, Events, Skip };
-
-}  // namespace
-
-PiUsageEventField pi_usage_event_field_index(std::string_view key) {
-    return lookup<PiUsageEventField>(kPiNames, key);
-}
-CodexTokenEventField codex_token_event_field_index(std::string_view key) {
-    return lookup<CodexTokenEventField>(kCodexNames, key);
-}
-ClaudeTokenEventField claude_token_event_field_index(std::string_view key) {
-    return lookup<ClaudeTokenEventField>(kClaudeNames, key);
-}
-
-void serialize_pi_token_breakdown(std::string& out, const PiTokenBreakdown& t) {
-    out += "{\"input\":";
-    append_json_u64(out, t.input);
-    out += ",\"cache_write_5m\":";
-    append_json_u64(out, t.cache_write_5m);
-    out += ",\"cache_write_1h\":";
-    append_json_u64(out, t.cache_write_1h);
-    out += ",\"cache_read\":";
-    append_json_u64(out, t.cache_read);
-    out += ",\"output\":";
-    append_json_u64(out, t.output);
-    out.push_back('}');
-}
-
-void serialize_pi_usage_event(std::string& out, const PiUsageEvent& e) {
-    out += "{\"id\":";
-    append_json_optional_string(out, e.id);
-    out += ",\"timestamp\":\"";
-    append_rfc3339_utc(out, e.timestamp);
-    out += "\",\"card_id\":";
-    append_json_string(out, e.card_id);
-    out += ",\"model\":";
-    append_json_string(out, e.model);
-    out += ",\"carried_cost\":";
-    append_json_optional_f64(out, e.carried_cost);
-    out += ",\"tokens\":";
-    serialize_pi_token_breakdown(out, e.tokens);
-    out += ",\"reported_total_tokens\":";
-    append_json_u64(out, e.reported_total_tokens);
-    out.push_back('}');
-}
-
-void serialize_grok_token_event(std::string& out, const grok::TokenEvent& e) {
-    out += "{\"timestamp\":\"";
-    append_rfc3339_utc(out, e.timestamp);
-    out += "\",\"model\":";
-    append_json_optional_string(out, e.model);
-    out += ",\"prompt\":";
-    append_json_u64(out, e.prompt);
-    out += ",\"cached_prompt\":";
-    append_json_u64(out, e.cached_prompt);
-    out += ",\"completion\":";
-    append_json_u64(out, e.completion);
-    out += ",\"reasoning\":";
-    append_json_u64(out, e.reasoning);
-    out.push_back('}');
-}
-
-void serialize_codex_token_event(std::string& out, const codex::TokenEvent& e) {
-    out += "{\"timestamp\":\"";
-    append_rfc3339_utc(out, e.timestamp);
-    out += "\",\"model\":";
-    append_json_string(out, e.model);
-    out += ",\"input\":";
-    append_json_u64(out, e.input);
-    out += ",\"cached\":";
-    append_json_u64(out, e.cached);
-    out += ",\"output\":";
-    append_json_u64(out, e.output);
-    out += ",\"reasoning\":";
-    append_json_u64(out, e.reasoning);
-    out += ",\"total\":";
-    append_json_u64(out, e.total);
-    out += e.is_fast ? ",\"is_fast\":true}" : ",\"is_fast\":false}";
-}
-
-void serialize_claude_token_event(std::string& out, const ClaudeTokenEvent& e) {
-    out += "{\"timestamp\":\"";
-    append_rfc3339_utc(out, e.timestamp);
-    out += "\",\"model\":";
-    append_json_optional_string(out, e.model);
-    out += ",\"input\":";
-    append_json_u64(out, e.input);
-    out += ",\"cache_write_5m\":";
-    append_json_u64(out, e.cache_write_5m);
-    out += ",\"cache_write_1h\":";
-    append_json_u64(out, e.cache_write_1h);
-    out += ",\"cache_read\":";
-    append_json_u64(out, e.cache_read);
-    out += ",\"output\":";
-    append_json_u64(out, e.output);
-    out += ",\"message_id\":";
-    append_json_optional_string(out, e.message_id);
-    out += ",\"request_id\":";
-    append_json_optional_string(out, e.request_id);
-    out += e.sidechain ? ",\"sidechain\":true" : ",\"sidechain\":false";
-    out += e.is_fast ? ",\"is_fast\":true" : ",\"is_fast\":false";
-    out += e.has_speed ? ",\"has_speed\":true" : ",\"has_speed\":false";
-    out += ",\"cost_usd\":";
-    append_json_optional_f64(out, e.cost_usd);
-    out.push_back('}');
-}
-
-bool deserialize_token_breakdown(JsonCursor& c, PiTokenBreakdown& out) {
-    using F = BreakdownField;
-    const auto read_field = [&](F f) {
-        std::uint64_t* target = nullptr;
-        switch (f) {
-            case F::Input:
-                target = &out.input;
-                break;
-            case F::CacheWrite5m:
-                target = &out.cache_write_5m;
-                break;
-            case F::CacheWrite1h:
-                target = &out.cache_write_1h;
-                break;
-            case F::CacheRead:
-                target = &out.cache_read;
-                break;
-            case F::Output:
-                target = &out.output;
-                break;
-            case F::Skip:
-                break;
-        }
-        return target != nullptr && c.read_u64(*target);
-    };
-    return read_record<F>(c, "struct PiTokenBreakdown", kBreakdownNames,
-                          {F::Input, F::CacheWrite5m, F::CacheWrite1h, F::CacheRead, F::Output},
-                          read_field);
-}
-
-bool deserialize_pi_usage_event(JsonCursor& c, PiUsageEvent& out) {
-    using F = PiUsageEventField;
-    out.id.reset();
-    out.carried_cost.reset();
-    const auto read_field = [&](F f) {
-        bool ok = false;
-        switch (f) {
-            case F::Id:
-                ok = read_optional_string(c, out.id);
-                break;
-            case F::Timestamp:
-                ok = c.read_timestamp(out.timestamp);
-                break;
-            case F::CardId:
-                ok = c.read_string(out.card_id);
-                break;
-            case F::Model:
-                ok = c.read_string(out.model);
-                break;
-            case F::CarriedCost:
-                ok = read_optional_f64(c, out.carried_cost);
-                break;
-            case F::Tokens:
-                ok = deserialize_token_breakdown(c, out.tokens);
-                break;
-            case F::ReportedTotalTokens:
-                ok = c.read_u64(out.reported_total_tokens);
-                break;
-            case F::Skip:
-                break;
-        }
-        return ok;
-    };
-    return read_record<F>(c, "struct PiUsageEvent", kPiNames,
-                          {F::Timestamp, F::CardId, F::Model, F::Tokens, F::ReportedTotalTokens},
-                          read_field);
-}
-
-bool deserialize_grok_token_event(JsonCursor& c, grok::TokenEvent& out) {
-    using F = GrokField;
-    out.model.reset();
-    const auto read_field = [&](F f) {
-        bool ok = false;
-        switch (f) {
-            case F::Timestamp:
-                ok = c.read_timestamp(out.timestamp);
-                break;
-            case F::Model:
-                ok = read_optional_string(c, out.model);
-                break;
-            case F::Prompt:
-                ok = c.read_u64(out.prompt);
-                break;
-            case F::CachedPrompt:
-                ok = c.read_u64(out.cached_prompt);
-                break;
-            case F::Completion:
-                ok = c.read_u64(out.completion);
-                break;
-            case F::Reasoning:
-                ok = c.read_u64(out.reasoning);
-                break;
-            case F::Skip:
-                break;
-        }
-        return ok;
-    };
-    return read_record<F>(c, "struct TokenEvent", kGrokNames,
-                          {F::Timestamp, F::Prompt, F::CachedPrompt, F::Completion, F::Reasoning},
-                          read_field);
-}
-
-bool deserialize_codex_token_event(JsonCursor& c, codex::TokenEvent& out) {
-    using F = CodexTokenEventField;
-    const auto read_field = [&](F f) {
-        bool ok = false;
-        switch (f) {
-            case F::Timestamp:
-                ok = c.read_timestamp(out.timestamp);
-                break;
-            case F::Model:
-                ok = c.read_string(out.model);
-                break;
-            case F::Input:
-                ok = c.read_u64(out.input);
-                break;
-            case F::Cached:
-                ok = c.read_u64(out.cached);
-                break;
-            case F::Output:
-                ok = c.read_u64(out.output);
-                break;
-            case F::Reasoning:
-                ok = c.read_u64(out.reasoning);
-                break;
-            case F::Total:
-                ok = c.read_u64(out.total);
-                break;
-            case F::IsFast:
-                ok = c.read_bool(out.is_fast);
-                break;
-            case F::Skip:
-                break;
-        }
-        return ok;
-    };
-    return read_record<F>(
-        c, "struct TokenEvent", kCodexNames,
-        {F::Timestamp, F::Model, F::Input, F::Cached, F::Output, F::Reasoning, F::Total, F::IsFast},
-        read_field);
-}
-
-bool deserialize_claude_token_event(JsonCursor& c, ClaudeTokenEvent& out) {
-    using F = ClaudeTokenEventField;
-    out.model.reset();
-    out.message_id.reset();
-    out.request_id.reset();
-    out.cost_usd.reset();
-    out.is_fast = false;
-    out.has_speed = false;
-    const auto read_field = [&](F f) {
-        bool ok = false;
-        switch (f) {
-            case F::Timestamp:
-                ok = c.read_timestamp(out.timestamp);
-                break;
-            case F::Model:
-                ok = read_optional_string(c, out.model);
-                break;
-            case F::Input:
-                ok = c.read_u64(out.input);
-                break;
-            case F::CacheWrite5m:
-                ok = c.read_u64(out.cache_write_5m);
-                break;
-            case F::CacheWrite1h:
-                ok = c.read_u64(out.cache_write_1h);
-                break;
-            case F::CacheRead:
-                ok = c.read_u64(out.cache_read);
-                break;
-            case F::Output:
-                ok = c.read_u64(out.output);
-                break;
-            case F::MessageId:
-                ok = read_optional_string(c, out.message_id);
-                break;
-            case F::RequestId:
-                ok = read_optional_string(c, out.request_id);
-                break;
-            case F::Sidechain:
-                ok = c.read_bool(out.sidechain);
-                break;
-            case F::IsFast:
-                ok = c.read_bool(out.is_fast);
-                break;
-            case F::HasSpeed:
-                ok = c.read_bool(out.has_speed);
-                break;
-            case F::CostUsd:
-                ok = read_optional_f64(c, out.cost_usd);
-                break;
-            case F::Skip:
-                break;
-        }
-        return ok;
-    };
-    return read_record<F>(c, "struct ClaudeTokenEvent", kClaudeNames,
-                          {F::Timestamp, F::Input, F::CacheWrite5m, F::CacheWrite1h, F::CacheRead,
-                           F::Output, F::Sidechain},
-                          read_field);
-}
-
-namespace {
-
-// Reads exactly the compact form the writers produce (keys in order, no white space, no
-// escapes in texts). Any other text makes it give up, and the general reader takes over, so
-// the results of both are the same for every text this one accepts.
-class CanonicalReader {
+// Reads any text through the cursor: white space, keys in any order, unknown keys (read over)
+// and absent defaulted fields; a repeated key fails, and so does a missing required one (the
+// first in field order).
+class CursorReader {
   public:
-    explicit CanonicalReader(std::string_view text)
+    explicit CursorReader(JsonCursor& c) : c_(c) {}
+
+    bool value(Timestamp& v) { return c_.read_timestamp(v); }
+    bool value(std::string& v) { return c_.read_string(v); }
+    bool value(std::uint64_t& v) { return c_.read_u64(v); }
+    bool value(std::uint8_t& v) { return c_.read_u8(v); }
+    bool value(bool& v) { return c_.read_bool(v); }
+    bool value(double& v) { return c_.read_f64(v); }
+    template <class T>
+    bool value(std::optional<T>& v) {
+        if (c_.at_null()) {
+            v.reset();
+            return c_.read_null();
+        }
+        T inner{};
+        if (!value(inner)) {
+            return false;
+        }
+        v = std::move(inner);
+        return true;
+    }
+    template <class Element>
+    bool value(std::vector<Element>& v) {
+        if (!c_.begin_array("a sequence")) {
+            return false;
+        }
+        for (;;) {
+            bool end = false;
+            if (!c_.next_element(end)) {
+                return false;
+            }
+            if (end) {
+                return true;
+            }
+            if (!value(v.emplace_back())) {
+                return false;
+            }
+        }
+    }
+    template <Record R>
+    bool value(R& v) {
+        // A defaulted field left out reads as the record's initializer gives it.
+        [[maybe_unused]] static const R fresh{};
+        for_each_field<R>([&](auto field) {
+            if constexpr (!field.is_required) {
+                v.*field.member = fresh.*field.member;
+            }
+        });
+        std::uint32_t seen = 0;
+        const std::string_view expected(kStructName<R>.data(), kStructName<R>.size());
+        const bool read = for_each_member(c_, expected, [&](std::string_view key) {
+            bool ok = true;
+            bool known = false;
+            for_each_field<R>([&](auto field) {
+                if (known || field.key != key) {
+                    return;
+                }
+                known = true;
+                const std::uint32_t bit = 1u << field.index;
+                if ((seen & bit) != 0) {
+                    ok = c_.fail("duplicate field `" + std::string(field.key) + "`");
+                    return;
+                }
+                seen |= bit;
+                ok = value(v.*field.member);
+            });
+            return known ? ok : c_.skip_value();
+        });
+        if (!read) {
+            return false;
+        }
+        bool complete = true;
+        for_each_field<R>([&](auto field) {
+            if (complete && field.is_required && (seen & (1u << field.index)) == 0) {
+                complete = c_.fail("missing field `" + std::string(field.key) + "`");
+            }
+        });
+        return complete;
+    }
+
+  private:
+    JsonCursor& c_;
+};
+
+// Reads exactly the compact form the writer produces (keys in order, no white space, no
+// escapes in texts). Any other text makes it give up, and the cursor reader takes over, so
+// the results of both are the same for every text this one accepts.
+class CompactReader {
+  public:
+    explicit CompactReader(std::string_view text)
         : p_(text.data()), end_(text.data() + text.size()) {}
 
     bool at_end() const { return p_ == end_; }
-    bool lit(std::string_view s) {
-        if (static_cast<std::size_t>(end_ - p_) < s.size() ||
-            std::memcmp(p_, s.data(), s.size()) != 0) {
+
+    bool value(Timestamp& out) {
+        if (p_ >= end_ || *p_ != '"') {
             return false;
         }
-        p_ += s.size();
+        const char* q = json_find_string_special(p_ + 1, end_);
+        if (q >= end_ || *q != '"') {
+            return false;
+        }
+        const auto t =
+            parse_log_rfc3339(std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
+        if (!t) {
+            return false;
+        }
+        out = *t;
+        p_ = q + 1;
         return true;
     }
-    bool u64(std::uint64_t& v) {
+    bool value(std::string& out) {
+        if (p_ >= end_ || *p_ != '"') {
+            return false;
+        }
+        const char* q = json_find_string_special(p_ + 1, end_);
+        if (q >= end_ || *q != '"') {
+            return false;
+        }
+        out.assign(p_ + 1, q);
+        p_ = q + 1;
+        return true;
+    }
+    bool value(std::uint64_t& v) {
         if (p_ >= end_) {
             return false;
         }
@@ -476,52 +370,39 @@ class CanonicalReader {
         p_ = ptr;
         return p_ >= end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
     }
-    bool str(std::string& out) {
-        if (p_ >= end_ || *p_ != '"') {
+    bool value(std::uint8_t& out) {
+        std::uint64_t v = 0;
+        if (!value(v) || v > 255) {
             return false;
         }
-        const char* q = json_find_string_special(p_ + 1, end_);
-        if (q >= end_ || *q != '"') {
-            return false;
-        }
-        out.assign(p_ + 1, q);
-        p_ = q + 1;
+        out = static_cast<std::uint8_t>(v);
         return true;
     }
-    bool opt_str(std::optional<std::string>& out) {
+    bool value(bool& out) {
+        if (lit("true")) {
+            out = true;
+            return true;
+        }
+        if (lit("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+    template <class T>
+    bool value(std::optional<T>& out) {
         if (lit("null")) {
             out.reset();
             return true;
         }
-        std::string s;
-        if (!str(s)) {
+        T inner{};
+        if (!value(inner)) {
             return false;
         }
-        out = std::move(s);
+        out = std::move(inner);
         return true;
     }
-    bool ts(Timestamp& out) {
-        if (p_ >= end_ || *p_ != '"') {
-            return false;
-        }
-        const char* q = json_find_string_special(p_ + 1, end_);
-        if (q >= end_ || *q != '"') {
-            return false;
-        }
-        const auto t =
-            parse_log_rfc3339(std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
-        if (!t) {
-            return false;
-        }
-        out = *t;
-        p_ = q + 1;
-        return true;
-    }
-    bool amount(std::optional<double>& out) {
-        if (lit("null")) {
-            out.reset();
-            return true;
-        }
+    bool value(double& out) {
         bool integral = false;
         const std::size_t n =
             json_number_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), integral);
@@ -537,163 +418,90 @@ class CanonicalReader {
         p_ += n;
         return true;
     }
-    bool flag(bool& out) {
-        if (lit("true")) {
-            out = true;
+    template <class Element>
+    bool value(std::vector<Element>& out) {
+        if (!lit("[")) {
+            return false;
+        }
+        if (lit("]")) {
             return true;
         }
-        if (lit("false")) {
-            out = false;
-            return true;
-        }
-        return false;
+        do {
+            if (!value(out.emplace_back())) {
+                return false;
+            }
+        } while (lit(","));
+        return lit("]");
+    }
+    template <Record R>
+    bool value(R& out) {
+        return all_fields<R>(
+                   [&](auto field) { return lit(field.opening) && value(out.*field.member); }) &&
+               lit("}");
     }
 
   private:
+    bool lit(std::string_view s) {
+        if (static_cast<std::size_t>(end_ - p_) < s.size() ||
+            std::memcmp(p_, s.data(), s.size()) != 0) {
+            return false;
+        }
+        p_ += s.size();
+        return true;
+    }
     const char* p_;
     const char* end_;
 };
 
-bool fast_event(CanonicalReader& r, PiUsageEvent& e) {
-    return r.lit("{\"id\":") && r.opt_str(e.id) && r.lit(",\"timestamp\":") && r.ts(e.timestamp) &&
-           r.lit(",\"card_id\":") && r.str(e.card_id) && r.lit(",\"model\":") && r.str(e.model) &&
-           r.lit(",\"carried_cost\":") && r.amount(e.carried_cost) &&
-           r.lit(",\"tokens\":{\"input\":") && r.u64(e.tokens.input) &&
-           r.lit(",\"cache_write_5m\":") && r.u64(e.tokens.cache_write_5m) &&
-           r.lit(",\"cache_write_1h\":") && r.u64(e.tokens.cache_write_1h) &&
-           r.lit(",\"cache_read\":") && r.u64(e.tokens.cache_read) && r.lit(",\"output\":") &&
-           r.u64(e.tokens.output) && r.lit("},\"reported_total_tokens\":") &&
-           r.u64(e.reported_total_tokens) && r.lit("}");
-}
-
-bool fast_event(CanonicalReader& r, grok::TokenEvent& e) {
-    return r.lit("{\"timestamp\":") && r.ts(e.timestamp) && r.lit(",\"model\":") &&
-           r.opt_str(e.model) && r.lit(",\"prompt\":") && r.u64(e.prompt) &&
-           r.lit(",\"cached_prompt\":") && r.u64(e.cached_prompt) && r.lit(",\"completion\":") &&
-           r.u64(e.completion) && r.lit(",\"reasoning\":") && r.u64(e.reasoning) && r.lit("}");
-}
-
-bool fast_event(CanonicalReader& r, codex::TokenEvent& e) {
-    return r.lit("{\"timestamp\":") && r.ts(e.timestamp) && r.lit(",\"model\":") &&
-           r.str(e.model) && r.lit(",\"input\":") && r.u64(e.input) && r.lit(",\"cached\":") &&
-           r.u64(e.cached) && r.lit(",\"output\":") && r.u64(e.output) &&
-           r.lit(",\"reasoning\":") && r.u64(e.reasoning) && r.lit(",\"total\":") &&
-           r.u64(e.total) && r.lit(",\"is_fast\":") && r.flag(e.is_fast) && r.lit("}");
-}
-
-bool fast_event(CanonicalReader& r, ClaudeTokenEvent& e) {
-    return r.lit("{\"timestamp\":") && r.ts(e.timestamp) && r.lit(",\"model\":") &&
-           r.opt_str(e.model) && r.lit(",\"input\":") && r.u64(e.input) &&
-           r.lit(",\"cache_write_5m\":") && r.u64(e.cache_write_5m) &&
-           r.lit(",\"cache_write_1h\":") && r.u64(e.cache_write_1h) && r.lit(",\"cache_read\":") &&
-           r.u64(e.cache_read) && r.lit(",\"output\":") && r.u64(e.output) &&
-           r.lit(",\"message_id\":") && r.opt_str(e.message_id) && r.lit(",\"request_id\":") &&
-           r.opt_str(e.request_id) && r.lit(",\"sidechain\":") && r.flag(e.sidechain) &&
-           r.lit(",\"is_fast\":") && r.flag(e.is_fast) && r.lit(",\"has_speed\":") &&
-           r.flag(e.has_speed) && r.lit(",\"cost_usd\":") && r.amount(e.cost_usd) && r.lit("}");
-}
-
-template <class Event>
-bool fast_envelope(std::string_view text, CachedLogEvents<Event>& out) {
-    CanonicalReader r(text);
-    std::uint64_t version = 0;
-    if (!r.lit("{\"schema_version\":") || !r.u64(version) || version > 255 ||
-        !r.lit(",\"events\":[")) {
-        return false;
-    }
-    out.schema_version = static_cast<std::uint8_t>(version);
-    if (!r.lit("]}")) {
-        for (;;) {
-            if (!fast_event(r, out.events.emplace_back())) {
-                return false;
-            }
-            if (r.lit(",")) {
-                continue;
-            }
-            if (!r.lit("]}")) {
-                return false;
-            }
-            break;
-        }
-    }
-    return r.at_end();
-}
-
 }  // namespace
 
-namespace {
-
-void write_event(std::string& out, const PiUsageEvent& e) {
-    serialize_pi_usage_event(out, e);
+PiUsageEventField pi_usage_event_field_index(std::string_view key) {
+    return field_index<PiUsageEvent, PiUsageEventField>(key);
 }
-void write_event(std::string& out, const grok::TokenEvent& e) {
-    serialize_grok_token_event(out, e);
+CodexTokenEventField codex_token_event_field_index(std::string_view key) {
+    return field_index<codex::TokenEvent, CodexTokenEventField>(key);
 }
-void write_event(std::string& out, const codex::TokenEvent& e) {
-    serialize_codex_token_event(out, e);
-}
-void write_event(std::string& out, const ClaudeTokenEvent& e) {
-    serialize_claude_token_event(out, e);
-}
-bool read_event(JsonCursor& c, PiUsageEvent& e) {
-    return deserialize_pi_usage_event(c, e);
-}
-bool read_event(JsonCursor& c, grok::TokenEvent& e) {
-    return deserialize_grok_token_event(c, e);
-}
-bool read_event(JsonCursor& c, codex::TokenEvent& e) {
-    return deserialize_codex_token_event(c, e);
-}
-bool read_event(JsonCursor& c, ClaudeTokenEvent& e) {
-    return deserialize_claude_token_event(c, e);
+ClaudeTokenEventField claude_token_event_field_index(std::string_view key) {
+    return field_index<ClaudeTokenEvent, ClaudeTokenEventField>(key);
 }
 
-template <class Event>
-bool read_envelope(JsonCursor& c, CachedLogEvents<Event>& out) {
-    using F = EnvelopeField;
-    const auto read_field = [&](F f) {
-        if (f == F::SchemaVersion) {
-            return c.read_u8(out.schema_version);
-        }
-        if (!c.begin_array("a sequence")) {
-            return false;
-        }
-        for (;;) {
-            bool end = false;
-            if (!c.next_element(end)) {
-                return false;
-            }
-            if (end) {
-                return true;
-            }
-            Event& e = out.events.emplace_back();
-            if (!read_event(c, e)) {
-                return false;
-            }
-        }
-    };
-    return read_record<F>(c, "struct CachedLogEvents", kEnvelopeNames,
-                          {F::SchemaVersion, F::Events}, read_field);
+void serialize_pi_token_breakdown(std::string& out, const PiTokenBreakdown& tokens) {
+    CompactWriter(out).value(tokens);
+}
+void serialize_pi_usage_event(std::string& out, const PiUsageEvent& event) {
+    CompactWriter(out).value(event);
+}
+void serialize_grok_token_event(std::string& out, const grok::TokenEvent& event) {
+    CompactWriter(out).value(event);
+}
+void serialize_codex_token_event(std::string& out, const codex::TokenEvent& event) {
+    CompactWriter(out).value(event);
+}
+void serialize_claude_token_event(std::string& out, const ClaudeTokenEvent& event) {
+    CompactWriter(out).value(event);
 }
 
-}  // namespace
+bool deserialize_token_breakdown(JsonCursor& cursor, PiTokenBreakdown& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_pi_usage_event(JsonCursor& cursor, PiUsageEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_grok_token_event(JsonCursor& cursor, grok::TokenEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_codex_token_event(JsonCursor& cursor, codex::TokenEvent& out) {
+    return CursorReader(cursor).value(out);
+}
+bool deserialize_claude_token_event(JsonCursor& cursor, ClaudeTokenEvent& out) {
+    return CursorReader(cursor).value(out);
+}
 
 template <class Event>
 std::string serialize_cached_log_events(const CachedLogEvents<Event>& value) {
     std::string out;
     out.reserve(48 + value.events.size() * 256);
-    out += "{\"schema_version\":";
-    append_json_u64(out, value.schema_version);
-    out += ",\"events\":[";
-    bool first = true;
-    for (const Event& e : value.events) {
-        if (!first) {
-            out.push_back(',');
-        }
-        first = false;
-        write_event(out, e);
-    }
-    out += "]}";
+    CompactWriter(out).value(value);
     return out;
 }
 
@@ -704,12 +512,13 @@ std::expected<CachedLogEvents<Event>, std::string> deserialize_cached_log_events
         return std::unexpected(std::string("invalid unicode code point"));
     }
     CachedLogEvents<Event> out;
-    if (fast_envelope(text, out)) {
+    CompactReader compact(text);
+    if (compact.value(out) && compact.at_end()) {
         return out;
     }
     out.events.clear();
     JsonCursor cursor(text);
-    if (!read_envelope(cursor, out) || !cursor.finish()) {
+    if (!CursorReader(cursor).value(out) || !cursor.finish()) {
         return std::unexpected(cursor.error());
     }
     return out;

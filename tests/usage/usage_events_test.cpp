@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "usage/usage_events.hpp"
 
@@ -157,6 +159,139 @@ TEST(CachedLogEvents, StrictReadingRejectsWholeEnvelope) {
     ASSERT_FALSE(codex);
     EXPECT_TRUE(codex.error().starts_with("missing field `is_fast` at line 1 column"))
         << codex.error();
+}
+
+// One member of a record text: its key, a value, and the value it reads as when left out
+// (empty when it must be there).
+struct Member {
+    std::string key;
+    std::string value;
+    std::string absent;
+};
+
+std::string record_text(const std::vector<Member>& members, std::size_t drop,
+                        const std::string& tail = "") {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i != drop) {
+            out += (out.size() > 1 ? "," : "") + ("\"" + members[i].key + "\":") + members[i].value;
+        }
+    }
+    return out + tail + "}";
+}
+
+// Each member of the record left out, given twice and followed by an unknown one; `wrap` puts
+// the record text into a whole envelope.
+template <class Event, class Wrap>
+void check_members(const std::vector<Member>& members, Wrap wrap) {
+    const std::string whole = wrap(record_text(members, members.size()));
+    const auto expected = deserialize_cached_log_events<Event>(whole);
+    ASSERT_TRUE(expected) << whole << "\n" << expected.error();
+    const auto extra = deserialize_cached_log_events<Event>(
+        wrap(record_text(members, members.size(), R"(,"later_field":[{"a":1}])")));
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(*extra, *expected);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        const auto without = deserialize_cached_log_events<Event>(wrap(record_text(members, i)));
+        if (m.absent.empty()) {
+            ASSERT_FALSE(without) << m.key;
+            EXPECT_TRUE(without.error().starts_with("missing field `" + m.key + "`"))
+                << without.error();
+        } else {
+            std::vector<Member> defaulted = members;
+            defaulted[i].value = m.absent;
+            const auto as_default =
+                deserialize_cached_log_events<Event>(wrap(record_text(defaulted, members.size())));
+            ASSERT_TRUE(without) << m.key << "\n" << without.error();
+            ASSERT_TRUE(as_default) << m.key;
+            EXPECT_EQ(*without, *as_default) << m.key;
+            EXPECT_NE(*without, *expected) << m.key;
+        }
+        const auto twice = deserialize_cached_log_events<Event>(
+            wrap(record_text(members, members.size(), ",\"" + m.key + "\":" + m.value)));
+        ASSERT_FALSE(twice) << m.key;
+        EXPECT_TRUE(twice.error().starts_with("duplicate field `" + m.key + "`")) << twice.error();
+    }
+}
+
+std::string events_of(const std::string& record) {
+    return R"({"schema_version":3,"events":[)" + record + "]}";
+}
+
+TEST(CachedLogEvents, EachKeyFillsItsOwnMember) {
+    const Timestamp at{1714558830, 500000000};
+    const std::string ts = R"("2024-05-01T10:20:30.5Z")";
+
+    const std::vector<Member> claude = {
+        {"timestamp", ts, ""},
+        {"model", R"("opus")", "null"},
+        {"input", "1", ""},
+        {"cache_write_5m", "2", ""},
+        {"cache_write_1h", "3", ""},
+        {"cache_read", "4", ""},
+        {"output", "5", ""},
+        {"message_id", R"("m")", "null"},
+        {"request_id", R"("r")", "null"},
+        {"sidechain", "true", ""},
+        {"is_fast", "true", "false"},
+        {"has_speed", "true", "false"},
+        {"cost_usd", "0.25", "null"},
+    };
+    const auto c = deserialize_cached_log_events<ClaudeTokenEvent>(
+        events_of(record_text(claude, claude.size())));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->events.at(0),
+              (ClaudeTokenEvent{at, "opus", 1, 2, 3, 4, 5, "m", "r", true, true, true, 0.25}));
+    check_members<ClaudeTokenEvent>(claude, events_of);
+
+    const std::vector<Member> codex = {
+        {"timestamp", ts, ""}, {"model", R"("gpt")", ""}, {"input", "1", ""},
+        {"cached", "2", ""},   {"output", "3", ""},       {"reasoning", "4", ""},
+        {"total", "5", ""},    {"is_fast", "true", ""},
+    };
+    const auto x = deserialize_cached_log_events<codex::TokenEvent>(
+        events_of(record_text(codex, codex.size())));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->events.at(0), (codex::TokenEvent{at, "gpt", 1, 2, 3, 4, 5, true}));
+    check_members<codex::TokenEvent>(codex, events_of);
+
+    const std::vector<Member> grok = {
+        {"timestamp", ts, ""},      {"model", R"("grok")", "null"}, {"prompt", "1", ""},
+        {"cached_prompt", "2", ""}, {"completion", "3", ""},        {"reasoning", "4", ""},
+    };
+    const auto g =
+        deserialize_cached_log_events<grok::TokenEvent>(events_of(record_text(grok, grok.size())));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->events.at(0), (grok::TokenEvent{at, "grok", 1, 2, 3, 4}));
+    check_members<grok::TokenEvent>(grok, events_of);
+
+    const std::vector<Member> tokens = {
+        {"input", "1", ""},      {"cache_write_5m", "2", ""}, {"cache_write_1h", "3", ""},
+        {"cache_read", "4", ""}, {"output", "5", ""},
+    };
+    const auto pi_members = [&](const std::string& tokens_text) {
+        return std::vector<Member>{
+            {"id", R"("e")", "null"},           {"timestamp", ts, ""},
+            {"card_id", R"("c")", ""},          {"model", R"("m")", ""},
+            {"carried_cost", "0.5", "null"},    {"tokens", tokens_text, ""},
+            {"reported_total_tokens", "6", ""},
+        };
+    };
+    const std::vector<Member> pi = pi_members(record_text(tokens, tokens.size()));
+    const auto p =
+        deserialize_cached_log_events<PiUsageEvent>(events_of(record_text(pi, pi.size())));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->events.at(0), (PiUsageEvent{"e", at, "c", "m", 0.5, {1, 2, 3, 4, 5}, 6}));
+    check_members<PiUsageEvent>(pi, events_of);
+    check_members<PiUsageEvent>(tokens, [&](const std::string& tokens_text) {
+        const auto members = pi_members(tokens_text);
+        return events_of(record_text(members, members.size()));
+    });
+
+    const std::vector<Member> envelope = {
+        {"schema_version", "3", ""}, {"events", "[" + record_text(codex, codex.size()) + "]", ""}};
+    check_members<codex::TokenEvent>(envelope, [](const std::string& text) { return text; });
 }
 
 TEST(CachedLogEvents, FieldIndexMarksUnknownKeysToSkip) {
