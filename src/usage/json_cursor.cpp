@@ -2,18 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "model/json_escape.hpp"
 #include "model/number_text.hpp"
 #include "model/utf8.hpp"
+#include "usage/json_string_scan.hpp"
 #include "usage/log_timestamp.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tallyfern::usage {
 
@@ -26,243 +20,7 @@ constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-const char* find_string_special_tail(const char* p, const char* end) {
-    while (p < end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20) {
-            return p;
-        }
-        ++p;
-    }
-    return end;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) const char* find_string_special_avx2(const char* p,
-                                                                     const char* end) {
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
-    const __m256i control_max = _mm256_set1_epi8(0x1F);
-    while (end - p >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i hit = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-            _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max));
-        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-        if (mask != 0) {
-            return p + __builtin_ctz(mask);
-        }
-        p += 32;
-    }
-    return find_string_special_tail(p, end);
-}
-#endif
-
-const char* find_string_special_sse2(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_max = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-        p += 16;
-    }
-#endif
-    return find_string_special_tail(p, end);
-}
-
-// Past the closing quote of the string whose body starts at `p`; null when the body holds
-// anything but plain bytes and one-letter escapes before that quote, or does not end. 64 bytes
-// at a time without branching on escapes: the letters escaped by backslashes come from the runs
-// of backslashes (an odd run escapes the byte after it), as in simdjson's string scanner.
-#if defined(__x86_64__)
-namespace skip {
-
-constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-
-__attribute__((target("avx2"))) inline std::uint64_t bits(__m256i lo, __m256i hi) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
-           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32);
-}
-
-__attribute__((target("avx2"))) inline __m256i is_byte(__m256i v, char c) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-}
-
-// The letters of one-letter escapes.
-__attribute__((target("avx2"))) inline __m256i letters(__m256i v) {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(is_byte(v, '"'), is_byte(v, '\\')),
-                                           _mm256_or_si256(is_byte(v, '/'), is_byte(v, 'b'))),
-                           _mm256_or_si256(_mm256_or_si256(is_byte(v, 'f'), is_byte(v, 'n')),
-                                           _mm256_or_si256(is_byte(v, 'r'), is_byte(v, 't'))));
-}
-
-__attribute__((target("avx2"))) inline __m256i controls(__m256i v) {
-    const __m256i control_max = _mm256_set1_epi8(0x1F);
-    return _mm256_cmpeq_epi8(_mm256_max_epu8(v, control_max), control_max);
-}
-
-}  // namespace skip
-
-__attribute__((target("avx2"))) const char* skip_simple_string_avx2(const char* p,
-                                                                    const char* end) {
-    using namespace skip;
-    std::uint64_t carried = 0;  // 1 when the first byte of the block is escaped
-    while (end - p >= 64) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        const std::uint64_t backslash = bits(is_byte(lo, '\\'), is_byte(hi, '\\'));
-        const std::uint64_t quote = bits(is_byte(lo, '"'), is_byte(hi, '"'));
-        const std::uint64_t control = bits(controls(lo), controls(hi));
-        std::uint64_t escaped = carried;
-        carried = 0;
-        if (backslash != 0) {
-            const std::uint64_t starts = backslash & ~escaped;
-            const std::uint64_t codes = (((starts << 1) | kOddBits) - starts) ^ kOddBits;
-            const std::uint64_t escape = codes & backslash;
-            escaped = codes ^ (backslash | escaped);
-            carried = escape >> 63;
-        }
-        const std::uint64_t bad = control | (escaped & ~bits(letters(lo), letters(hi)));
-        const std::uint64_t closing = quote & ~escaped;
-        if (closing != 0) {
-            const std::uint64_t before = (closing & (0 - closing)) - 1;
-            return (bad & before) != 0 ? nullptr : p + __builtin_ctzll(closing) + 1;
-        }
-        if (bad != 0) {
-            return nullptr;
-        }
-        p += 64;
-    }
-    if (carried != 0) {
-        if (p >= end || json::simple_escape_value(*p) < 0) {
-            return nullptr;
-        }
-        ++p;
-    }
-    while (p < end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"') {
-            return p + 1;
-        }
-        if (c == '\\') {
-            if (end - p < 2 || json::simple_escape_value(p[1]) < 0) {
-                return nullptr;
-            }
-            p += 2;
-            continue;
-        }
-        if (c < 0x20) {
-            return nullptr;
-        }
-        ++p;
-    }
-    return nullptr;
-}
-#endif
-
-using ScanFn = const char* (*)(const char*, const char*);
-
-#if defined(__x86_64__)
-// `avx2` where the processor has it, `fallback` elsewhere.
-ScanFn pick_scan(ScanFn avx2, ScanFn fallback) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2 : fallback;
-}
-
-const ScanFn kSkipSimpleString = pick_scan(skip_simple_string_avx2, nullptr);
-const ScanFn kFindStringSpecial = pick_scan(find_string_special_avx2, find_string_special_sse2);
-#else
-const ScanFn kSkipSimpleString = nullptr;
-const ScanFn kFindStringSpecial = find_string_special_sse2;
-#endif
-
-// First position at or after `p` holding '"', '\\' or a control character; `end` when none.
-inline const char* find_string_special(const char* p, const char* end) {
-    return kFindStringSpecial(p, end);
-}
-
 }  // namespace
-
-const char* json_find_string_special(const char* p, const char* end) {
-    return find_string_special(p, end);
-}
-
-std::size_t json_number_length(std::string_view t, bool& integral) {
-    std::size_t p = 0;
-    const std::size_t n = t.size();
-    integral = true;
-    if (p < n && t[p] == '-') {
-        ++p;
-    }
-    if (p >= n) {
-        return 0;
-    }
-    if (t[p] == '0') {
-        ++p;
-    } else if (t[p] >= '1' && t[p] <= '9') {
-        while (p < n && is_digit(t[p])) {
-            ++p;
-        }
-    } else {
-        return 0;
-    }
-    if (p < n && t[p] == '.') {
-        integral = false;
-        ++p;
-        if (p >= n || !is_digit(t[p])) {
-            return 0;
-        }
-        while (p < n && is_digit(t[p])) {
-            ++p;
-        }
-    }
-    if (p < n && (t[p] == 'e' || t[p] == 'E')) {
-        integral = false;
-        ++p;
-        if (p < n && (t[p] == '+' || t[p] == '-')) {
-            ++p;
-        }
-        if (p >= n || !is_digit(t[p])) {
-            return 0;
-        }
-        while (p < n && is_digit(t[p])) {
-            ++p;
-        }
-    }
-    return p;
-}
-
-bool JsonCursor::fail(std::string message) {
-    if (failed_) {
-        return false;
-    }
-    failed_ = true;
-    std::size_t line = 1;
-    std::size_t column = 0;
-    const std::size_t end = pos_ < text_.size() ? pos_ + 1 : text_.size();
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text_[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    error_ = std::move(message);
-    error_ += " at line ";
-    error_ += std::to_string(line);
-    error_ += " column ";
-    error_ += std::to_string(column);
-    return false;
-}
 
 char JsonCursor::peek() {
     while (pos_ < text_.size() && is_ws(text_[pos_])) {
@@ -273,57 +31,6 @@ char JsonCursor::peek() {
 
 bool JsonCursor::at_null() {
     return peek() == 'n';
-}
-
-std::string JsonCursor::describe_next() {
-    const char c = peek();
-    const std::size_t saved = pos_;
-    std::string found;
-    if (c == '"') {
-        std::string_view s;
-        const bool saved_failed = failed_;
-        if (scan_string(s)) {
-            found = "string \"" + std::string(s) + "\"";
-        } else {
-            found = "string";
-        }
-        failed_ = saved_failed;
-    } else if (c == '-' || is_digit(c)) {
-        std::string_view num;
-        bool integral = false;
-        if (read_number_text(num, integral)) {
-            found = (integral ? "integer `" : "floating point `") + std::string(num) + "`";
-        } else {
-            found = "number";
-        }
-    } else if (c == 't' || c == 'f') {
-        found = c == 't' ? "boolean `true`" : "boolean `false`";
-    } else if (c == 'n') {
-        found = "null";
-    } else if (c == '{') {
-        found = "map";
-    } else if (c == '[') {
-        found = "sequence";
-    } else {
-        found = "value";
-    }
-    pos_ = saved;
-    return found;
-}
-
-bool JsonCursor::type_error(std::string_view expected) {
-    if (failed_) {
-        return false;
-    }
-    const char c = peek();
-    if (c == '\0') {
-        return fail("EOF while parsing a value");
-    }
-    if (c != '"' && c != '-' && !is_digit(c) && c != 't' && c != 'f' && c != 'n' && c != '{' &&
-        c != '[') {
-        return fail("expected value");
-    }
-    return fail("invalid type: " + describe_next() + ", expected " + std::string(expected));
 }
 
 bool JsonCursor::begin_container(char open, std::string_view expected) {
@@ -411,7 +118,7 @@ bool JsonCursor::scan_string(std::string_view& out) {
     const char* const base = text_.data();
     const char* const end = base + text_.size();
     const char* p = base + pos_;
-    const char* hit = find_string_special(p, end);
+    const char* hit = json_scan::find_string_special(p, end);
     if (hit < end && *hit == '"') {
         out = std::string_view(p, static_cast<std::size_t>(hit - p));
         pos_ = static_cast<std::size_t>(hit - base) + 1;
@@ -482,7 +189,7 @@ bool JsonCursor::scan_string(std::string_view& out) {
             return fail("invalid escape");
         }
         ++p;
-        const char* next = find_string_special(p, end);
+        const char* next = json_scan::find_string_special(p, end);
         scratch_.append(p, next);
         p = next;
     }
@@ -735,14 +442,14 @@ bool JsonCursor::skip_value_at(int depth) {
             const char* const base = text_.data();
             const char* const end = base + text_.size();
             const char* p = base + pos_ + 1;
-            if (kSkipSimpleString != nullptr) {
-                if (const char* past = kSkipSimpleString(p, end)) {
+            if (json_scan::kSkipSimpleString != nullptr) {
+                if (const char* past = json_scan::kSkipSimpleString(p, end)) {
                     pos_ = static_cast<std::size_t>(past - base);
                     return true;
                 }
             }
             for (;;) {
-                p = find_string_special(p, end);
+                p = json_scan::find_string_special(p, end);
                 if (p < end && *p == '"') {
                     pos_ = static_cast<std::size_t>(p - base) + 1;
                     return true;
@@ -945,45 +652,6 @@ bool JsonCursor::finish() {
         return fail("trailing characters");
     }
     return true;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* hit = find_string_special(p, end);
-        out.append(p, hit);
-        if (hit >= end) {
-            break;
-        }
-        json::append_escape(out, static_cast<unsigned char>(*hit));
-        p = hit + 1;
-    }
-    out.push_back('"');
-}
-
-void append_json_u64(std::string& out, std::uint64_t v) {
-    char buf[24];
-    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    out.append(buf, ptr);
-}
-
-void append_json_optional_f64(std::string& out, const std::optional<double>& v) {
-    if (v) {
-        json::append_json_number(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
-void append_json_optional_string(std::string& out, const std::optional<std::string>& v) {
-    if (v) {
-        append_json_string(out, *v);
-    } else {
-        out += "null";
-    }
 }
 
 }  // namespace tallyfern::usage

@@ -10,13 +10,8 @@
 #include <string>
 
 #include "platform/unique_fd.hpp"
+#include "usage/cpu_features.hpp"
 #include "usage/text.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tallyfern::usage {
 
@@ -38,8 +33,7 @@ const char* find_text_tail(const char* p, const char* end, std::string_view need
 // Candidates have the needle's first two and last two bytes in place; one vector of start
 // positions at a time, each candidate then compared whole.
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) const char* find_text_avx2(const char* p, const char* end,
-                                                           std::string_view needle) {
+TALLYFERN_AVX2 const char* find_text_avx2(const char* p, const char* end, std::string_view needle) {
     const std::size_t n = needle.size();
     const __m256i b0 = _mm256_set1_epi8(needle[0]);
     const __m256i b1 = _mm256_set1_epi8(needle[1]);
@@ -98,17 +92,7 @@ const char* find_text_sse2(const char* p, const char* end, std::string_view need
 
 using FindFn = const char* (*)(const char*, const char*, std::string_view);
 
-FindFn pick_find_text() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return find_text_avx2;
-    }
-#endif
-    return find_text_sse2;
-}
-
-const FindFn kFindText = pick_find_text();
+const FindFn kFindText = cpu::pick<FindFn>(TALLYFERN_AVX2_ROUTINE(find_text_avx2), find_text_sse2);
 
 // Opens a regular file for reading; -1 for anything else. Non-blocking, so that a pipe put in
 // place of a log cannot hang the scan.

@@ -3,12 +3,7 @@
 #include <cstring>
 
 #include "model/utf8.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "usage/cpu_features.hpp"
 
 namespace tallyfern::usage {
 
@@ -50,7 +45,7 @@ constexpr char kOverlong4 = 1 << 6;
 constexpr char kTwoConts = static_cast<char>(1 << 7);
 constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
 
-__attribute__((target("avx2"))) inline __m256i table(const char (&t)[16]) {
+TALLYFERN_AVX2 inline __m256i table(const char (&t)[16]) {
     return _mm256_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10],
                             t[11], t[12], t[13], t[14], t[15], t[0], t[1], t[2], t[3], t[4], t[5],
                             t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14], t[15]);
@@ -58,16 +53,16 @@ __attribute__((target("avx2"))) inline __m256i table(const char (&t)[16]) {
 
 // The bytes of `input` shifted by N, with the last N of `prev` in front.
 template <int N>
-__attribute__((target("avx2"))) inline __m256i before(__m256i input, __m256i prev) {
+TALLYFERN_AVX2 inline __m256i before(__m256i input, __m256i prev) {
     return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
 }
 
-__attribute__((target("avx2"))) inline __m256i high_nibbles(__m256i v) {
+TALLYFERN_AVX2 inline __m256i high_nibbles(__m256i v) {
     return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
 }
 
 // Nonzero bytes where the block, after `prev`, is malformed.
-__attribute__((target("avx2"))) inline __m256i block_errors(__m256i input, __m256i prev) {
+TALLYFERN_AVX2 inline __m256i block_errors(__m256i input, __m256i prev) {
     static constexpr char kByte1High[16] = {kTooLong,
                                             kTooLong,
                                             kTooLong,
@@ -133,7 +128,7 @@ __attribute__((target("avx2"))) inline __m256i block_errors(__m256i input, __m25
 }
 
 // Nonzero when the block ends inside a sequence (its last three bytes start one too long).
-__attribute__((target("avx2"))) inline __m256i ends_incomplete(__m256i input) {
+TALLYFERN_AVX2 inline __m256i ends_incomplete(__m256i input) {
     const __m256i max = _mm256_setr_epi8(
         char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF),
         char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF),
@@ -145,12 +140,11 @@ __attribute__((target("avx2"))) inline __m256i ends_incomplete(__m256i input) {
 
 }  // namespace avx2
 
-__attribute__((target("avx2"))) bool is_valid_utf8_avx2(const unsigned char* p,
-                                                        const unsigned char* end) {
+TALLYFERN_AVX2 bool is_valid_utf8_avx2(const unsigned char* p, const unsigned char* end) {
     __m256i error = _mm256_setzero_si256();
     __m256i prev = _mm256_setzero_si256();
     __m256i prev_incomplete = _mm256_setzero_si256();
-    const auto check = [&](__m256i input) __attribute__((target("avx2"))) {
+    const auto check = [&](__m256i input) TALLYFERN_AVX2 {
         if (_mm256_movemask_epi8(input) == 0) {
             error = _mm256_or_si256(error, prev_incomplete);
             prev_incomplete = _mm256_setzero_si256();
@@ -194,20 +188,11 @@ bool is_valid_utf8_sse2(const unsigned char* p, const unsigned char* end) {
 
 using ValidateFn = bool (*)(const unsigned char*, const unsigned char*);
 
-ValidateFn pick_validator() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return is_valid_utf8_avx2;
-    }
-#endif
-    return is_valid_utf8_sse2;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    static const ValidateFn validate = pick_validator();
+    static const ValidateFn validate =
+        cpu::pick<ValidateFn>(TALLYFERN_AVX2_ROUTINE(is_valid_utf8_avx2), is_valid_utf8_sse2);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     return validate(p, p + bytes.size());
 }
