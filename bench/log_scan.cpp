@@ -29,6 +29,7 @@
 #include <string>
 
 #include "log_scan/corpus.hpp"
+#include "log_scan_tools.hpp"
 #include "storage/database.hpp"
 #include "usage/pi_usage.hpp"
 
@@ -72,12 +73,6 @@ const bench::Corpus& corpus(std::uint64_t files_per_gib) {
     return it->second;
 }
 
-double cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 struct PassResult {
     bool ok = false;
     std::uint64_t events = 0;
@@ -91,7 +86,7 @@ struct PassResult {
 PassResult scan_pass(storage::Storage& storage, const bench::Corpus& c) {
     PassResult r;
     const auto wall_start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_seconds();
+    const double cpu_start = bench::cpu_seconds();
     usage::DatabaseLogCacheRows rows(storage);
     auto scanned = usage::scan_pi_session_files(rows, c.files);
     if (!scanned || scanned->size() != c.files.size()) {
@@ -103,7 +98,7 @@ PassResult scan_pass(storage::Storage& storage, const bench::Corpus& c) {
         }
         r.events += events->size();
     }
-    r.cpu = cpu_seconds() - cpu_start;
+    r.cpu = bench::cpu_seconds() - cpu_start;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     r.ok = true;
     return r;
@@ -214,14 +209,6 @@ BENCHMARK(BM_ParsePiText)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int child = tallyfern::bench::run_log_scan_child(); child >= 0) {
-        return child;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tallyfern::bench::log_scan_main(argc, argv, tallyfern::bench::kLogScanChildVariable,
+                                           tallyfern::bench::run_log_scan_child);
 }

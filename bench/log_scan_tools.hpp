@@ -174,28 +174,41 @@ inline PassFigures pass_in_new_process(const char* variable, const std::filesyst
     return f;
 }
 
+// A cold pass with a new database below `dir` in a fresh process, run by `fresh(database_path,
+// peak_mib)`: its peak memory and CPU rate over `bytes` of logs, `count` of `count_name` in them.
+template <class Fresh>
+void run_large_file_rounds(benchmark::State& state, const std::filesystem::path& dir, double bytes,
+                           const char* count_name, std::uint64_t count, Fresh&& fresh) {
+    PassFigures result;
+    double peak = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(dir / "db");
+        std::filesystem::create_directories(dir / "db");
+        result = fresh(dir / "db" / "tallyfern.db", peak);
+        if (!result.ok) {
+            state.SkipWithError("the pass in a new process failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = bytes / 1e6;
+    state.counters[count_name] = static_cast<double>(count);
+    state.counters["peak_MiB"] = peak;
+    state.counters["cpu_ms"] = result.cpu * 1e3;
+    state.counters["GBps_core"] = bytes / 1e9 / result.cpu;
+}
+
 // A cold pass over `path` (`bytes` of logs, `expected_events` in them) in a fresh process with a
 // new database below `dir`: its peak memory and CPU rate.
 inline void run_large_file_benchmark(benchmark::State& state, const char* variable,
                                      const std::filesystem::path& dir,
                                      const std::filesystem::path& path, double bytes,
                                      std::uint64_t expected_events) {
-    PassFigures result;
-    double peak = 0;
-    for (auto _ : state) {
-        std::filesystem::remove_all(dir / "db");
-        std::filesystem::create_directories(dir / "db");
-        result = pass_in_new_process(variable, dir / "db" / "tallyfern.db", path, peak);
-        if (!result.ok || result.events != expected_events) {
-            state.SkipWithError("the pass in a new process failed");
-            return;
-        }
-    }
-    state.counters["file_MB"] = bytes / 1e6;
-    state.counters["events"] = static_cast<double>(expected_events);
-    state.counters["peak_MiB"] = peak;
-    state.counters["cpu_ms"] = result.cpu * 1e3;
-    state.counters["GBps_core"] = bytes / 1e9 / result.cpu;
+    run_large_file_rounds(state, dir, bytes, "events", expected_events,
+                          [&](const std::filesystem::path& db, double& peak) {
+                              PassFigures f = pass_in_new_process(variable, db, path, peak);
+                              f.ok = f.ok && f.events == expected_events;
+                              return f;
+                          });
 }
 
 // Registers the large-file benchmark when TALLYFERN_LOG_SCAN_LARGE_MB asks for it (writing the
@@ -283,10 +296,12 @@ double run_scan_rounds(benchmark::State& state, const std::filesystem::path& dir
     return best;
 }
 
-// jq running `filter` over the files, best of `rounds`, against the best cold pass (when one ran).
+// jq running `filter` over the files, best of `rounds`, against the best cold pass (when one ran)
+// as the counter `ratio_name`.
 inline void run_jq_benchmark(benchmark::State& state, std::string_view filter,
                              const std::vector<std::filesystem::path>& files, double bytes,
-                             int rounds, double best_cold_cpu) {
+                             int rounds, double best_cold_cpu,
+                             const char* ratio_name = "jq_over_cold_pass") {
     const auto jq = find_jq();
     if (!jq) {
         state.SkipWithError("jq is not installed");
@@ -304,7 +319,7 @@ inline void run_jq_benchmark(benchmark::State& state, std::string_view filter,
     state.counters["jq_cpu_ms"] = best * 1e3;
     state.counters["jq_GBps_core"] = bytes / 1e9 / best;
     if (best_cold_cpu > 0) {
-        state.counters["jq_over_cold_pass"] = best / best_cold_cpu;
+        state.counters[ratio_name] = best / best_cold_cpu;
     }
 }
 

@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 
+#include "../log_scan_tools.hpp"
 #include "corpus.hpp"
 #include "model/snapshot.hpp"
 #include "pricing/builtin_documents.hpp"
@@ -49,27 +50,14 @@ namespace fs = std::filesystem;
 using namespace tallyfern;
 
 constexpr std::string_view kSourceId = "claude";
-constexpr const char* kChildVariable = "TALLYFERN_LOG_SCAN_CHILD";
-
-std::uint64_t env_mb(const char* name, std::uint64_t fallback) {
-    if (const char* env = std::getenv(name)) {
-        return std::max<std::uint64_t>(1, std::strtoull(env, nullptr, 10));
-    }
-    return fallback;
-}
+constexpr const char* kChildVariable = bench::kLogScanChildVariable;
 
 std::uint64_t corpus_mb() {
-    return env_mb("TALLYFERN_LOG_SCAN_MB", 1024);
+    return bench::env_mb("TALLYFERN_LOG_SCAN_MB", 1024);
 }
 
 bool smoke() {
     return corpus_mb() < 64;
-}
-
-double cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 class Rng {
@@ -225,9 +213,9 @@ Collected collect(storage::Storage& storage, const fs::path& root) {
         std::string(kSourceId), {root}, false, false};
     const auto& pricing = *prices();
     const auto wall_start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_seconds();
+    const double cpu_start = bench::cpu_seconds();
     auto history = providers::claude::claude_collect_local_usage(storage, kNow, pricing, request);
-    out.cpu = cpu_seconds() - cpu_start;
+    out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (!history) {
         out.error = history.error();
@@ -256,10 +244,10 @@ struct Scanned {
 Scanned scan(storage::Storage& storage, const fs::path& root) {
     Scanned out;
     const auto wall_start = std::chrono::steady_clock::now();
-    const double cpu_start = cpu_seconds();
+    const double cpu_start = bench::cpu_seconds();
     const auto files = providers::claude::claude_project_log_files({root});
     auto scanned = providers::claude::claude_scan_log_files(storage, kSourceId, files);
-    out.cpu = cpu_seconds() - cpu_start;
+    out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (!scanned) {
         return out;
@@ -313,35 +301,11 @@ struct ChildResult {
 ChildResult run_in_new_process(const fs::path& db, const fs::path& root,
                                std::string_view mode = "collect") {
     ChildResult r;
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) {
-        return r;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        const std::string job = std::string(mode) + "\t" + db.string() + "\t" + root.string();
-        ::setenv(kChildVariable, job.c_str(), 1);
-        ::execl("/proc/self/exe", "bench_log_scan", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string output;
-    char buf[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) {
-        output.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        return r;
-    }
-    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    r.ok = std::sscanf(output.c_str(), "%lf %lf %zu", &r.cpu, &r.wall, &r.history_hash) == 3;
+    const bench::ChildRun run = bench::run_child_job(
+        kChildVariable, std::string(mode) + "\t" + db.string() + "\t" + root.string());
+    r.peak_mib = run.peak_mib;
+    r.ok = run.ok &&
+           std::sscanf(run.output.c_str(), "%lf %lf %zu", &r.cpu, &r.wall, &r.history_hash) == 3;
     return r;
 }
 
@@ -505,82 +469,20 @@ BENCHMARK(BM_ClaudeScan)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-std::optional<std::string> find_jq() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path candidate = fs::path(rest.substr(0, colon)) / "jq";
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return std::nullopt;
-}
-
-// CPU seconds of jq picking the same members out of every usage line of the files.
-std::optional<double> run_jq(const std::string& jq, const std::vector<fs::path>& files) {
-    static constexpr const char* kFilter =
+// jq picking the same members out of every usage line of the files, against the cold scan.
+void BM_ClaudeJq(benchmark::State& state) {
+    static constexpr std::string_view kFilter =
         "select(.message.usage != null) | [.timestamp, .requestId, .isSidechain, .costUSD, "
         ".message.id, .message.model, .message.usage.input_tokens, "
         ".message.usage.output_tokens, .message.usage.cache_read_input_tokens, "
         ".message.usage.cache_creation_input_tokens, .message.usage.cache_creation]";
-    double cpu = 0;
-    for (std::size_t first = 0; first < files.size(); first += 500) {
-        const std::size_t last = std::min(files.size(), first + 500);
-        std::vector<std::string> args{jq, "-c", kFilter};
-        for (std::size_t i = first; i < last; ++i) {
-            args.push_back(files[i].string());
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) {
-                argv.push_back(a.data());
-            }
-            argv.push_back(nullptr);
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-                ::_exit(126);
-            }
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            return std::nullopt;
-        }
-        cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    }
-    return cpu;
-}
-
-void BM_ClaudeJq(benchmark::State& state) {
-    const auto jq = find_jq();
-    if (!jq) {
-        state.SkipWithError("jq is not installed");
-        return;
-    }
     const auto files_per_gib = static_cast<std::uint64_t>(state.range(0));
     const Corpus& c = corpus(files_per_gib);
-    double best = 1e30;
+    const auto best = best_cold_cpu().find(files_per_gib);
     for (auto _ : state) {
-        for (int round = 0; round < (smoke() ? 1 : 2); ++round) {
-            const auto cpu = run_jq(*jq, c.files);
-            if (!cpu) {
-                state.SkipWithError("jq failed");
-                return;
-            }
-            best = std::min(best, *cpu);
-        }
-    }
-    state.counters["jq_cpu_ms"] = best * 1e3;
-    state.counters["jq_GBps_core"] = static_cast<double>(c.bytes) / 1e9 / best;
-    if (const auto it = best_cold_cpu().find(files_per_gib); it != best_cold_cpu().end()) {
-        state.counters["jq_over_cold_scan"] = best / it->second;
+        bench::run_jq_benchmark(state, kFilter, c.files, static_cast<double>(c.bytes),
+                                smoke() ? 1 : 2, best != best_cold_cpu().end() ? best->second : 0,
+                                "jq_over_cold_scan");
     }
 }
 BENCHMARK(BM_ClaudeJq)
@@ -593,24 +495,18 @@ BENCHMARK(BM_ClaudeJq)
 // One large log, scanned cold in a fresh process: its peak memory. A log grows that large
 // through long tool results (here 64 KiB to 1 MiB each), so its records stay few.
 void BM_ClaudeSingleLargeFile(benchmark::State& state) {
-    const std::uint64_t mb = env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
+    const std::uint64_t mb = bench::env_mb("TALLYFERN_LOG_SCAN_LARGE_MB", 0);
     const fs::path dir = temp_folder().path() / "large";
     static const Corpus c = generate(dir / "root", mb << 20, mb << 20, 64u << 10, 1u << 20);
-    ChildResult result;
-    for (auto _ : state) {
-        fs::remove_all(dir / "db");
-        fs::create_directories(dir / "db");
-        result = run_in_new_process(dir / "db" / "tallyfern.db", c.root);
-        if (!result.ok) {
-            state.SkipWithError("the collection in a new process failed");
-            return;
-        }
-    }
-    state.counters["file_MB"] = static_cast<double>(c.bytes) / 1e6;
-    state.counters["records"] = static_cast<double>(c.usage_lines);
-    state.counters["peak_MiB"] = result.peak_mib;
-    state.counters["cpu_ms"] = result.cpu * 1e3;
-    state.counters["GBps_core"] = static_cast<double>(c.bytes) / 1e9 / result.cpu;
+    bench::run_large_file_rounds(state, dir, static_cast<double>(c.bytes), "records", c.usage_lines,
+                                 [&](const fs::path& db, double& peak) {
+                                     const ChildResult r = run_in_new_process(db, c.root);
+                                     peak = r.peak_mib;
+                                     bench::PassFigures f;
+                                     f.ok = r.ok;
+                                     f.cpu = r.cpu;
+                                     return f;
+                                 });
 }
 
 // The reader alone on texts in memory (at most 256 MB of the first corpus).
@@ -639,25 +535,15 @@ void BM_ClaudeParseText(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaudeParseText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Registered only when asked for: generating the file takes a while.
-const bool kLargeRegistered = [] {
-    if (std::getenv("TALLYFERN_LOG_SCAN_LARGE_MB") != nullptr &&
-        std::getenv(kChildVariable) == nullptr) {
-        benchmark::RegisterBenchmark("BM_ClaudeSingleLargeFile", BM_ClaudeSingleLargeFile)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-    }
-    return true;
-}();
+const bool kLargeRegistered = bench::register_large_file_benchmark(
+    kChildVariable, "BM_ClaudeSingleLargeFile", BM_ClaudeSingleLargeFile);
 
 }  // namespace
 
 namespace tallyfern::bench {
 
-int run_log_scan_child() {
-    const char* job = std::getenv(kChildVariable);
-    return job != nullptr ? run_child(job) : -1;
+int run_log_scan_child(const std::string& job) {
+    return run_child(job);
 }
 
 }  // namespace tallyfern::bench

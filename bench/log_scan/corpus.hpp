@@ -33,9 +33,11 @@ struct Corpus {
     std::uint64_t largest_file = 0;
 };
 
-// In a process that a benchmark started to measure a collection in a fresh process: runs that
-// collection and gives the exit status; -1 in any other process.
-int run_log_scan_child();
+// Set to the job of a process that a benchmark started to measure a collection in a fresh
+// process.
+inline constexpr const char* kLogScanChildVariable = "TALLYFERN_LOG_SCAN_CHILD";
+// In such a process: runs the collection `job` names and gives the exit status.
+int run_log_scan_child(const std::string& job);
 
 // Writes the corpus below `root` (created when missing).
 Corpus generate_pi_corpus(const std::filesystem::path& root, const CorpusOptions& options);
