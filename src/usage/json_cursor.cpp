@@ -6,7 +6,7 @@
 #include "model/json_escape.hpp"
 #include "model/number_text.hpp"
 #include "model/utf8.hpp"
-#include "usage/json_string_scan.hpp"
+#include "usage/json_scan.hpp"
 #include "usage/log_timestamp.hpp"
 
 namespace tallyfern::usage {
@@ -219,54 +219,15 @@ bool JsonCursor::read_number_text(std::string_view& out, bool& integral) {
         return false;
     }
     peek();
-    const std::size_t start = pos_;
-    std::size_t p = pos_;
-    const std::size_t n = text_.size();
-    integral = true;
-    if (p < n && text_[p] == '-') {
-        ++p;
+    std::size_t length = 0;
+    const auto fault = json_scan::scan_number(text_.substr(pos_), length, integral);
+    if (fault != json_scan::NumberFault::none) {
+        pos_ += length;
+        return fail(fault == json_scan::NumberFault::eof ? "EOF while parsing a value"
+                                                         : "invalid number");
     }
-    if (p >= n) {
-        pos_ = p;
-        return fail("EOF while parsing a value");
-    }
-    if (text_[p] == '0') {
-        ++p;
-    } else if (text_[p] >= '1' && text_[p] <= '9') {
-        while (p < n && is_digit(text_[p])) {
-            ++p;
-        }
-    } else {
-        pos_ = p;
-        return fail("invalid number");
-    }
-    if (p < n && text_[p] == '.') {
-        integral = false;
-        ++p;
-        if (p >= n || !is_digit(text_[p])) {
-            pos_ = p;
-            return fail("invalid number");
-        }
-        while (p < n && is_digit(text_[p])) {
-            ++p;
-        }
-    }
-    if (p < n && (text_[p] == 'e' || text_[p] == 'E')) {
-        integral = false;
-        ++p;
-        if (p < n && (text_[p] == '+' || text_[p] == '-')) {
-            ++p;
-        }
-        if (p >= n || !is_digit(text_[p])) {
-            pos_ = p;
-            return fail("invalid number");
-        }
-        while (p < n && is_digit(text_[p])) {
-            ++p;
-        }
-    }
-    out = text_.substr(start, p - start);
-    pos_ = p;
+    out = text_.substr(pos_, length);
+    pos_ += length;
     return true;
 }
 

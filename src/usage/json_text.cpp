@@ -4,68 +4,20 @@
 
 #include "model/json_escape.hpp"
 #include "model/number_text.hpp"
-#include "usage/json_string_scan.hpp"
+#include "usage/json_scan.hpp"
 
 // The JSON helpers that work on text without a cursor: finding string ends, measuring numbers,
 // and writing the compact form.
 
 namespace tallyfern::usage {
 
-namespace {
-
-constexpr bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 const char* json_find_string_special(const char* p, const char* end) {
     return json_scan::find_string_special(p, end);
 }
 
 std::size_t json_number_length(std::string_view t, bool& integral) {
-    std::size_t p = 0;
-    const std::size_t n = t.size();
-    integral = true;
-    if (p < n && t[p] == '-') {
-        ++p;
-    }
-    if (p >= n) {
-        return 0;
-    }
-    if (t[p] == '0') {
-        ++p;
-    } else if (t[p] >= '1' && t[p] <= '9') {
-        while (p < n && is_digit(t[p])) {
-            ++p;
-        }
-    } else {
-        return 0;
-    }
-    if (p < n && t[p] == '.') {
-        integral = false;
-        ++p;
-        if (p >= n || !is_digit(t[p])) {
-            return 0;
-        }
-        while (p < n && is_digit(t[p])) {
-            ++p;
-        }
-    }
-    if (p < n && (t[p] == 'e' || t[p] == 'E')) {
-        integral = false;
-        ++p;
-        if (p < n && (t[p] == '+' || t[p] == '-')) {
-            ++p;
-        }
-        if (p >= n || !is_digit(t[p])) {
-            return 0;
-        }
-        while (p < n && is_digit(t[p])) {
-            ++p;
-        }
-    }
-    return p;
+    std::size_t length = 0;
+    return json_scan::scan_number(t, length, integral) == json_scan::NumberFault::none ? length : 0;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -1,4 +1,4 @@
-#include "usage/json_string_scan.hpp"
+#include "usage/json_scan.hpp"
 
 #include <cstdint>
 
