@@ -54,5 +54,38 @@ TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
     EXPECT_EQ(checked, 20 * 140 * 2);
 }
 
+// Reading a number and skipping one agree on the grammar, the fault and where it stands, and
+// the free measure finds the same extent.
+TEST(JsonCursorNumbers, ReadSkipAndMeasureAgree) {
+    struct Case {
+        std::string text;
+        std::string error;  // empty when the number reads
+        std::size_t length;
+    };
+    const std::vector<Case> cases{
+        {"0", "", 1},
+        {"-12.5e+3", "", 8},
+        {"2E5,", "", 3},
+        {"-", "EOF while parsing a value at line 1 column 1", 0},
+        {"-x", "invalid number at line 1 column 2", 0},
+        {"1.", "invalid number at line 1 column 2", 0},
+        {"1.x", "invalid number at line 1 column 3", 0},
+        {"1e+", "invalid number at line 1 column 3", 0},
+        {"7e", "invalid number at line 1 column 2", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        JsonCursor read(c.text);
+        double value = 0;
+        EXPECT_EQ(read.read_f64(value), c.error.empty());
+        EXPECT_EQ(read.error(), c.error);
+        JsonCursor skip(c.text);
+        EXPECT_EQ(skip.skip_value(), c.error.empty());
+        EXPECT_EQ(skip.error(), c.error);
+        bool integral = false;
+        EXPECT_EQ(json_number_length(c.text, integral), c.length);
+    }
+}
+
 }  // namespace
 }  // namespace tallyfern::usage
