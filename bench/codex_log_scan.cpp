@@ -233,27 +233,9 @@ BENCHMARK(BM_CodexJq)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // The reader alone, on texts in memory (at most 256 MB of the corpus).
 void BM_CodexParseText(benchmark::State& state) {
-    const Corpus& c = corpus();
-    std::vector<std::string> texts;
-    std::uint64_t bytes = 0;
-    for (const auto& file : c.files) {
-        if (bytes > (256ull << 20)) {
-            break;
-        }
-        std::ifstream in(file, std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        bytes += texts.back().size();
-    }
-    std::uint64_t events = 0;
-    for (auto _ : state) {
-        events = 0;
-        for (const auto& text : texts) {
-            events += providers::codex::codex_parse_session_log(text).size();
-        }
-        benchmark::DoNotOptimize(events);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["events"] = static_cast<double>(events);
+    bench::run_parse_text_benchmark(state, corpus().files, [](const std::string& text) {
+        return providers::codex::codex_parse_session_log(text).size();
+    });
 }
 BENCHMARK(BM_CodexParseText)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

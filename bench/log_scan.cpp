@@ -182,27 +182,9 @@ BENCHMARK(BM_StatEveryFile)
 
 // The parse step alone, on texts already in memory (at most 256 MB of the first corpus).
 void BM_ParsePiText(benchmark::State& state) {
-    const bench::Corpus& c = corpus(3000);
-    std::vector<std::string> texts;
-    std::uint64_t bytes = 0;
-    for (const auto& file : c.files) {
-        if (bytes > (256ull << 20)) {
-            break;
-        }
-        std::ifstream in(file, std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        bytes += texts.back().size();
-    }
-    std::uint64_t events = 0;
-    for (auto _ : state) {
-        events = 0;
-        for (const auto& text : texts) {
-            events += usage::collect_pi_usage_events(text).size();
-        }
-        benchmark::DoNotOptimize(events);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["events"] = static_cast<double>(events);
+    bench::run_parse_text_benchmark(state, corpus(3000).files, [](const std::string& text) {
+        return usage::collect_pi_usage_events(text).size();
+    });
 }
 BENCHMARK(BM_ParsePiText)->Unit(benchmark::kMillisecond)->UseRealTime();
 

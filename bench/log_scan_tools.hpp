@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -321,6 +323,33 @@ inline void run_jq_benchmark(benchmark::State& state, std::string_view filter,
     if (best_cold_cpu > 0) {
         state.counters[ratio_name] = best / best_cold_cpu;
     }
+}
+
+// The reader alone on the files' texts in memory (at most 256 MB of them); `parse(text)` gives
+// the number of events it found.
+template <class Parse>
+void run_parse_text_benchmark(benchmark::State& state,
+                              const std::vector<std::filesystem::path>& files, Parse&& parse) {
+    std::vector<std::string> texts;
+    std::uint64_t bytes = 0;
+    for (const auto& file : files) {
+        if (bytes > (256ull << 20)) {
+            break;
+        }
+        std::ifstream in(file, std::ios::binary);
+        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bytes += texts.back().size();
+    }
+    std::uint64_t events = 0;
+    for (auto _ : state) {
+        events = 0;
+        for (const auto& text : texts) {
+            events += parse(text);
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["events"] = static_cast<double>(events);
 }
 
 }  // namespace tallyfern::bench

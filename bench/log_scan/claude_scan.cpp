@@ -60,22 +60,7 @@ bool smoke() {
     return corpus_mb() < 64;
 }
 
-class Rng {
-  public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) {
-        return lo + next() % (hi - lo + 1);
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using bench::Rng;
 
 void append_text(std::string& out, Rng& rng, std::size_t bytes) {
     static constexpr std::string_view kWords[] = {
@@ -511,27 +496,9 @@ void BM_ClaudeSingleLargeFile(benchmark::State& state) {
 
 // The reader alone on texts in memory (at most 256 MB of the first corpus).
 void BM_ClaudeParseText(benchmark::State& state) {
-    const Corpus& c = corpus(3000);
-    std::vector<std::string> texts;
-    std::uint64_t bytes = 0;
-    for (const auto& file : c.files) {
-        if (bytes > (256ull << 20)) {
-            break;
-        }
-        std::ifstream in(file, std::ios::binary);
-        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        bytes += texts.back().size();
-    }
-    std::uint64_t events = 0;
-    for (auto _ : state) {
-        events = 0;
-        for (const auto& text : texts) {
-            events += providers::claude::claude_parse_usage_log(text).size();
-        }
-        benchmark::DoNotOptimize(events);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.counters["events"] = static_cast<double>(events);
+    bench::run_parse_text_benchmark(state, corpus(3000).files, [](const std::string& text) {
+        return providers::claude::claude_parse_usage_log(text).size();
+    });
 }
 BENCHMARK(BM_ClaudeParseText)->Unit(benchmark::kMillisecond)->UseRealTime();
 

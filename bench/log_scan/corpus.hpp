@@ -33,6 +33,25 @@ struct Corpus {
     std::uint64_t largest_file = 0;
 };
 
+// A small fast generator (splitmix64), the same stream for the same seed.
+class Rng {
+  public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
+    // Uniform in [0, 1).
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+
+  private:
+    std::uint64_t state_;
+};
+
 // Set to the job of a process that a benchmark started to measure a collection in a fresh
 // process.
 inline constexpr const char* kLogScanChildVariable = "TALLYFERN_LOG_SCAN_CHILD";
