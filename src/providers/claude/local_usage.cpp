@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "log/log.hpp"
@@ -200,40 +202,99 @@ std::vector<fs::path> claude_project_log_files(const std::vector<fs::path>& root
     return files;
 }
 
-std::vector<ClaudeTokenEvent> claude_collapse_events(std::vector<ClaudeTokenEvent> events) {
-    using Pair = std::pair<std::string, std::optional<std::string>>;
-    std::vector<ClaudeTokenEvent> kept;
-    std::map<Pair, std::size_t> by_pair;
-    std::map<std::string, std::vector<std::size_t>, std::less<>> by_message;
-    for (ClaudeTokenEvent& event : events) {
+namespace {
+
+// A record's (message id, request id), as views into the record.
+struct MessageKey {
+    std::string_view message;
+    std::optional<std::string_view> request;
+    friend bool operator==(const MessageKey&, const MessageKey&) = default;
+};
+struct MessageKeyHash {
+    std::size_t operator()(const MessageKey& key) const {
+        const std::size_t h = std::hash<std::string_view>()(key.message);
+        if (!key.request) {
+            return h;
+        }
+        return h ^ (std::hash<std::string_view>()(*key.request) + 0x9E3779B97F4A7C15ull + (h << 6) +
+                    (h >> 2));
+    }
+};
+
+// The positions in `events` of the records that count once the repeated records of one message
+// are collapsed, in first-seen order; the records are neither copied nor changed.
+std::vector<std::size_t> collapse_positions(std::span<const ClaudeTokenEvent* const> events) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> kept;
+    kept.reserve(events.size());
+    // For each kept slot, the next slot kept for the same message id.
+    std::vector<std::size_t> next_of_message;
+    next_of_message.reserve(events.size());
+    std::unordered_map<MessageKey, std::size_t, MessageKeyHash> by_pair;
+    // A message id's first and last slot.
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> by_message;
+    by_pair.reserve(events.size());
+    by_message.reserve(events.size());
+    const auto key_of = [](const ClaudeTokenEvent& e) {
+        return MessageKey{*e.message_id, e.request_id
+                                             ? std::optional<std::string_view>(*e.request_id)
+                                             : std::nullopt};
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const ClaudeTokenEvent& event = *events[i];
         if (!event.message_id) {
-            kept.push_back(std::move(event));
+            kept.push_back(i);
+            next_of_message.push_back(kNone);
             continue;
         }
-        Pair pair{*event.message_id, event.request_id};
+        const MessageKey key = key_of(event);
         std::optional<std::size_t> match;
-        if (auto it = by_pair.find(pair); it != by_pair.end()) {
+        const auto message = by_message.find(key.message);
+        if (auto it = by_pair.find(key); it != by_pair.end()) {
             match = it->second;
-        } else if (auto list = by_message.find(*event.message_id); list != by_message.end()) {
-            for (std::size_t index : list->second) {
-                if (event.sidechain || kept[index].sidechain) {
-                    match = index;
+        } else if (message != by_message.end()) {
+            for (std::size_t slot = message->second.first; slot != kNone;
+                 slot = next_of_message[slot]) {
+                if (event.sidechain || events[kept[slot]]->sidechain) {
+                    match = slot;
                     break;
                 }
             }
         }
         if (!match) {
-            by_pair.emplace(pair, kept.size());
-            by_message[*event.message_id].push_back(kept.size());
-            kept.push_back(std::move(event));
+            const std::size_t slot = kept.size();
+            by_pair.emplace(key, slot);
+            if (message == by_message.end()) {
+                by_message.emplace(key.message, std::pair{slot, slot});
+            } else {
+                next_of_message[message->second.second] = slot;
+                message->second.second = slot;
+            }
+            kept.push_back(i);
+            next_of_message.push_back(kNone);
             continue;
         }
-        ClaudeTokenEvent& old = kept[*match];
+        const ClaudeTokenEvent& old = *events[kept[*match]];
         if (replaces(old, event)) {
-            by_pair.erase(Pair{*old.message_id, old.request_id});
-            by_pair[std::move(pair)] = *match;
-            old = std::move(event);
+            by_pair.erase(key_of(old));
+            by_pair[key] = *match;
+            kept[*match] = i;
         }
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<ClaudeTokenEvent> claude_collapse_events(std::vector<ClaudeTokenEvent> events) {
+    std::vector<const ClaudeTokenEvent*> records;
+    records.reserve(events.size());
+    for (const ClaudeTokenEvent& event : events) {
+        records.push_back(&event);
+    }
+    std::vector<ClaudeTokenEvent> kept;
+    for (const std::size_t i : collapse_positions(records)) {
+        kept.push_back(std::move(events[i]));
     }
     return kept;
 }
@@ -281,17 +342,19 @@ std::expected<UsageHistory, std::string> claude_collect_local_usage(
     if (!scanned) {
         return std::unexpected(std::move(scanned.error()));
     }
-    std::vector<ClaudeTokenEvent> events;
+    // The records stay in the scanned rows; only pointers to them are gathered.
+    std::vector<const ClaudeTokenEvent*> events;
     for (const auto& file_events : *scanned) {
         for (const ClaudeTokenEvent& event : *file_events) {
             if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
-                events.push_back(event);
+                events.push_back(&event);
             }
         }
     }
 
     usage::UsageAccumulator accumulator;
-    for (const ClaudeTokenEvent& event : claude_collapse_events(std::move(events))) {
+    for (const std::size_t position : collapse_positions(events)) {
+        const ClaudeTokenEvent& event = *events[position];
         const CalendarDate day = usage::local_calendar_date(zone, event.timestamp);
         if (day < cutoff) {
             continue;
