@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -202,7 +203,7 @@ LogScanPass::SourcePass& LogScanPass::source_pass(std::string_view source_id) {
     }
     const std::uint64_t number = rows_.begin_pass(source_id);
     return sources_.emplace_back(
-        SourcePass{std::string(source_id), number, 0, false, std::nullopt, std::nullopt});
+        SourcePass{std::string(source_id), number, 0, false, std::nullopt, 0, std::nullopt});
 }
 
 storage::StorageResult<LogScanPass::CachedRow> LogScanPass::cached_row(
@@ -221,18 +222,31 @@ storage::StorageResult<LogScanPass::CachedRow> LogScanPass::cached_row(
         return load();
     }
     if (!seen.listed) {
-        std::unordered_map<std::string, DecodedRow> decoded;
+        std::vector<StoredEntry> decoded;
         auto visited = rows_.visit_stored_rows(
             seen.source_id, [&](std::string_view stored_path, const FileFingerprint& stored_fp,
                                 std::string_view text) {
-                decoded.try_emplace(
+                decoded.push_back(StoredEntry{
                     std::string(stored_path),
-                    DecodedRow{stored_fp, schema_version, type, decode(text, schema_version)});
+                    DecodedRow{stored_fp, schema_version, type, decode(text, schema_version)}});
             });
         if (!visited) {
             return std::unexpected(std::move(visited.error()));
         }
         if (*visited) {
+            // Files come in path order, mostly as the rows do: the next entry is tried first.
+            const auto by_path = [](const StoredEntry& a, const StoredEntry& b) {
+                return a.path < b.path;
+            };
+            if (!std::is_sorted(decoded.begin(), decoded.end(), by_path)) {
+                std::stable_sort(decoded.begin(), decoded.end(), by_path);
+            }
+            // The first row of a path counts.
+            decoded.erase(std::unique(decoded.begin(), decoded.end(),
+                                      [](const StoredEntry& a, const StoredEntry& b) {
+                                          return a.path == b.path;
+                                      }),
+                          decoded.end());
             seen.stored = std::move(decoded);
         } else {
             auto listed = rows_.fingerprints(seen.source_id);
@@ -245,12 +259,24 @@ storage::StorageResult<LogScanPass::CachedRow> LogScanPass::cached_row(
     }
     if (seen.stored) {
         // Each row is handed out once and then let go.
-        const auto row = seen.stored->find(path.native());
-        if (row == seen.stored->end()) {
+        std::vector<StoredEntry>& stored = *seen.stored;
+        const std::string& wanted = path.native();
+        std::size_t at = seen.next_stored;
+        if (at >= stored.size() || stored[at].path != wanted) {
+            const auto it = std::lower_bound(
+                stored.begin(), stored.end(), wanted,
+                [](const StoredEntry& e, const std::string& p) { return e.path < p; });
+            if (it == stored.end() || it->path != wanted) {
+                return CachedRow{};
+            }
+            at = static_cast<std::size_t>(it - stored.begin());
+        }
+        seen.next_stored = at + 1;
+        if (stored[at].taken) {
             return CachedRow{};
         }
-        const DecodedRow found = std::move(row->second);
-        seen.stored->erase(row);
+        stored[at].taken = true;
+        const DecodedRow found = std::move(stored[at].row);
         if (found.fingerprint != fp) {
             return CachedRow{};
         }

@@ -212,6 +212,12 @@ class LogScanPass {
         std::type_index type = typeid(void);
         std::shared_ptr<const void> events;
     };
+    // A stored row by path; each is handed out once.
+    struct StoredEntry {
+        std::string path;
+        DecodedRow row;
+        bool taken = false;
+    };
     // The pass's number with the rows of one source, and the source's rows with their events
     // decoded (or, where the rows cannot give them, their fingerprints), read in one statement
     // when files are not answered from memory: a file whose fingerprint has no row is not looked
@@ -221,7 +227,8 @@ class LogScanPass {
         std::uint64_t number = 0;
         int unanswered = 0;
         bool listed = false;
-        std::optional<std::unordered_map<std::string, DecodedRow>> stored;
+        std::optional<std::vector<StoredEntry>> stored;  // sorted by path, each path once
+        std::size_t next_stored = 0;                     // the entry after the last one handed out
         std::optional<LogCacheRows::Fingerprints> rows;
     };
     // The file's row under this fingerprint: its events decoded already, or its text.
