@@ -186,6 +186,40 @@ TEST_F(ScannerTest, RowsReadAtOnceAnswerAsTheirOwnLookupWould) {
     EXPECT_EQ(calls_, 4);
 }
 
+TEST_F(ScannerTest, RowsReadAtOnceAnswerFilesHandedInAnyOrder) {
+    codex::TokenEvent stored_event;
+    stored_event.timestamp = Timestamp{1714558830, 0};
+    stored_event.model = "stored";
+    const std::string payload =
+        serialize_cached_log_events(CachedLogEvents<codex::TokenEvent>{3, {stored_event}});
+    // Every file but c.log has a row; the files come out of path order.
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"f.log", "b.log", "c.log", "a.log", "e.log", "d.log"}) {
+        files.push_back(dir_.path() / name);
+        write_bytes(files.back(), "m 1\n");
+        if (std::string_view(name) == "c.log") {
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(files.back().c_str(), &st), 0);
+        ASSERT_TRUE(db_.rows().store("codex", files.back(), st.st_size,
+                                     modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                                     payload));
+    }
+    LogScanPass pass(db_.rows());
+    std::vector<std::string> models;
+    for (const auto& file : files) {
+        auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, CountingParse{&calls_});
+        ASSERT_TRUE(scanned && *scanned);
+        ASSERT_EQ((*scanned)->size(), 1u);
+        models.push_back((**scanned)[0].model);
+    }
+    EXPECT_TRUE(pass.finish("codex", files));
+    EXPECT_EQ(models,
+              (std::vector<std::string>{"stored", "stored", "m", "stored", "stored", "stored"}));
+    EXPECT_EQ(calls_, 1);
+}
+
 TEST_F(ScannerTest, SourcesKeepTheirOwnRowsAndOldFilesCacheToo) {
     const auto file = dir_.path() / "old.log";
     write_bytes(file, "m 5\n");
