@@ -183,6 +183,27 @@ Index field_index(std::string_view key) {
     return static_cast<Index>(found);
 }
 
+// The fewest bytes a record takes in the compact form: its keys' openings, one byte of each
+// value and the closing brace.
+template <Record R>
+std::size_t compact_size_floor() {
+    std::size_t n = 1;
+    for_each_field<R>([&](auto field) { n += field.opening.size() + 1; });
+    return n;
+}
+
+// How many records the compact text of a sequence of them holds at most, counted by the `},{`
+// between them (a text may hold more of these, never fewer) and bounded by the text's size.
+template <Record R>
+std::size_t compact_record_estimate(std::string_view text) {
+    std::size_t n = 1;
+    for (std::size_t at = text.find("},{"); at != std::string_view::npos;
+         at = text.find("},{", at + 3)) {
+        ++n;
+    }
+    return std::min(n, text.size() / compact_size_floor<R>() + 1);
+}
+
 // Writes the compact form: every key in order, no white space, absent values as null.
 class CompactWriter {
   public:
@@ -512,6 +533,7 @@ std::expected<CachedLogEvents<Event>, std::string> deserialize_cached_log_events
         return std::unexpected(std::string("invalid unicode code point"));
     }
     CachedLogEvents<Event> out;
+    out.events.reserve(compact_record_estimate<Event>(text));
     CompactReader compact(text);
     if (compact.value(out) && compact.at_end()) {
         return out;
