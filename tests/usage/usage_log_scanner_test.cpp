@@ -63,6 +63,20 @@ class ScannerTest : public ::testing::Test {
         return row(path, source).has_value();
     }
 
+    // One pass over the files: the model of each file's one event ("" when there is not one).
+    std::vector<std::string> pass_models(const std::vector<std::filesystem::path>& files) {
+        LogScanPass pass(db_.rows());
+        std::vector<std::string> models;
+        for (const auto& file : files) {
+            auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, CountingParse{&calls_});
+            const bool one = scanned && *scanned && (*scanned)->size() == 1;
+            EXPECT_TRUE(one) << file;
+            models.push_back(one ? (**scanned)[0].model : std::string());
+        }
+        EXPECT_TRUE(pass.finish("codex", files));
+        return models;
+    }
+
     tallyfern::testing::TempDir dir_;
     UsageDatabase db_;
     LogCapture log_;
@@ -173,16 +187,7 @@ TEST_F(ScannerTest, RowsReadAtOnceAnswerAsTheirOwnLookupWould) {
     store(files[3], 0, payload(2));
     store(files[4], 1, payload(3));  // another size: stale
 
-    LogScanPass pass(db_.rows());
-    std::vector<std::string> models;
-    for (const auto& file : files) {
-        auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, CountingParse{&calls_});
-        ASSERT_TRUE(scanned && *scanned);
-        ASSERT_EQ((*scanned)->size(), 1u);
-        models.push_back((**scanned)[0].model);
-    }
-    EXPECT_TRUE(pass.finish("codex", files));
-    EXPECT_EQ(models, (std::vector<std::string>{"m", "stored", "m", "m", "m"}));
+    EXPECT_EQ(pass_models(files), (std::vector<std::string>{"m", "stored", "m", "m", "m"}));
     EXPECT_EQ(calls_, 4);
 }
 
@@ -206,16 +211,7 @@ TEST_F(ScannerTest, RowsReadAtOnceAnswerFilesHandedInAnyOrder) {
                                      modified_nanos_from(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
                                      payload));
     }
-    LogScanPass pass(db_.rows());
-    std::vector<std::string> models;
-    for (const auto& file : files) {
-        auto scanned = pass.scan<codex::TokenEvent>("codex", file, 3, CountingParse{&calls_});
-        ASSERT_TRUE(scanned && *scanned);
-        ASSERT_EQ((*scanned)->size(), 1u);
-        models.push_back((**scanned)[0].model);
-    }
-    EXPECT_TRUE(pass.finish("codex", files));
-    EXPECT_EQ(models,
+    EXPECT_EQ(pass_models(files),
               (std::vector<std::string>{"stored", "stored", "m", "stored", "stored", "stored"}));
     EXPECT_EQ(calls_, 1);
 }
