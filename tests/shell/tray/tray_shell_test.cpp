@@ -257,13 +257,21 @@ TEST_F(TrayShellTest, LeftClickTogglesAndRightClickOnlyOpensTheMenu) {
     const auto where = embedded();
     ASSERT_TRUE(where.has_value()) << "the tray host did not embed the icon";
     const QPoint centre = where->center();
+    // The tray host may still resize the icon after embedding it: the rectangle to keep is the
+    // one the icon has when the click arrives, read in the same dispatch as the tray's handler.
+    std::optional<QRect> at_click;
+    QObject::connect(tray(), &QSystemTrayIcon::activated, tray(), [&] {
+        if (!at_click) {
+            at_click = tray()->geometry();
+        }
+    });
     ASSERT_EQ(session_->xdotool({"mousemove", std::to_string(centre.x()),
                                  std::to_string(centre.y()), "click", "1"}),
               0);
     ASSERT_TRUE(process_until([&] { return recorder.shows() == 1; }));
     EXPECT_EQ(recorder.window.is_visible, true);
     // The positioner keeps the icon's rectangle (the screen's ratio is 1).
-    EXPECT_EQ(app->panel->positioner->tray_rect(), where);
+    EXPECT_EQ(app->panel->positioner->tray_rect(), at_click);
     EXPECT_FALSE(tray()->contextMenu()->isVisible());
 
     ASSERT_EQ(session_->xdotool({"click", "3"}), 0);
