@@ -140,7 +140,14 @@ async function startXvfb(processes, screens) {
   });
   let text = '';
   xvfb.child.stdio[3].on('data', (d) => (text += d));
-  const display = await waitFor('Xvfb', async () => (/\d+\n/.test(text) ? `:${text.trim()}` : null), 30_000);
+  const display = await waitFor(
+    'Xvfb',
+    async () => (/\d+\n/.test(text) ? `:${text.trim()}` : xvfb.exited ? { ended: xvfb.exited } : null),
+    30_000,
+  );
+  if (typeof display !== 'string') {
+    throw new Error(`Xvfb ended (${JSON.stringify(display.ended)}) before it took a display: ${xvfb.output}`);
+  }
   return display;
 }
 

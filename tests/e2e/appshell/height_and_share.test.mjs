@@ -49,6 +49,20 @@ const neededHeight = (page) =>
   });
 
 
+// Waits until the window's height is the one the shown screen needs; a timeout names both.
+async function waitForFit(what, run, page) {
+  let last = null;
+  try {
+    await waitFor(what, async () => {
+      last = { height: panelGeometry(run).height, needed: await neededHeight(page) };
+      return last.height === last.needed;
+    });
+  } catch (error) {
+    throw new Error(`${error.message} (last seen: ${JSON.stringify(last)})`);
+  }
+  return last.height;
+}
+
 // The pixel size in a PNG's header.
 function pngSize(png) {
   assert.ok(png.length > 24 && png.subarray(1, 4).toString('latin1') === 'PNG', 'the clipboard holds a PNG');
@@ -62,18 +76,17 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
   assert.equal(await invoke(page, 'get_panel_height_mode'), 'automatic');
 
   // The height follows the content, on the dashboard and on a taller screen.
-  await waitFor('the window to fit the dashboard', async () => panelGeometry(run).height === (await neededHeight(page)));
-  const dashboard = panelGeometry(run).height;
+  const dashboard = await waitForFit('the window to fit the dashboard', run, page);
   await run.screenshot('fitted-dashboard');
   await page.keyboard.press('Enter');
   await waitFor('the customize screen', async () => (await title(page)) === 'Customize');
-  await waitFor('the window to fit the customize screen', async () => panelGeometry(run).height === (await neededHeight(page)));
+  await waitForFit('the window to fit the customize screen', run, page);
   assert.notEqual(panelGeometry(run).height, dashboard, 'the customize screen has a height of its own');
   await run.screenshot('fitted-customize');
   await page.keyboard.press('Escape');
   await waitFor('the dashboard again', async () => (await title(page)) === null);
   // Fitted to the dashboard's content again (which may have grown meanwhile under load).
-  await waitFor('the dashboard height again', async () => panelGeometry(run).height === (await neededHeight(page)));
+  await waitForFit('the dashboard height again', run, page);
 
   // A drag on the handle: pressed, moved down by 60 and released.
   const handle = await page.$eval('.panel-resize-dragger', (e) => {
@@ -110,7 +123,7 @@ await scenario(import.meta.url, { windowManager: 'openbox', env: { TALLYFERN_TES
   xdotool(run, 'mousemove', String(after.x + moved.x), String(after.y + moved.y));
   xdotool(run, 'click', '--repeat', '2', '--delay', '80', '1');
   await waitFor('automatic mode', async () => (await invoke(page, 'get_panel_height_mode')) === 'automatic');
-  await waitFor('the fitted height again', async () => panelGeometry(run).height === dashboard);
+  await waitForFit('the fitted height again', run, page);
   await run.screenshot('automatic-again');
 
   // Sharing the card: one quota row drawn at 360 × (50 + 10 + 64 + 16), copied at four times that.
