@@ -44,14 +44,28 @@ CalendarDate local_calendar_date(const platform::LocalTimeZone& zone, Timestamp 
     return CalendarDate(std::chrono::floor<std::chrono::days>(local));
 }
 
+namespace {
+
+// lowercase_text into `out`, reusing its buffer.
+void lowercase_into(std::string_view text, std::string& out) {
+    if (!is_ascii(text)) {
+        out = lowercase_text(text);
+        return;
+    }
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+}
+
+}  // namespace
+
 std::string lowercase_text(std::string_view text) {
     if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
+        std::string out;
+        lowercase_into(text, out);
         return out;
     }
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
@@ -74,10 +88,24 @@ void add_usage_to_day_bucket(UsageAccumulator& accumulator, CalendarDate day, st
     totals.cost_usd += cost_usd;
     totals.cost_estimated = totals.cost_estimated || cost_estimated;
 
-    ModelTotals& m = totals.models[lowercase_text(name)];
+    // Collectors add one record at a time, mostly of models already seen: the keys are built in
+    // reused buffers and copied only when new.
+    thread_local std::string key;
+    thread_local std::string spelling;
+    lowercase_into(name, key);
+    auto model_it = totals.models.find(key);
+    if (model_it == totals.models.end()) {
+        model_it = totals.models.emplace(key, ModelTotals{}).first;
+    }
+    ModelTotals& m = model_it->second;
     m.tokens = saturating_add(m.tokens, tokens);
     m.cost_usd += cost_usd;
-    m.spellings[std::string(name)] += tokens == 0 ? 1 : tokens;
+    spelling.assign(name);
+    auto spelling_it = m.spellings.find(spelling);
+    if (spelling_it == m.spellings.end()) {
+        spelling_it = m.spellings.emplace(spelling, 0).first;
+    }
+    spelling_it->second += tokens == 0 ? 1 : tokens;
     if (variant) {
         VariantTotals& v = m.variants[std::string(*variant)];
         v.tokens = saturating_add(v.tokens, tokens);

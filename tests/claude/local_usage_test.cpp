@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
 
 #include "claude_test_support.hpp"
 #include "support/provider_fixtures.hpp"
@@ -166,6 +169,88 @@ TEST(ClaudeCollapse, RepeatedRecordsOfOneMessage) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].output, 5u);
     EXPECT_EQ(kept[0].request_id, "r2");
+}
+
+// The collapse as first written, over maps of (message id, request id) pairs and of message
+// ids: the reference for the table-based one.
+std::vector<std::uint64_t> reference_collapse(const std::vector<ClaudeTokenEvent>& events) {
+    using Key = std::pair<std::string, std::optional<std::string>>;
+    const auto size = [](const ClaudeTokenEvent& e) { return e.input + e.output; };
+    const auto replaces = [&](const ClaudeTokenEvent& kept, const ClaudeTokenEvent& e) {
+        if (kept.sidechain != e.sidechain) {
+            return kept.sidechain;
+        }
+        if (size(e) != size(kept)) {
+            return size(e) > size(kept);
+        }
+        return e.has_speed && !kept.has_speed;
+    };
+    std::vector<std::size_t> kept;
+    std::map<Key, std::size_t> by_pair;
+    std::map<std::string, std::vector<std::size_t>> by_message;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const ClaudeTokenEvent& e = events[i];
+        if (!e.message_id) {
+            kept.push_back(i);
+            continue;
+        }
+        const Key key{*e.message_id, e.request_id};
+        std::optional<std::size_t> match;
+        if (auto it = by_pair.find(key); it != by_pair.end()) {
+            match = it->second;
+        } else {
+            for (std::size_t slot : by_message[*e.message_id]) {
+                if (e.sidechain || events[kept[slot]].sidechain) {
+                    match = slot;
+                    break;
+                }
+            }
+        }
+        if (!match) {
+            by_pair[key] = kept.size();
+            by_message[*e.message_id].push_back(kept.size());
+            kept.push_back(i);
+        } else if (replaces(events[kept[*match]], e)) {
+            const ClaudeTokenEvent& old = events[kept[*match]];
+            by_pair.erase(Key{*old.message_id, old.request_id});
+            by_pair[key] = *match;
+            kept[*match] = i;
+        }
+    }
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i : kept) {
+        ids.push_back(static_cast<std::uint64_t>(events[i].timestamp.seconds));
+    }
+    return ids;
+}
+
+// Random logs of few messages, request ids, side chains and sizes, so that records meet in
+// every way: the collapse keeps the same records in the same order as the reference.
+TEST(ClaudeCollapse, MatchesTheReferenceOnRandomLogs) {
+    std::uint64_t state = 42;
+    const auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::uint64_t messages = 1 + next(round < 150 ? 4 : 400);
+        std::vector<ClaudeTokenEvent> events;
+        const std::uint64_t count = next(round < 150 ? 12 : 2000);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t request = next(4);
+            ClaudeTokenEvent e = event(
+                next(8) == 0 ? std::nullopt : std::optional(fmt::format("m{}", next(messages))),
+                request == 0 ? std::nullopt : std::optional(fmt::format("r{}", request)),
+                next(4) * 1000, next(3) == 0, next(3) == 0);
+            e.timestamp = Timestamp{static_cast<std::int64_t>(i), 0};  // names the record
+            events.push_back(std::move(e));
+        }
+        std::vector<std::uint64_t> got;
+        for (const auto& e : claude_collapse_events(events)) {
+            got.push_back(static_cast<std::uint64_t>(e.timestamp.seconds));
+        }
+        ASSERT_EQ(got, reference_collapse(events)) << "round " << round;
+    }
 }
 
 TEST_F(LocalUsage, CollectsPricesAndSumsAFixtureTree) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -204,42 +205,71 @@ std::vector<fs::path> claude_project_log_files(const std::vector<fs::path>& root
 
 namespace {
 
-// A record's (message id, request id), as views into the record.
-struct MessageKey {
-    std::string_view message;
-    std::optional<std::string_view> request;
-    friend bool operator==(const MessageKey&, const MessageKey&) = default;
-};
-struct MessageKeyHash {
-    std::size_t operator()(const MessageKey& key) const {
-        const std::size_t h = std::hash<std::string_view>()(key.message);
-        if (!key.request) {
-            return h;
+// The message ids seen so far, each with the first and last slot kept for it; open addressing
+// over a power-of-two table, the ids compared through the records they came from.
+class MessageSlots {
+  public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Entry {
+        std::uint32_t hash = 0;
+        std::uint32_t first = kNone;  // kNone: the entry is free
+        std::uint32_t last = kNone;
+    };
+
+    MessageSlots(std::span<const ClaudeTokenEvent* const> events,
+                 const std::vector<std::size_t>& kept)
+        : events_(events), kept_(kept) {
+        std::size_t size = 16;
+        while (size < events.size() + events.size() / 2) {
+            size <<= 1;
         }
-        return h ^ (std::hash<std::string_view>()(*key.request) + 0x9E3779B97F4A7C15ull + (h << 6) +
-                    (h >> 2));
+        entries_.resize(size);
+        mask_ = size - 1;
     }
+
+    // The entry of the id: its slots, or a free entry to take them.
+    Entry& find(std::string_view id) {
+        const std::uint64_t h = std::hash<std::string_view>()(id);
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            Entry& e = entries_[at];
+            if (e.first == kNone) {
+                e.hash = tag;
+                return e;
+            }
+            if (e.hash == tag && *events_[kept_[e.first]]->message_id == id) {
+                return e;
+            }
+        }
+    }
+
+  private:
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+    std::span<const ClaudeTokenEvent* const> events_;
+    const std::vector<std::size_t>& kept_;
 };
 
 // The positions in `events` of the records that count once the repeated records of one message
 // are collapsed, in first-seen order; the records are neither copied nor changed.
+//
+// A record meets the kept record of its message with the same request id (both absent counts as
+// the same); failing that, the first kept record of its message where either is on a side chain.
+// Each kept slot holds one (message id, request id) pair, so the first rule finds at most one.
 std::vector<std::size_t> collapse_positions(std::span<const ClaudeTokenEvent* const> events) {
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    constexpr std::uint32_t kNone = MessageSlots::kNone;
     std::vector<std::size_t> kept;
+    if (events.size() >= kNone) {
+        // Far beyond any log: every record counts.
+        kept.resize(events.size());
+        std::iota(kept.begin(), kept.end(), std::size_t{0});
+        return kept;
+    }
     kept.reserve(events.size());
     // For each kept slot, the next slot kept for the same message id.
-    std::vector<std::size_t> next_of_message;
+    std::vector<std::uint32_t> next_of_message;
     next_of_message.reserve(events.size());
-    std::unordered_map<MessageKey, std::size_t, MessageKeyHash> by_pair;
-    // A message id's first and last slot.
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> by_message;
-    by_pair.reserve(events.size());
-    by_message.reserve(events.size());
-    const auto key_of = [](const ClaudeTokenEvent& e) {
-        return MessageKey{*e.message_id, e.request_id
-                                             ? std::optional<std::string_view>(*e.request_id)
-                                             : std::nullopt};
-    };
+    MessageSlots messages(events, kept);
     for (std::size_t i = 0; i < events.size(); ++i) {
         const ClaudeTokenEvent& event = *events[i];
         if (!event.message_id) {
@@ -247,38 +277,34 @@ std::vector<std::size_t> collapse_positions(std::span<const ClaudeTokenEvent* co
             next_of_message.push_back(kNone);
             continue;
         }
-        const MessageKey key = key_of(event);
-        std::optional<std::size_t> match;
-        const auto message = by_message.find(key.message);
-        if (auto it = by_pair.find(key); it != by_pair.end()) {
-            match = it->second;
-        } else if (message != by_message.end()) {
-            for (std::size_t slot = message->second.first; slot != kNone;
-                 slot = next_of_message[slot]) {
-                if (event.sidechain || events[kept[slot]]->sidechain) {
-                    match = slot;
-                    break;
-                }
+        MessageSlots::Entry& message = messages.find(*event.message_id);
+        std::uint32_t match = kNone;
+        for (std::uint32_t slot = message.first; slot != kNone; slot = next_of_message[slot]) {
+            if (events[kept[slot]]->request_id == event.request_id) {
+                match = slot;
+                break;
             }
         }
-        if (!match) {
-            const std::size_t slot = kept.size();
-            by_pair.emplace(key, slot);
-            if (message == by_message.end()) {
-                by_message.emplace(key.message, std::pair{slot, slot});
-            } else {
-                next_of_message[message->second.second] = slot;
-                message->second.second = slot;
+        for (std::uint32_t slot = message.first; match == kNone && slot != kNone;
+             slot = next_of_message[slot]) {
+            if (event.sidechain || events[kept[slot]]->sidechain) {
+                match = slot;
             }
+        }
+        if (match == kNone) {
+            const auto slot = static_cast<std::uint32_t>(kept.size());
+            if (message.first == kNone) {
+                message.first = slot;
+            } else {
+                next_of_message[message.last] = slot;
+            }
+            message.last = slot;
             kept.push_back(i);
             next_of_message.push_back(kNone);
             continue;
         }
-        const ClaudeTokenEvent& old = *events[kept[*match]];
-        if (replaces(old, event)) {
-            by_pair.erase(key_of(old));
-            by_pair[key] = *match;
-            kept[*match] = i;
+        if (replaces(*events[kept[match]], event)) {
+            kept[match] = i;
         }
     }
     return kept;
@@ -342,23 +368,25 @@ std::expected<UsageHistory, std::string> claude_collect_local_usage(
     if (!scanned) {
         return std::unexpected(std::move(scanned.error()));
     }
-    // The records stay in the scanned rows; only pointers to them are gathered.
+    // The records stay in the scanned rows; only pointers to them are gathered, with their days.
     std::vector<const ClaudeTokenEvent*> events;
+    std::vector<CalendarDate> event_days;
     for (const auto& file_events : *scanned) {
         for (const ClaudeTokenEvent& event : *file_events) {
-            if (usage::local_calendar_date(zone, event.timestamp) >= cutoff) {
+            const CalendarDate day = usage::local_calendar_date(zone, event.timestamp);
+            if (day >= cutoff) {
                 events.push_back(&event);
+                event_days.push_back(day);
             }
         }
     }
 
+    // A log names few models: each is looked up once.
+    std::unordered_map<std::string_view, std::optional<pricing::ModelPrice>> prices;
     usage::UsageAccumulator accumulator;
     for (const std::size_t position : collapse_positions(events)) {
         const ClaudeTokenEvent& event = *events[position];
-        const CalendarDate day = usage::local_calendar_date(zone, event.timestamp);
-        if (day < cutoff) {
-            continue;
-        }
+        const CalendarDate day = event_days[position];
         const std::string_view model = event.model ? trim_unicode(*event.model) : "";
         const std::uint64_t tokens = event_size(event);
         if (event.cost_usd) {
@@ -373,10 +401,13 @@ std::expected<UsageHistory, std::string> claude_collect_local_usage(
         const pricing::TokenCounts counts{event.input,          event.cache_write_5m,
                                           event.cache_write_1h, event.cache_read,
                                           event.output,         event.is_fast};
-        const pricing::CostEstimate cost =
-            pricing::estimate_token_cost(pricing, model, counts, true);
-        if (cost.found) {
-            usage::add_usage_to_day_bucket(accumulator, day, tokens, cost.cost_usd, model,
+        auto price = prices.find(model);
+        if (price == prices.end()) {
+            price = prices.emplace(model, pricing::lookup_model_price(pricing, model)).first;
+        }
+        if (price->second) {
+            usage::add_usage_to_day_bucket(accumulator, day, tokens,
+                                           pricing::token_cost(*price->second, counts, true), model,
                                            std::nullopt, true);
         } else if (tokens != 0) {
             usage::note_unpriced_model_for_day(accumulator, day, model);
