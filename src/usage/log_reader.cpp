@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/unique_fd.hpp"
@@ -24,6 +25,19 @@ constexpr std::size_t kPiece = 256u << 10;
 constexpr std::size_t kHeldLimit = 2u << 20;
 // Buffers for whole texts above this size are released after use instead of being kept.
 constexpr std::size_t kKeptTextBytes = 64u << 20;
+// Read buffers start on a page and keep each byte at its file offset modulo a page: the kernel
+// copies a read many times slower when the target sits a few bytes past the source's place in
+// its page, as a heap block's header puts it.
+constexpr std::size_t kPage = 4096;
+
+struct AlignedFree {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kPage}); }
+};
+using ReadBuffer = std::unique_ptr<char[], AlignedFree>;
+
+ReadBuffer make_read_buffer(std::size_t size) {
+    return ReadBuffer(static_cast<char*>(::operator new[](size, std::align_val_t{kPage})));
+}
 
 const char* find_text_tail(const char* p, const char* end, std::string_view needle) {
     const void* at = ::memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
@@ -178,7 +192,8 @@ class LineReader {
         return checked_ == filled_ && process(true);
     }
 
-    static constexpr std::size_t capacity() { return kHeldLimit + kPiece; }
+    // A held line, the page before it that compaction keeps, and one piece.
+    static constexpr std::size_t capacity() { return kHeldLimit + kPage + kPiece; }
 
   private:
     // Makes room for a piece: drops what lies before the current line, or, for a line held
@@ -193,6 +208,7 @@ class LineReader {
             dropped_start_ = base_ + static_cast<std::int64_t>(line_);
             keep_from = filled_ - overlap_;
         }
+        keep_from -= keep_from % kPage;
         std::memmove(buf_, buf_ + keep_from, filled_ - keep_from);
         filled_ -= keep_from;
         base_ += static_cast<std::int64_t>(keep_from);
@@ -338,18 +354,31 @@ bool read_log_lines_at(int folder, const char* name, std::string_view needle, Li
     if (fd.get() < 0) {
         return false;
     }
-    thread_local std::unique_ptr<char[]> buffer;
+    thread_local ReadBuffer buffer;
     if (!buffer) {
-        buffer = std::make_unique_for_overwrite<char[]>(LineReader::capacity());
+        buffer = make_read_buffer(LineReader::capacity());
     }
     LineReader reader(fd.get(), needle, sink, buffer.get());
     return reader.run();
 }
 
 std::optional<std::string_view> read_log_text(const std::filesystem::path& path) {
-    thread_local std::string buffer;
-    if (buffer.capacity() > kKeptTextBytes) {
-        std::string().swap(buffer);
+    thread_local ReadBuffer buffer;
+    thread_local std::size_t capacity = 0;
+    const auto reserve = [](std::size_t size, std::size_t used) {
+        if (size <= capacity) {
+            return;
+        }
+        ReadBuffer grown = make_read_buffer(size);
+        if (used > 0) {
+            std::memcpy(grown.get(), buffer.get(), used);
+        }
+        buffer = std::move(grown);
+        capacity = size;
+    };
+    if (capacity > kKeptTextBytes) {
+        buffer.reset();
+        capacity = 0;
     }
     struct stat st {};
     const platform::UniqueFd fd(open_regular_file(AT_FDCWD, path.c_str(), st));
@@ -358,12 +387,12 @@ std::optional<std::string_view> read_log_text(const std::filesystem::path& path)
     }
     const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::size_t used = 0;
-    buffer.resize(expected + 1);
+    reserve(expected + 1, 0);
     for (;;) {
-        if (used == buffer.size()) {
-            buffer.resize(buffer.size() * 2 + 4096);
+        if (used == capacity) {
+            reserve(capacity * 2 + kPage, used);
         }
-        const ssize_t n = read_some(fd.get(), buffer.data() + used, buffer.size() - used);
+        const ssize_t n = read_some(fd.get(), buffer.get() + used, capacity - used);
         if (n < 0) {
             return std::nullopt;
         }
@@ -372,7 +401,7 @@ std::optional<std::string_view> read_log_text(const std::filesystem::path& path)
         }
         used += static_cast<std::size_t>(n);
     }
-    const std::string_view text(buffer.data(), used);
+    const std::string_view text(buffer.get(), used);
     if (!is_valid_utf8(text)) {
         return std::nullopt;
     }
