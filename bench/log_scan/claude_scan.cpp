@@ -42,6 +42,7 @@
 #include "providers/claude/usage_log.hpp"
 #include "storage/database.hpp"
 #include "usage/log_cache_rows.hpp"
+#include "usage/usage_events.hpp"
 #include "usage/usage_log_scanner.hpp"
 
 namespace {
@@ -501,6 +502,53 @@ void BM_ClaudeParseText(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ClaudeParseText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoder of stored rows alone: 3,000 rows of 54 records each, encoded in memory as a scan
+// stores them and decoded again, as a warm scan in a new process does.
+void BM_ClaudeDecodeRows(benchmark::State& state) {
+    static const std::vector<std::string> rows = [] {
+        Rng rng(11);
+        std::vector<std::string> out;
+        for (int row = 0; row < 3000; ++row) {
+            usage::CachedLogEvents<usage::ClaudeTokenEvent> cached;
+            cached.schema_version = usage::kClaudeSchemaVersion;
+            for (int i = 0; i < 54; ++i) {
+                usage::ClaudeTokenEvent& e = cached.events.emplace_back();
+                e.timestamp = Timestamp::from_unix_millis(
+                    1767225600000 + static_cast<std::int64_t>(rng.below(30ull * 86400000)));
+                e.model = rng.below(4) == 0 ? "claude-sonnet-4-5-20250929" : "claude-opus-4-5";
+                e.input = rng.between(1, 3000);
+                e.cache_write_5m = rng.between(0, 9000);
+                e.cache_read = rng.between(0, 150000);
+                e.output = rng.between(1, 4000);
+                e.message_id = fmt::format("msg_{:016x}", rng.next());
+                e.request_id = fmt::format("req_{:016x}", rng.next());
+            }
+            out.push_back(usage::serialize_cached_log_events(cached));
+        }
+        return out;
+    }();
+    std::uint64_t bytes = 0;
+    for (const auto& row : rows) {
+        bytes += row.size();
+    }
+    // Each text is copied first, as the database hands out a row it has just read.
+    std::string text;
+    std::size_t events = 0;
+    for (auto _ : state) {
+        events = 0;
+        for (const auto& row : rows) {
+            text.assign(row);
+            const auto decoded =
+                usage::deserialize_cached_log_events<usage::ClaudeTokenEvent>(text);
+            events += decoded ? decoded->events.size() : 0;
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["events"] = static_cast<double>(events);
+}
+BENCHMARK(BM_ClaudeDecodeRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bool kLargeRegistered = bench::register_large_file_benchmark(
     kChildVariable, "BM_ClaudeSingleLargeFile", BM_ClaudeSingleLargeFile);

@@ -12,6 +12,13 @@ constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The two digits at `p` as a number; past 99 when either is not a digit.
+[[gnu::always_inline]] inline unsigned two_digits(const unsigned char* p) {
+    const unsigned tens = p[0] - unsigned{'0'};
+    const unsigned ones = p[1] - unsigned{'0'};
+    return tens < 10 && ones < 10 ? tens * 10 + ones : 100;
+}
+
 constexpr std::int64_t kMinSeconds = days_from_civil(0, 1, 1) * 86400;
 constexpr std::int64_t kMaxSeconds = days_from_civil(9999, 12, 31) * 86400 + 86399;
 
@@ -28,6 +35,47 @@ std::optional<Timestamp> parse_log_rfc3339(std::string_view s) {
         return std::nullopt;
     }
     return *parsed;
+}
+
+std::optional<Timestamp> parse_written_rfc3339_utc(std::string_view s) {
+    // "YYYY-MM-DDTHH:MM:SSZ", with ".fff", ".ffffff" or ".fffffffff" before the "Z".
+    const std::size_t n = s.size();
+    if (n != 20 && n != 24 && n != 27 && n != 30) {
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' ||
+        p[n - 1] != 'Z' || (n > 20 && p[19] != '.')) {
+        return std::nullopt;
+    }
+    const unsigned century = two_digits(p);
+    const unsigned year_of_century = two_digits(p + 2);
+    const unsigned month = two_digits(p + 5);
+    const unsigned day = two_digits(p + 8);
+    const unsigned hour = two_digits(p + 11);
+    const unsigned minute = two_digits(p + 14);
+    const unsigned second = two_digits(p + 17);
+    // A leap second (:60) is left to the general reader.
+    if (century > 99 || year_of_century > 99 || month < 1 || month > 12 || day < 1 || hour > 23 ||
+        minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    const unsigned year = century * 100 + year_of_century;
+    if (day > days_in_month(year, month)) {
+        return std::nullopt;
+    }
+    std::uint32_t nanos = 0;
+    for (std::size_t i = 20; i + 1 < n; ++i) {
+        const unsigned digit = p[i] - unsigned{'0'};
+        if (digit > 9) {
+            return std::nullopt;
+        }
+        nanos = nanos * 10 + digit;
+    }
+    nanos *= n == 24 ? 1'000'000u : n == 27 ? 1'000u : 1u;
+    const std::int64_t seconds =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return Timestamp{seconds, nanos};
 }
 
 std::optional<Timestamp> parse_log_timestamp(std::string_view input) {

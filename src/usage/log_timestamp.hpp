@@ -18,6 +18,10 @@ std::optional<Timestamp> parse_log_timestamp(std::string_view text);
 // The result is converted to UTC and must lie within the years 0000 to 9999.
 std::optional<Timestamp> parse_log_rfc3339(std::string_view text);
 
+// The UTC form append_rfc3339_utc writes, read without the general reader: for such a text the
+// same instant as parse_log_rfc3339, for any other text nothing (that reader may still take it).
+std::optional<Timestamp> parse_written_rfc3339_utc(std::string_view text);
+
 // Appends the UTC form "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": the fraction only when
 // not zero, in the fewest of 3, 6 or 9 digits that hold it exactly.
 void append_rfc3339_utc(std::string& out, Timestamp t);

@@ -335,7 +335,8 @@ class CursorReader {
 
 // Reads exactly the compact form the writer produces (keys in order, no white space, no
 // escapes in texts). Any other text makes it give up, and the cursor reader takes over, so
-// the results of both are the same for every text this one accepts.
+// the results of both are the same for every text this one accepts. Only the bodies of texts
+// are checked for UTF-8 here: everything else it accepts is ASCII.
 class CompactReader {
   public:
     explicit CompactReader(std::string_view text)
@@ -344,32 +345,40 @@ class CompactReader {
     bool at_end() const { return p_ == end_; }
 
     bool value(Timestamp& out) {
-        if (p_ >= end_ || *p_ != '"') {
+        std::string_view body;
+        if (!string_body(body)) {
             return false;
         }
-        const char* q = json_find_string_special(p_ + 1, end_);
-        if (q >= end_ || *q != '"') {
-            return false;
+        // No UTF-8 check: both readers take ASCII only, but for the U+2212 of an offset.
+        auto t = parse_written_rfc3339_utc(body);
+        if (!t) {
+            t = parse_log_rfc3339(body);
         }
-        const auto t =
-            parse_log_rfc3339(std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
         if (!t) {
             return false;
         }
         out = *t;
-        p_ = q + 1;
         return true;
     }
+    // Texts are built at their length: assigned to an empty string, they would take more.
     bool value(std::string& out) {
-        if (p_ >= end_ || *p_ != '"') {
+        std::string_view body;
+        if (!utf8_body(body)) {
             return false;
         }
-        const char* q = json_find_string_special(p_ + 1, end_);
-        if (q >= end_ || *q != '"') {
+        out = std::string(body);
+        return true;
+    }
+    bool value(std::optional<std::string>& out) {
+        if (lit("null")) {
+            out.reset();
+            return true;
+        }
+        std::string_view body;
+        if (!utf8_body(body)) {
             return false;
         }
-        out.assign(p_ + 1, q);
-        p_ = q + 1;
+        out.emplace(body);
         return true;
     }
     bool value(std::uint64_t& v) {
@@ -416,12 +425,8 @@ class CompactReader {
             out.reset();
             return true;
         }
-        T inner{};
-        if (!value(inner)) {
-            return false;
-        }
-        out = std::move(inner);
-        return true;
+        // Read in place: on failure the whole text goes to the cursor reader.
+        return value(out ? *out : out.emplace());
     }
     bool value(double& out) {
         bool integral = false;
@@ -456,20 +461,83 @@ class CompactReader {
     }
     template <Record R>
     bool value(R& out) {
-        return all_fields<R>(
-                   [&](auto field) { return lit(field.opening) && value(out.*field.member); }) &&
+        return all_fields<R>([&](auto field) {
+                   return lit(field.opening_text) && value(out.*field.member);
+               }) &&
                lit("}");
     }
 
   private:
-    bool lit(std::string_view s) {
-        if (static_cast<std::size_t>(end_ - p_) < s.size() ||
-            std::memcmp(p_, s.data(), s.size()) != 0) {
+    // The bytes of a constant at the reader, compared a word at a time.
+    template <std::size_t N>
+    [[gnu::always_inline]] bool lit(const std::array<char, N>& s) {
+        return lit_bytes<N>(s.data());
+    }
+    template <std::size_t N>
+    [[gnu::always_inline]] bool lit(const char (&s)[N]) {
+        return lit_bytes<N - 1>(s);
+    }
+    template <std::size_t N>
+    [[gnu::always_inline]] bool lit_bytes(const char* s) {
+        if (static_cast<std::size_t>(end_ - p_) < N) {
             return false;
         }
-        p_ += s.size();
+        bool same = true;
+        if constexpr (N >= 8) {
+            // Whole words, the last one overlapping the one before it when N is no multiple of 8.
+            std::uint64_t diff = 0;
+            for (std::size_t i = 0; i + 8 <= N; i += 8) {
+                diff |= word<std::uint64_t>(p_ + i) ^ word<std::uint64_t>(s + i);
+            }
+            if constexpr (N % 8 != 0) {
+                diff |= word<std::uint64_t>(p_ + N - 8) ^ word<std::uint64_t>(s + N - 8);
+            }
+            same = diff == 0;
+        } else if constexpr (N >= 4) {
+            same = ((word<std::uint32_t>(p_) ^ word<std::uint32_t>(s)) |
+                    (word<std::uint32_t>(p_ + N - 4) ^ word<std::uint32_t>(s + N - 4))) == 0;
+        } else {
+            for (std::size_t i = 0; i < N; ++i) {
+                same = same && p_[i] == s[i];
+            }
+        }
+        if (!same) {
+            return false;
+        }
+        p_ += N;
         return true;
     }
+    template <class Word>
+    static Word word(const char* p) {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    // The body of the text at the reader, which holds no escape or control character.
+    bool string_body(std::string_view& body) {
+        if (p_ >= end_ || *p_ != '"') {
+            return false;
+        }
+        const char* q = json_find_string_special(p_ + 1, end_);
+        if (q >= end_ || *q != '"') {
+            return false;
+        }
+        body = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+        p_ = q + 1;
+        return true;
+    }
+    // The same, when it is well-formed UTF-8.
+    bool utf8_body(std::string_view& body) {
+        if (!string_body(body)) {
+            return false;
+        }
+        unsigned char high = 0;
+        for (const char c : body) {
+            high |= static_cast<unsigned char>(c);
+        }
+        return high < 0x80 || is_valid_utf8(body);
+    }
+
     const char* p_;
     const char* end_;
 };
@@ -529,14 +597,14 @@ std::string serialize_cached_log_events(const CachedLogEvents<Event>& value) {
 template <class Event>
 std::expected<CachedLogEvents<Event>, std::string> deserialize_cached_log_events(
     std::string_view text) {
-    if (!is_valid_utf8(text)) {
-        return std::unexpected(std::string("invalid unicode code point"));
-    }
     CachedLogEvents<Event> out;
     out.events.reserve(compact_record_estimate<Event>(text));
     CompactReader compact(text);
     if (compact.value(out) && compact.at_end()) {
         return out;
+    }
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(std::string("invalid unicode code point"));
     }
     out.events.clear();
     JsonCursor cursor(text);

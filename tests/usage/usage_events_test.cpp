@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "usage/usage_events.hpp"
@@ -96,6 +97,47 @@ TEST(CachedLogEvents, NonFiniteAmountsAreWrittenAsNull) {
     EXPECT_NE(claude.find("\"cost_usd\":null"), std::string::npos);
     EXPECT_NE(pi.find("\"carried_cost\":null"), std::string::npos);
     EXPECT_FALSE(deserialize_cached_log_events<ClaudeTokenEvent>(claude)->events[0].cost_usd);
+}
+
+TEST(CachedLogEvents, CompactTextsReadAsTheGeneralReaderReadsThem) {
+    // Time stamps outside the written form, and texts with non-ASCII letters: read from the
+    // compact text and from its spaced-out copy alike.
+    const auto claude = [](const std::string& timestamp, const std::string& model) {
+        return R"({"schema_version":3,"events":[{"timestamp":")" + timestamp + R"(","model":")" +
+               model +
+               R"(","input":1,"cache_write_5m":2,"cache_write_1h":3,"cache_read":4,"output":5,)"
+               R"("message_id":"m","request_id":null,"sidechain":false,"is_fast":false,)"
+               R"("has_speed":false,"cost_usd":null}]})";
+    };
+    const std::pair<const char*, Timestamp> stamps[] = {
+        {"2024-05-01T10:20:30Z", {1714558830, 0}},
+        {"2024-05-01T10:20:30.123456789Z", {1714558830, 123456789}},
+        {"2024-05-01t10:20:30z", {1714558830, 0}},
+        {"2024-05-01T12:20:30.5+02:00", {1714558830, 500'000'000}},
+        {"2024-05-01T10:20:59.25Z", {1714558859, 250'000'000}},
+        {"2024-05-01T10:20:60Z", {1714558860, 0}},
+    };
+    for (const auto& [text, at] : stamps) {
+        const std::string whole = claude(text, "opus-\u00e9");
+        round_trip<ClaudeTokenEvent>(whole);
+        const auto read = deserialize_cached_log_events<ClaudeTokenEvent>(whole);
+        ASSERT_TRUE(read) << whole;
+        EXPECT_EQ(read->events.at(0).timestamp, at) << text;
+    }
+    for (const char* model : {"opus-\xC3\xA9", "\xE2\x88\x92", "\xF0\x9F\x98\x80x"}) {
+        const auto read =
+            deserialize_cached_log_events<ClaudeTokenEvent>(claude("2024-05-01T10:20:30Z", model));
+        ASSERT_TRUE(read) << model;
+        EXPECT_EQ(read->events.at(0).model, model);
+        round_trip<ClaudeTokenEvent>(claude("2024-05-01T10:20:30Z", model));
+    }
+    // Bytes that are no UTF-8 fail the whole text, wherever they stand.
+    for (const char* model : {"\xff", "opus-\xC3", "\xC3(", "\xED\xA0\x80", "\xC0\xAF"}) {
+        const auto read =
+            deserialize_cached_log_events<ClaudeTokenEvent>(claude("2024-05-01T10:20:30Z", model));
+        ASSERT_FALSE(read) << model;
+        EXPECT_TRUE(read.error().starts_with("invalid unicode")) << read.error();
+    }
 }
 
 struct BadCase {
