@@ -345,15 +345,26 @@ class CompactReader {
     bool at_end() const { return p_ == end_; }
 
     bool value(Timestamp& out) {
+        // The written form first, at each length it takes: a body it reads holds no quote, so
+        // the text ends at the first quote after it.
+        if (p_ < end_ && *p_ == '"') {
+            for (const std::size_t n : {20, 24, 27, 30}) {
+                if (static_cast<std::size_t>(end_ - p_) > n + 1 && p_[n + 1] == '"') {
+                    if (const auto t = parse_written_rfc3339_utc(std::string_view(p_ + 1, n))) {
+                        out = *t;
+                        p_ += n + 2;
+                        return true;
+                    }
+                    break;
+                }
+            }
+        }
         std::string_view body;
         if (!string_body(body)) {
             return false;
         }
-        // No UTF-8 check: both readers take ASCII only, but for the U+2212 of an offset.
-        auto t = parse_written_rfc3339_utc(body);
-        if (!t) {
-            t = parse_log_rfc3339(body);
-        }
+        // No UTF-8 check: the reader takes ASCII only, but for the U+2212 of an offset.
+        const auto t = parse_log_rfc3339(body);
         if (!t) {
             return false;
         }

@@ -100,8 +100,9 @@ TEST(CachedLogEvents, NonFiniteAmountsAreWrittenAsNull) {
 }
 
 TEST(CachedLogEvents, CompactTextsReadAsTheGeneralReaderReadsThem) {
-    // Time stamps outside the written form, and texts with non-ASCII letters: read from the
-    // compact text and from its spaced-out copy alike.
+    // Time stamps outside the written form (some with a quote where a longer written one would
+    // end), and texts with non-ASCII letters: read from the compact text and from its spaced-out
+    // copy alike.
     const auto claude = [](const std::string& timestamp, const std::string& model) {
         return R"({"schema_version":3,"events":[{"timestamp":")" + timestamp + R"(","model":")" +
                model +
@@ -115,6 +116,7 @@ TEST(CachedLogEvents, CompactTextsReadAsTheGeneralReaderReadsThem) {
         {"2024-05-01t10:20:30z", {1714558830, 0}},
         {"2024-05-01T12:20:30.5+02:00", {1714558830, 500'000'000}},
         {"2024-05-01T10:20:59.25Z", {1714558859, 250'000'000}},
+        {"2024-05-01T10:20:30.1Z", {1714558830, 100'000'000}},
         {"2024-05-01T10:20:60Z", {1714558860, 0}},
     };
     for (const auto& [text, at] : stamps) {
