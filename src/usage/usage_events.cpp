@@ -401,14 +401,26 @@ class CompactReader {
             ++p_;
             return p_ >= end_ || !(*p_ >= '0' && *p_ <= '9');
         }
-        if (*p_ < '1' || *p_ > '9') {
+        // Nineteen digits cannot overflow; a twentieth is checked, a twenty-first never fits.
+        const auto digit = [&](const char* q) {
+            return q < end_ ? static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0' : 10u;
+        };
+        const char* q = p_;
+        std::uint64_t x = 0;
+        for (unsigned d; q - p_ < 19 && (d = digit(q)) < 10; ++q) {
+            x = x * 10 + d;
+        }
+        if (q == p_) {
             return false;
         }
-        const auto [ptr, ec] = std::from_chars(p_, end_, v);
-        if (ec != std::errc()) {
-            return false;
+        if (const unsigned d = digit(q); d < 10) {
+            if (__builtin_mul_overflow(x, 10u, &x) || __builtin_add_overflow(x, d, &x) ||
+                digit(++q) < 10) {
+                return false;
+            }
         }
-        p_ = ptr;
+        v = x;
+        p_ = q;
         return p_ >= end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
     }
     bool value(std::uint8_t& out) {

@@ -142,6 +142,47 @@ TEST(CachedLogEvents, CompactTextsReadAsTheGeneralReaderReadsThem) {
     }
 }
 
+TEST(CachedLogEvents, CompactCountsReadAsTheGeneralReaderReadsThem) {
+    const auto claude = [](const std::string& input, const std::string& space) {
+        return R"({"schema_version":3,"events":[{"timestamp":"2024-05-01T10:20:30Z","model":null,)"
+               R"("input":)" +
+               space + input +
+               R"(,"cache_write_5m":2,"cache_write_1h":3,"cache_read":4,"output":5,)"
+               R"("message_id":null,"request_id":null,"sidechain":false,"is_fast":false,)"
+               R"("has_speed":false,"cost_usd":null}]})";
+    };
+    const std::pair<const char*, std::optional<std::uint64_t>> counts[] = {
+        {"0", 0},
+        {"7", 7},
+        {"9999999999999999999", 9999999999999999999ull},
+        {"10000000000000000000", 10000000000000000000ull},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"100000000000000000000", std::nullopt},
+        {"01", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1E3", std::nullopt},
+        {"+1", std::nullopt},
+    };
+    for (const auto& [text, expected] : counts) {
+        const auto compact = deserialize_cached_log_events<ClaudeTokenEvent>(claude(text, ""));
+        const auto spaced = deserialize_cached_log_events<ClaudeTokenEvent>(claude(text, " "));
+        ASSERT_EQ(compact.has_value(), expected.has_value()) << text;
+        ASSERT_EQ(spaced.has_value(), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(compact->events.at(0).input, *expected) << text;
+            EXPECT_EQ(*compact, *spaced) << text;
+        } else {
+            // The same sentence, at another column.
+            const auto sentence = [](const std::string& e) { return e.substr(0, e.find(" at ")); };
+            EXPECT_EQ(sentence(compact.error()), sentence(spaced.error())) << text;
+        }
+    }
+}
+
 struct BadCase {
     const char* text;
     const char* error_start;
