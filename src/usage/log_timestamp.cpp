@@ -79,6 +79,11 @@ std::optional<Timestamp> parse_written_rfc3339_utc(std::string_view s) {
 }
 
 std::optional<Timestamp> parse_log_timestamp(std::string_view input) {
+    // The form most logs write, read without the copy and rewrites below.
+    if (auto t = parse_written_rfc3339_utc(input)) {
+        t->nanos -= t->nanos % 1'000'000;
+        return t;
+    }
     const std::string_view trimmed = trim_unicode(input);
     if (trimmed.empty()) {
         return std::nullopt;

@@ -95,11 +95,18 @@ std::string fmt_date(std::int64_t year, unsigned month, unsigned day) {
     return text;
 }
 
-// The reader of the written form gives what the general reader gives, or nothing.
+// The reader of the written form gives what the general reader gives, or nothing; the lenient
+// reader reads such a text as the general one does, cut to milliseconds.
 void expect_agrees(const std::string& text) {
     const auto fast = parse_written_rfc3339_utc(text);
     if (fast) {
-        EXPECT_EQ(parse_log_rfc3339(text), fast) << text;
+        const auto general = parse_log_rfc3339(text);
+        EXPECT_EQ(general, fast) << text;
+        if (general) {
+            EXPECT_EQ(parse_log_timestamp(text),
+                      (Timestamp{general->seconds, general->nanos - general->nanos % 1'000'000}))
+                << text;
+        }
     }
 }
 
