@@ -8,7 +8,8 @@
 // the cold pass left (nothing changed on disk). BM_ClaudeScan does the same for the file walk
 // and the cached scan alone. Figures are CPU time unless named wall, each the best of a few
 // rounds. BM_ClaudeJq runs jq (when installed) over the same files, extracting the same
-// members, against the cold scan. BM_ClaudeParseText is the reader alone on texts in memory.
+// members, against the cold scan. BM_ClaudeParseText is the reader alone on texts in memory,
+// BM_ClaudeDecodeRows the decoder of stored rows alone.
 //
 // TALLYFERN_LOG_SCAN_MB sets the corpus size (default 1024). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_ClaudeSingleLargeFile: one log of that size scanned in a fresh process, reporting its peak
