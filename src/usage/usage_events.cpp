@@ -216,6 +216,13 @@ class CompactWriter {
     }
     void value(const std::string& v) { append_json_string(out_, v); }
     void value(const std::optional<std::string>& v) { append_json_optional_string(out_, v); }
+    void value(const std::optional<RecordText>& v) {
+        if (v) {
+            append_json_string(out_, v->view());
+        } else {
+            out_ += "null";
+        }
+    }
     void value(std::uint64_t v) { append_json_u64(out_, v); }
     void value(std::uint8_t v) { append_json_u64(out_, v); }
     void value(bool v) { out_ += v ? std::string_view("true") : std::string_view("false"); }
@@ -253,6 +260,14 @@ class CursorReader {
 
     bool value(Timestamp& v) { return c_.read_timestamp(v); }
     bool value(std::string& v) { return c_.read_string(v); }
+    bool value(RecordText& v) {
+        std::string text;
+        if (!c_.read_string(text)) {
+            return false;
+        }
+        v = RecordText(text);
+        return true;
+    }
     bool value(std::uint64_t& v) { return c_.read_u64(v); }
     bool value(std::uint8_t& v) { return c_.read_u8(v); }
     bool value(bool& v) { return c_.read_bool(v); }
@@ -381,6 +396,18 @@ class CompactReader {
         return true;
     }
     bool value(std::optional<std::string>& out) {
+        if (lit("null")) {
+            out.reset();
+            return true;
+        }
+        std::string_view body;
+        if (!utf8_body(body)) {
+            return false;
+        }
+        out.emplace(body);
+        return true;
+    }
+    bool value(std::optional<RecordText>& out) {
         if (lit("null")) {
             out.reset();
             return true;

@@ -9,6 +9,7 @@
 
 #include "model/timestamp.hpp"
 #include "usage/json_cursor.hpp"
+#include "usage/record_text.hpp"
 
 namespace tallyfern::usage {
 
@@ -69,14 +70,14 @@ struct TokenEvent {
 // One usage record of a Claude project log line.
 struct ClaudeTokenEvent {
     Timestamp timestamp;
-    std::optional<std::string> model;
+    std::optional<RecordText> model;
     std::uint64_t input = 0;
     std::uint64_t cache_write_5m = 0;
     std::uint64_t cache_write_1h = 0;
     std::uint64_t cache_read = 0;
     std::uint64_t output = 0;
-    std::optional<std::string> message_id;
-    std::optional<std::string> request_id;
+    std::optional<RecordText> message_id;
+    std::optional<RecordText> request_id;
     bool sidechain = false;
     bool is_fast = false;
     bool has_speed = false;

@@ -187,7 +187,7 @@ std::vector<std::uint64_t> reference_collapse(const std::vector<ClaudeTokenEvent
     };
     std::vector<std::size_t> kept;
     std::map<Key, std::size_t> by_pair;
-    std::map<std::string, std::vector<std::size_t>> by_message;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> by_message;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const ClaudeTokenEvent& e = events[i];
         if (!e.message_id) {
@@ -199,7 +199,7 @@ std::vector<std::uint64_t> reference_collapse(const std::vector<ClaudeTokenEvent
         if (auto it = by_pair.find(key); it != by_pair.end()) {
             match = it->second;
         } else {
-            for (std::size_t slot : by_message[*e.message_id]) {
+            for (std::size_t slot : by_message[e.message_id->str()]) {
                 if (e.sidechain || events[kept[slot]].sidechain) {
                     match = slot;
                     break;
@@ -208,7 +208,7 @@ std::vector<std::uint64_t> reference_collapse(const std::vector<ClaudeTokenEvent
         }
         if (!match) {
             by_pair[key] = kept.size();
-            by_message[*e.message_id].push_back(kept.size());
+            by_message[e.message_id->str()].push_back(kept.size());
             kept.push_back(i);
         } else if (replaces(events[kept[*match]], e)) {
             const ClaudeTokenEvent& old = events[kept[*match]];

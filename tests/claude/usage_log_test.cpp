@@ -27,8 +27,8 @@ std::string describe(const std::vector<ClaudeTokenEvent>& events) {
         }
         out += std::to_string(e.input) + "/" + std::to_string(e.cache_write_5m) + "/" +
                std::to_string(e.cache_write_1h) + "/" + std::to_string(e.cache_read) + "/" +
-               std::to_string(e.output) + " " + e.model.value_or("-") + " " +
-               e.message_id.value_or("-") + (e.is_fast ? " fast" : "") +
+               std::to_string(e.output) + " " + e.model.value_or("-").str() + " " +
+               e.message_id.value_or("-").str() + (e.is_fast ? " fast" : "") +
                (e.has_speed ? " speed" : "") + (e.sidechain ? " side" : "") +
                (e.cost_usd ? " $" + std::to_string(*e.cost_usd) : "");
     }

@@ -59,6 +59,22 @@ TEST(CachedLogEvents, CanonicalTextsRoundTripByteForByte) {
         R"("message_id":"m","request_id":null,"sidechain":false,"is_fast":true,"has_speed":true,)"
         R"("cost_usd":1.5e-7}]})";
     EXPECT_EQ(round_trip<ClaudeTokenEvent>(claude), claude);
+    // Texts kept in the record and on the heap, an escaped one read by the cursor reader.
+    const std::string claude_texts =
+        R"({"schema_version":3,"events":[{"timestamp":"2024-05-01T10:20:30Z","model":)"
+        R"("claude-sonnet-4-5-20250929-with-a-long-suffix","input":1,"cache_write_5m":2,)"
+        R"("cache_write_1h":3,"cache_read":4,"output":5,"message_id":)"
+        R"("msg_0123456789012345678901234567","request_id":"req_012345678901234567890123456",)"
+        R"("sidechain":false,"is_fast":false,"has_speed":false,"cost_usd":null},{"timestamp":)"
+        R"("2024-05-01T10:20:31Z","model":"","input":1,"cache_write_5m":2,"cache_write_1h":3,)"
+        R"("cache_read":4,"output":5,"message_id":"msg_\"quoted\"_0123456789012345678901234",)"
+        R"("request_id":"r","sidechain":true,"is_fast":false,"has_speed":false,"cost_usd":null}]})";
+    EXPECT_EQ(round_trip<ClaudeTokenEvent>(claude_texts), claude_texts);
+    const auto texts = deserialize_cached_log_events<ClaudeTokenEvent>(claude_texts);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->events.at(0).message_id, "msg_0123456789012345678901234567");
+    EXPECT_EQ(texts->events.at(0).request_id->size(), 31u);
+    EXPECT_EQ(texts->events.at(1).message_id, "msg_\"quoted\"_0123456789012345678901234");
 
     EXPECT_EQ(round_trip<ClaudeTokenEvent>(R"({"schema_version":3,"events":[]})"),
               R"({"schema_version":3,"events":[]})");
