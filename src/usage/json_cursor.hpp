@@ -122,6 +122,5 @@ void append_json_string(std::string& out, std::string_view text);
 void append_json_u64(std::string& out, std::uint64_t v);
 // Numbers as json::append_json_number writes them; null when absent.
 void append_json_optional_f64(std::string& out, const std::optional<double>& v);
-void append_json_optional_string(std::string& out, const std::optional<std::string>& v);
 
 }  // namespace tallyfern::usage

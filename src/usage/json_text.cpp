@@ -51,12 +51,4 @@ void append_json_optional_f64(std::string& out, const std::optional<double>& v) 
     }
 }
 
-void append_json_optional_string(std::string& out, const std::optional<std::string>& v) {
-    if (v) {
-        append_json_string(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
 }  // namespace tallyfern::usage

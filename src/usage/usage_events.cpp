@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "model/json_read.hpp"
@@ -215,10 +216,11 @@ class CompactWriter {
         out_.push_back('"');
     }
     void value(const std::string& v) { append_json_string(out_, v); }
-    void value(const std::optional<std::string>& v) { append_json_optional_string(out_, v); }
-    void value(const std::optional<RecordText>& v) {
+    template <class Text>
+    requires std::is_same_v<Text, std::string> || std::is_same_v<Text, RecordText>
+    void value(const std::optional<Text>& v) {
         if (v) {
-            append_json_string(out_, v->view());
+            append_json_string(out_, *v);
         } else {
             out_ += "null";
         }
@@ -395,19 +397,9 @@ class CompactReader {
         out = std::string(body);
         return true;
     }
-    bool value(std::optional<std::string>& out) {
-        if (lit("null")) {
-            out.reset();
-            return true;
-        }
-        std::string_view body;
-        if (!utf8_body(body)) {
-            return false;
-        }
-        out.emplace(body);
-        return true;
-    }
-    bool value(std::optional<RecordText>& out) {
+    template <class Text>
+    requires std::is_same_v<Text, std::string> || std::is_same_v<Text, RecordText>
+    bool value(std::optional<Text>& out) {
         if (lit("null")) {
             out.reset();
             return true;
