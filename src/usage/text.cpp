@@ -31,7 +31,7 @@ const unsigned char* validate_scalar(const unsigned char* p, const unsigned char
 // The lookup-table check of Keiser and Lemire ("Validating UTF-8 in less than one instruction
 // per byte", 2021): each byte's class, with the byte before it, looked up by nibbles, flags every
 // malformed pair; the bytes that must be the second or third continuation are checked against
-// the leads two and three bytes back. ASCII blocks are skipped.
+// the leads two and three bytes back. ASCII runs are skipped.
 namespace avx2 {
 
 constexpr char kTooShort = 1 << 0;
@@ -127,6 +127,10 @@ TALLYFERN_AVX2 inline __m256i block_errors(__m256i input, __m256i prev) {
     return _mm256_xor_si256(must_continue, special);
 }
 
+TALLYFERN_AVX2 inline __m256i load(const unsigned char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
 // Nonzero when the block ends inside a sequence (its last three bytes start one too long).
 TALLYFERN_AVX2 inline __m256i ends_incomplete(__m256i input) {
     const __m256i max = _mm256_setr_epi8(
@@ -154,8 +158,31 @@ TALLYFERN_AVX2 bool is_valid_utf8_avx2(const unsigned char* p, const unsigned ch
         }
         prev = input;
     };
+    // A group of blocks is skipped when all ASCII, and otherwise checked block by block without
+    // a branch per block: in text where a few bytes of every line or so are not ASCII, a branch
+    // per block would be mispredicted half the time.
+    constexpr std::ptrdiff_t kGroup = 256;
+    while (end - p >= kGroup) {
+        __m256i any = avx2::load(p);
+        for (std::ptrdiff_t at = 32; at < kGroup; at += 32) {
+            any = _mm256_or_si256(any, avx2::load(p + at));
+        }
+        if (_mm256_movemask_epi8(any) == 0) {
+            error = _mm256_or_si256(error, prev_incomplete);
+            prev_incomplete = _mm256_setzero_si256();
+            prev = avx2::load(p + kGroup - 32);
+        } else {
+            for (std::ptrdiff_t at = 0; at < kGroup; at += 32) {
+                const __m256i input = avx2::load(p + at);
+                error = _mm256_or_si256(error, avx2::block_errors(input, prev));
+                prev = input;
+            }
+            prev_incomplete = avx2::ends_incomplete(prev);
+        }
+        p += kGroup;
+    }
     while (end - p >= 32) {
-        check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        check(avx2::load(p));
         p += 32;
     }
     if (p < end) {

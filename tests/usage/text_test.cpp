@@ -31,14 +31,21 @@ TEST(Utf8, ValidatesAcrossVectorBlocks) {
         {"\xC3", false},
         {"\xE2\x82", false},
     };
-    // Each sequence at every offset around the 16- and 32-byte block edges, and at the end.
+    // Each sequence at every offset around the 16- and 32-byte block edges and the edges of
+    // 256-byte groups, and at the end; after ASCII only, and after a sequence that makes the
+    // first group's blocks be checked one by one.
     for (const auto& c : sequences) {
-        for (std::size_t offset = 0; offset < 70; ++offset) {
-            std::string text(offset, 'a');
-            text += c.bytes;
-            text += std::string(40, 'b');
-            EXPECT_EQ(is_valid_utf8(text), c.valid) << offset;
-            EXPECT_EQ(is_valid_utf8(std::string(offset, 'a') + c.bytes), c.valid) << offset;
+        for (std::size_t offset = 0; offset < 600; ++offset) {
+            for (const std::string_view lead : {"", "\xC3\xA9"}) {
+                std::string text(lead);
+                text.append(offset, 'a');
+                text += c.bytes;
+                EXPECT_EQ(is_valid_utf8(text), c.valid) << offset << ' ' << lead.size();
+                text += std::string(40, 'b');
+                EXPECT_EQ(is_valid_utf8(text), c.valid) << offset << ' ' << lead.size();
+                text += std::string(300, 'c');
+                EXPECT_EQ(is_valid_utf8(text), c.valid) << offset << ' ' << lead.size();
+            }
         }
     }
     EXPECT_TRUE(is_valid_utf8(""));
@@ -76,9 +83,11 @@ TEST(Utf8, AgreesWithTheSequenceWalk) {
     int checked_valid = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text(next() % 40, 'a');
-        const std::size_t length = 1 + next() % 100;
+        // Now and then a text of several 256-byte groups.
+        const bool long_text = round % 4 == 0;
+        const std::size_t length = 1 + next() % (long_text ? 900 : 100);
         // Texts of whole sequences, with a stray byte now and then, or with many.
-        const std::uint64_t stray_in = round % 3 == 0 ? 2 : 24;
+        const std::uint64_t stray_in = round % 3 == 0 ? 2 : long_text ? 500 : 24;
         while (text.size() < length) {
             if (next() % stray_in == 0) {
                 if (next() % 2 == 0) {
