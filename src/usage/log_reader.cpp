@@ -156,8 +156,9 @@ std::string_view without_cr(std::string_view line) {
 // The state of one file being read line by line (see read_log_lines).
 class LineReader {
   public:
-    LineReader(int fd, std::string_view needle, LineSink& sink, char* buffer)
+    LineReader(int fd, std::int64_t size, std::string_view needle, LineSink& sink, char* buffer)
         : fd_(fd),
+          size_(size),
           needle_(needle),
           sink_(sink),
           buf_(buffer),
@@ -186,6 +187,10 @@ class LineReader {
             checked_ += complete;
             if (!process(false)) {
                 return false;
+            }
+            // All the bytes the file had when it was opened: no read is spent to find its end.
+            if (base_ + static_cast<std::int64_t>(filled_) == size_ && size_ > 0) {
+                break;
             }
         }
         // A file that ends inside a sequence is not UTF-8.
@@ -304,6 +309,7 @@ class LineReader {
     }
 
     int fd_;
+    std::int64_t size_;
     std::string_view needle_;
     LineSink& sink_;
     char* buf_;
@@ -358,7 +364,7 @@ bool read_log_lines_at(int folder, const char* name, std::string_view needle, Li
     if (!buffer) {
         buffer = make_read_buffer(LineReader::capacity());
     }
-    LineReader reader(fd.get(), needle, sink, buffer.get());
+    LineReader reader(fd.get(), static_cast<std::int64_t>(st.st_size), needle, sink, buffer.get());
     return reader.run();
 }
 

@@ -92,6 +92,11 @@ TEST(LogReader, ReadsInPiecesWhatTheWholeTextHolds) {
         {"an overlong form across the boundary", filler(piece - 1) + "\xC0\xAF" + key},
         {"a sequence cut short at the end", key + "\n" + filler(piece - 1) + "\xE2\x82"},
         {"a lone continuation byte at the end", key + "\x80"},
+        {"a text of exactly one piece", filler(piece - key.size() - 1) + "\n" + key},
+        {"a text of exactly two pieces, cut inside a sequence",
+         key + "\n" + filler(2 * piece - key.size() - 2) + "\xE2"},
+        {"a text of exactly one piece, its break last",
+         key + filler(piece - key.size() - 1) + "\n"},
     };
     TempDir dir;
     for (const auto& c : cases) {
