@@ -10,6 +10,7 @@
 
 #include "model/json_read.hpp"
 #include "model/number_text.hpp"
+#include "usage/json_scan.hpp"
 #include "usage/log_timestamp.hpp"
 #include "usage/text.hpp"
 
@@ -205,6 +206,44 @@ std::size_t compact_record_estimate(std::string_view text) {
     return std::min(n, text.size() / compact_size_floor<R>() + 1);
 }
 
+// The field types a record of plain values is made of (see CompactWriter::plain_record).
+template <class T>
+constexpr bool kPlainField = false;
+template <>
+constexpr bool kPlainField<Timestamp> = true;
+template <>
+constexpr bool kPlainField<std::uint64_t> = true;
+template <>
+constexpr bool kPlainField<bool> = true;
+template <>
+constexpr bool kPlainField<std::string> = true;
+template <>
+constexpr bool kPlainField<std::optional<std::string>> = true;
+template <>
+constexpr bool kPlainField<std::optional<double>> = true;
+
+template <Record R>
+constexpr bool kPlainRecord = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (kPlainField<
+                std::remove_cvref_t<decltype(std::declval<const R&>().*FieldAt<R, I>::member)>> &&
+            ...);
+}
+(std::make_index_sequence<kFieldCount<R>>{});
+
+// The seconds of 0000-01-01T00:00:00Z and of 10000-01-01T00:00:00Z: the years written with four
+// digits and no sign.
+constexpr std::int64_t kFourDigitYearsStart = days_from_civil(0, 1, 1) * 86400;
+constexpr std::int64_t kFourDigitYearsEnd = days_from_civil(10000, 1, 1) * 86400;
+
+// `value` in exactly `width` digits.
+inline char* put_digits(char* p, std::uint32_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
 // Writes the compact form: every key in order, no white space, absent values as null.
 class CompactWriter {
   public:
@@ -242,6 +281,11 @@ class CompactWriter {
     }
     template <Record R>
     void value(const R& v) {
+        if constexpr (kPlainRecord<R>) {
+            if (plain_record(v)) {
+                return;
+            }
+        }
         for_each_field<R>([&](auto field) {
             out_ += field.opening;
             value(v.*field.member);
@@ -250,6 +294,107 @@ class CompactWriter {
     }
 
   private:
+    // A record of plain values whose texts need no escapes, whose times fall in years 0 to 9999
+    // and without a cost, written in one step into room measured first; false (nothing written)
+    // for any other, which the writer above takes, giving the same text.
+    template <Record R>
+    bool plain_record(const R& v) {
+        std::size_t room = 1;
+        bool plain = true;
+        for_each_field<R>(
+            [&](auto field) { room += field.opening.size() + plain_room(v.*field.member, plain); });
+        if (!plain) {
+            return false;
+        }
+        const std::size_t start = out_.size();
+        out_.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+            char* p = data + start;
+            for_each_field<R>([&](auto field) {
+                std::memcpy(p, field.opening.data(), field.opening.size());
+                p = put(p + field.opening.size(), v.*field.member);
+            });
+            *p++ = '}';
+            return static_cast<std::size_t>(p - data);
+        });
+        return true;
+    }
+
+    static std::size_t plain_room(const Timestamp& v, bool& plain) {
+        plain = plain && v.seconds >= kFourDigitYearsStart && v.seconds < kFourDigitYearsEnd;
+        return 32;
+    }
+    static std::size_t plain_room(std::uint64_t, bool&) { return 20; }
+    static std::size_t plain_room(bool, bool&) { return 5; }
+    static std::size_t plain_room(const std::string& v, bool& plain) {
+        plain = plain && json_scan::find_string_special(v.data(), v.data() + v.size()) ==
+                             v.data() + v.size();
+        return v.size() + 2;
+    }
+    static std::size_t plain_room(const std::optional<std::string>& v, bool& plain) {
+        return v ? plain_room(*v, plain) : 4;
+    }
+    static std::size_t plain_room(const std::optional<double>& v, bool& plain) {
+        plain = plain && !v;
+        return 4;
+    }
+
+    // As format_rfc3339 writes a time of years 0 to 9999, in quotes.
+    static char* put(char* p, const Timestamp& v) {
+        const std::int64_t days = v.seconds / 86400 - (v.seconds % 86400 < 0 ? 1 : 0);
+        const auto rem = static_cast<std::uint32_t>(v.seconds - days * 86400);
+        const CivilDate date = civil_from_days(days);
+        *p++ = '"';
+        p = put_digits(p, static_cast<std::uint32_t>(date.year), 4);
+        *p++ = '-';
+        p = put_digits(p, date.month, 2);
+        *p++ = '-';
+        p = put_digits(p, date.day, 2);
+        *p++ = 'T';
+        p = put_digits(p, rem / 3600, 2);
+        *p++ = ':';
+        p = put_digits(p, rem / 60 % 60, 2);
+        *p++ = ':';
+        p = put_digits(p, rem % 60, 2);
+        const std::uint32_t nanos = v.nanos % 1'000'000'000u;
+        if (nanos != 0) {
+            *p++ = '.';
+            if (nanos % 1'000'000 == 0) {
+                p = put_digits(p, nanos / 1'000'000, 3);
+            } else if (nanos % 1'000 == 0) {
+                p = put_digits(p, nanos / 1'000, 6);
+            } else {
+                p = put_digits(p, nanos, 9);
+            }
+        }
+        *p++ = 'Z';
+        *p++ = '"';
+        return p;
+    }
+    static char* put(char* p, std::uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+    static char* put(char* p, bool v) {
+        const std::string_view text = v ? "true" : "false";
+        std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+    static char* put(char* p, const std::string& v) {
+        *p++ = '"';
+        std::memcpy(p, v.data(), v.size());
+        p += v.size();
+        *p++ = '"';
+        return p;
+    }
+    static char* put(char* p, const std::optional<std::string>& v) {
+        if (v) {
+            return put(p, *v);
+        }
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+    static char* put(char* p, const std::optional<double>&) {
+        std::memcpy(p, "null", 4);
+        return p + 4;
+    }
+
     std::string& out_;
 };
 
@@ -631,7 +776,7 @@ bool deserialize_claude_token_event(JsonCursor& cursor, ClaudeTokenEvent& out) {
 template <class Event>
 std::string serialize_cached_log_events(const CachedLogEvents<Event>& value) {
     std::string out;
-    out.reserve(48 + value.events.size() * 256);
+    out.reserve(48 + value.events.size() * 320);
     CompactWriter(out).value(value);
     return out;
 }

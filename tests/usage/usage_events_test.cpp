@@ -103,6 +103,61 @@ TEST(CachedLogEvents, ReadingNormalisesToTheCanonicalForm) {
     EXPECT_FALSE(read->events[0].carried_cost);
 }
 
+// Records without a cost are written in one step unless a text needs escapes or a year falls
+// outside 0 to 9999; a cost sends the record to the general writer. The same record with a cost
+// must then read as the one without it, but for the cost.
+TEST(CachedLogEvents, RecordsWrittenInOneStepMatchTheGeneralWriter) {
+    constexpr std::int64_t kYear0 = -62167219200;      // 0000-01-01T00:00:00Z
+    constexpr std::int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
+    const auto event = [](Timestamp t, std::optional<std::string> text) {
+        ClaudeTokenEvent e;
+        e.timestamp = t;
+        e.model = text;
+        e.message_id = std::move(text);
+        e.input = std::numeric_limits<std::uint64_t>::max();
+        e.cache_read = 7;
+        e.sidechain = true;
+        return e;
+    };
+    const std::vector<ClaudeTokenEvent> events = {
+        event({0, 0}, "msg_1"),
+        event({-1, 500'000'000}, ""),
+        event({kYear0, 1'000}, "caf\xC3\xA9"),
+        event({kYear10000 - 1, 123'456'789}, std::nullopt),
+        event({1'767'225'600, 120'000'000}, "claude-opus-4-5"),
+        // The general writer's cases: years of other widths, texts with escapes.
+        event({kYear10000, 0}, "m"),
+        event({kYear0 - 1, 0}, "m"),
+        event({0, 0}, "a\"b"),
+        event({0, 0}, "a\\b"),
+        event({0, 0}, "line\n\x01"),
+    };
+    for (const ClaudeTokenEvent& e : events) {
+        ClaudeTokenEvent costed = e;
+        costed.cost_usd = 0.25;
+        std::string general =
+            serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {costed}});
+        const std::string written =
+            serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {e}});
+        const std::string cost = "\"cost_usd\":0.25}";
+        ASSERT_NE(general.find(cost), std::string::npos) << general;
+        general.replace(general.find(cost), cost.size(), "\"cost_usd\":null}");
+        EXPECT_EQ(written, general);
+        // Times of five-digit and negative years are not read back.
+        if (e.timestamp.seconds >= kYear0 && e.timestamp.seconds < kYear10000) {
+            const auto read = deserialize_cached_log_events<ClaudeTokenEvent>(written);
+            ASSERT_TRUE(read) << written;
+            EXPECT_EQ(read->events, std::vector<ClaudeTokenEvent>{e}) << written;
+        }
+    }
+    EXPECT_NE(serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {events[3]}})
+                  .find("\"9999-12-31T23:59:59.123456789Z\""),
+              std::string::npos);
+    EXPECT_NE(serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {events[5]}})
+                  .find("\"10000-01-01T00:00:00Z\""),
+              std::string::npos);
+}
+
 TEST(CachedLogEvents, NonFiniteAmountsAreWrittenAsNull) {
     ClaudeTokenEvent e;
     e.cost_usd = std::numeric_limits<double>::quiet_NaN();
