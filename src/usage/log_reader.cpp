@@ -44,30 +44,57 @@ const char* find_text_tail(const char* p, const char* end, std::string_view need
     return static_cast<const char*>(at);
 }
 
-// Candidates have the needle's first two and last two bytes in place; one vector of start
-// positions at a time, each candidate then compared whole.
+// Candidates have the needle's first two and last two bytes in place; 64 start positions at a
+// time, each candidate then compared in its middle bytes (without a call, so the vectors of
+// the needle's bytes stay in registers).
 #if defined(__x86_64__)
+TALLYFERN_AVX2 inline __m256i load(const char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
 TALLYFERN_AVX2 const char* find_text_avx2(const char* p, const char* end, std::string_view needle) {
     const std::size_t n = needle.size();
-    const __m256i b0 = _mm256_set1_epi8(needle[0]);
-    const __m256i b1 = _mm256_set1_epi8(needle[1]);
-    const __m256i b2 = _mm256_set1_epi8(needle[n - 2]);
-    const __m256i b3 = _mm256_set1_epi8(needle[n - 1]);
-    while (static_cast<std::size_t>(end - p) >= 32 + n - 1) {
-        const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i at2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 2));
-        const __m256i at3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+    const char* const text = needle.data();
+    const __m256i b0 = _mm256_set1_epi8(text[0]);
+    const __m256i b1 = _mm256_set1_epi8(text[1]);
+    const __m256i b2 = _mm256_set1_epi8(text[n - 2]);
+    const __m256i b3 = _mm256_set1_epi8(text[n - 1]);
+    const auto hits = [&](const char* at) TALLYFERN_AVX2 {
         const __m256i hit = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(at0, b0), _mm256_cmpeq_epi8(at1, b1)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(at2, b2), _mm256_cmpeq_epi8(at3, b3)));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-        while (mask != 0) {
-            const char* at = p + __builtin_ctz(mask);
-            if (std::memcmp(at, needle.data(), n) == 0) {
-                return at;
+            _mm256_and_si256(_mm256_cmpeq_epi8(load(at), b0), _mm256_cmpeq_epi8(load(at + 1), b1)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(load(at + n - 2), b2),
+                             _mm256_cmpeq_epi8(load(at + n - 1), b3)));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    };
+    const auto middle_matches = [&](const char* at) {
+        for (std::size_t i = 2; i + 2 < n; ++i) {
+            if (at[i] != text[i]) {
+                return false;
             }
-            mask &= mask - 1;
+        }
+        return true;
+    };
+    const auto first_match = [&](const char* at, std::uint64_t mask) -> const char* {
+        for (; mask != 0; mask &= mask - 1) {
+            const char* candidate = at + __builtin_ctzll(mask);
+            if (middle_matches(candidate)) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    };
+    while (static_cast<std::size_t>(end - p) >= 64 + n - 1) {
+        const std::uint64_t mask = hits(p) | (std::uint64_t{hits(p + 32)} << 32);
+        if (mask != 0) {
+            if (const char* found = first_match(p, mask)) {
+                return found;
+            }
+        }
+        p += 64;
+    }
+    while (static_cast<std::size_t>(end - p) >= 32 + n - 1) {
+        if (const char* found = first_match(p, hits(p))) {
+            return found;
         }
         p += 32;
     }

@@ -121,6 +121,14 @@ TEST(LogReader, FindsTextAtEveryOffset) {
         // Almost the key: the first two and last two bytes match, the middle does not.
         std::string near = std::string(at, 'a') + "\"uxxge\"" + std::string(40, 'b');
         EXPECT_EQ(find_text(near.data(), near.data() + near.size(), key), nullptr);
+        // A near miss first, in the same block of candidates or in the one before the key.
+        for (const std::size_t gap : {std::size_t{0}, std::size_t{3}, std::size_t{64}}) {
+            const std::string both = near.substr(0, at + key.size()) + std::string(gap, 'c') + key +
+                                     std::string(70, 'd');
+            EXPECT_EQ(find_text(both.data(), both.data() + both.size(), key),
+                      both.data() + at + key.size() + gap)
+                << at << ' ' << gap;
+        }
     }
 }
 

@@ -54,11 +54,12 @@ bool version_ok(std::string_view v) {
 }  // namespace
 
 bool claude_line_has_no_null_fields(std::string_view line) {
-    if (line.find(":null") == std::string_view::npos) {
+    const char* const end = line.data() + line.size();
+    if (usage::find_text(line.data(), end, ":null") == nullptr) {
         return true;
     }
     for (std::string_view text : kNullTexts) {
-        if (line.find(text) != std::string_view::npos) {
+        if (usage::find_text(line.data(), end, text) != nullptr) {
             return false;
         }
     }
@@ -426,14 +427,17 @@ void parse_line(std::string_view line, std::vector<ClaudeTokenEvent>& events) {
             main->model = std::string(trimmed);
         }
     }
-    main->message_id = m.id;
-    main->request_id = f.request_id;
     main->sidechain = f.sidechain;
     main->cost_usd = f.cost;
-    events.push_back(std::move(*main));
     if (!m.iterations) {
+        main->message_id = std::move(m.id);
+        main->request_id = std::move(f.request_id);
+        events.push_back(std::move(*main));
         return;
     }
+    main->message_id = m.id;
+    main->request_id = f.request_id;
+    events.push_back(std::move(*main));
     std::size_t advisors = 0;
     for (UsageFields& element : *m.iterations) {
         if (!element.advisor || !element.model || element.model->empty()) {
