@@ -32,8 +32,9 @@ WarningMarks& warning_marks() {
     return marks;
 }
 
-// A pass writes its buffered rows once their payloads hold this much.
-constexpr std::size_t kPassBufferBytes = 16u << 20;
+// A pass writes its buffered rows once their payloads hold this much: batches of a few MiB keep
+// the rows' memory and each commit's pages warm (16 MiB scanned several percent slower).
+constexpr std::size_t kPassBufferBytes = 4u << 20;
 
 }  // namespace
 
