@@ -22,7 +22,7 @@ constexpr bool is_digit(char c) {
 
 }  // namespace
 
-char JsonCursor::peek() {
+char JsonCursor::peek_past_white_space() {
     while (pos_ < text_.size() && is_ws(text_[pos_])) {
         ++pos_;
     }

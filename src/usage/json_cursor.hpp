@@ -25,7 +25,12 @@ class JsonCursor {
     bool fail(std::string message);
 
     // The next non-white-space character, or '\0' at the end.
-    char peek();
+    char peek() {
+        if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') {
+            return text_[pos_];
+        }
+        return peek_past_white_space();
+    }
     bool at_null();
 
     // Objects: begin_object, then next_key until it reports done.
@@ -64,6 +69,7 @@ class JsonCursor {
     std::size_t position() const { return pos_; }
 
   private:
+    char peek_past_white_space();
     bool begin_container(char open, std::string_view expected);
     // Reads up to the next entry of the open object or array: `done` is set at `close`,
     // otherwise a ',' must stand between two entries; `c` is the entry's first character.
