@@ -403,6 +403,10 @@ bool JsonCursor::skip_value_at(int depth) {
             const char* const base = text_.data();
             const char* const end = base + text_.size();
             const char* p = base + pos_ + 1;
+            if (const char* past = json_scan::skip_short_plain_string(p, end)) {
+                pos_ = static_cast<std::size_t>(past - base);
+                return true;
+            }
             if (json_scan::kSkipSimpleString != nullptr) {
                 if (const char* past = json_scan::kSkipSimpleString(p, end)) {
                     pos_ = static_cast<std::size_t>(past - base);

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallyfern::usage::json_scan {
 
 // The scanners of JSON text under the cursor: where strings end (vector routines chosen for the
@@ -16,8 +20,50 @@ extern const ScanFn kFindStringSpecial;
 // itself where the processor has no fast form.
 extern const ScanFn kSkipSimpleString;
 
+#if defined(__SSE2__)
+// Bit i set where byte i of the 16 at `p` is '"', and where it is '\\' or a control character.
+inline void probe_string_bytes(const char* p, unsigned& quotes, unsigned& others) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    others = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max))));
+}
+#endif
+
+// Most strings are short: their first 16 bytes are looked at here, without a call.
 inline const char* find_string_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        unsigned quotes = 0;
+        unsigned others = 0;
+        probe_string_bytes(p, quotes, others);
+        if (const unsigned any = quotes | others; any != 0) {
+            return p + __builtin_ctz(any);
+        }
+        return kFindStringSpecial(p + 16, end);
+    }
+#endif
     return kFindStringSpecial(p, end);
+}
+
+// As kSkipSimpleString, for a string whose closing quote stands in its first 16 bytes with no
+// backslash or control character before it; null for any other, which is then read in full.
+inline const char* skip_short_plain_string(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        unsigned quotes = 0;
+        unsigned others = 0;
+        probe_string_bytes(p, quotes, others);
+        if (quotes != 0 && (others & ((quotes & (0 - quotes)) - 1)) == 0) {
+            return p + __builtin_ctz(quotes) + 1;
+        }
+    }
+#endif
+    (void)p;
+    (void)end;
+    return nullptr;
 }
 
 enum class NumberFault { none, eof, invalid };

@@ -9,7 +9,8 @@ namespace tallyfern::usage {
 namespace {
 
 // Skipping a string checks it as decoding does: the same verdict, end position and error, for
-// escapes and faults at every offset around the 64-byte blocks that skipping scans at a time.
+// escapes and faults at every offset around the 16-byte first look and the 64-byte blocks that
+// skipping scans at a time.
 TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
     const std::vector<std::string> pieces{"\\n",
                                           "\\\"",
@@ -34,10 +35,15 @@ TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
     int checked = 0;
     for (const std::string& piece : pieces) {
         for (std::size_t before = 0; before < 140; ++before) {
-            for (const bool closed : {true, false}) {
+            // Open, closed, and closed with a long tail (so that even a short string has the
+            // 16 bytes after its opening quote that a first look takes in).
+            for (const int ending : {0, 1, 2}) {
                 std::string text = "\"" + std::string(before, 'a') + piece;
-                if (closed) {
+                if (ending > 0) {
                     text += std::string(before % 7, 'b') + "\",1";
+                }
+                if (ending > 1) {
+                    text += std::string(20, ' ');
                 }
                 JsonCursor skipped(text);
                 const bool skip_ok = skipped.skip_value();
@@ -51,7 +57,7 @@ TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
             }
         }
     }
-    EXPECT_EQ(checked, 20 * 140 * 2);
+    EXPECT_EQ(checked, 20 * 140 * 3);
 }
 
 // Reading a number and skipping one agree on the grammar, the fault and where it stands, and
