@@ -86,7 +86,7 @@ bool JsonCursor::begin_array(std::string_view expected) {
     return true;
 }
 
-bool JsonCursor::next_key(std::string_view& key, bool& done) {
+bool JsonCursor::next_key_in_full(std::string_view& key, bool& done) {
     char c = '\0';
     if (!next_entry('}', "EOF while parsing an object", "expected `,` or `}`", c, done)) {
         return false;
@@ -384,10 +384,6 @@ bool JsonCursor::read_timestamp(Timestamp& out) {
         return fail("trailing comma");
     }
     return true;
-}
-
-bool JsonCursor::skip_value() {
-    return skip_value_at(depth_);
 }
 
 bool JsonCursor::skip_value_at(int depth) {

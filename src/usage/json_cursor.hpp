@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/timestamp.hpp"
+#include "usage/json_scan.hpp"
 
 namespace tallyfern::usage {
 
@@ -37,7 +38,24 @@ class JsonCursor {
     bool begin_object(std::string_view expected);
     // Reads the separator and the next key; `done` is set at the closing brace. The key view is
     // valid until the next call.
-    bool next_key(std::string_view& key, bool& done);
+    bool next_key(std::string_view& key, bool& done) {
+        // Inline for the compact form: the separator, a short key without escapes and its
+        // colon, with nothing between them.
+        const std::size_t at = pos_ + (first_ ? 0 : 1);
+        if (!failed_ && at + 17 <= text_.size() && (first_ || text_[pos_] == ',') &&
+            text_[at] == '"') {
+            const char* const body = text_.data() + at + 1;
+            if (const char* past = json_scan::skip_short_plain_string(body, body + 16);
+                past != nullptr && past < text_.data() + text_.size() && *past == ':') {
+                key = std::string_view(body, static_cast<std::size_t>(past - 1 - body));
+                pos_ = static_cast<std::size_t>(past - text_.data()) + 1;
+                first_ = false;
+                done = false;
+                return true;
+            }
+        }
+        return next_key_in_full(key, done);
+    }
     bool begin_array(std::string_view expected);
     bool next_element(bool& done);
 
@@ -52,7 +70,17 @@ class JsonCursor {
     bool read_null();
 
     // Reads any value (checked, then dropped).
-    bool skip_value();
+    bool skip_value() {
+        // Inline for a short text without escapes.
+        if (!failed_ && pos_ + 17 <= text_.size() && text_[pos_] == '"') {
+            const char* const body = text_.data() + pos_ + 1;
+            if (const char* past = json_scan::skip_short_plain_string(body, body + 16)) {
+                pos_ = static_cast<std::size_t>(past - text_.data());
+                return true;
+            }
+        }
+        return skip_value_at(depth_);
+    }
     // The same without the nesting limit, as a parse tree reads values of any depth; nested
     // values are followed on a stack of their own, not by recursion.
     bool skip_value_any_depth();
@@ -70,6 +98,7 @@ class JsonCursor {
 
   private:
     char peek_past_white_space();
+    bool next_key_in_full(std::string_view& key, bool& done);
     bool begin_container(char open, std::string_view expected);
     // Reads up to the next entry of the open object or array: `done` is set at `close`,
     // otherwise a ',' must stand between two entries; `c` is the entry's first character.

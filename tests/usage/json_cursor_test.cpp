@@ -60,6 +60,68 @@ TEST(JsonCursorSkip, StringsAgreeWithTheDecoder) {
     EXPECT_EQ(checked, 20 * 140 * 3);
 }
 
+// Keys in the compact form (no white space, a short key without escapes) are read without the
+// general path; the same objects spaced out take that path and must give the same keys, verdict
+// and error.
+TEST(JsonCursorKeys, CompactKeysReadAsSpacedOnesDo) {
+    const std::vector<std::string> objects{
+        R"({"a":1,"bb":"x","c\"d":2,"0123456789abcd":3,"0123456789abcde":4,"0123456789abcdef":5,)"
+        R"("k":{"n":[1,2]},"":null,"e\u00e9":true,"long key past sixteen bytes":"v"})",
+        R"({"a":1,})",
+        R"({"a" :1,"b":2})",
+        R"({"a"1})",
+        R"({"a":1"b":2})",
+        R"({"a":"x";"b":2})",
+        "{\"a\x01\":1,\"padding for the first look\":0}",
+        R"({"x":1})",
+        R"({"first key of sixteen":1,"y":"a string value long enough to be skipped in full"})",
+        R"({"a":"unterminated)",
+        R"({"a":1,"b")",
+        R"({"a":1,"b":)",
+    };
+    struct Read {
+        std::vector<std::string> keys;
+        bool ok = false;
+        std::string error;
+    };
+    const auto read = [](const std::string& text) {
+        Read out;
+        JsonCursor c(text);
+        out.ok = for_each_member(c, "a map", [&](std::string_view key) {
+            out.keys.emplace_back(key);
+            return c.skip_value();
+        });
+        // The message without its place, which the spaces move.
+        out.error = c.error().substr(0, c.error().find(" at line "));
+        return out;
+    };
+    for (const std::string& object : objects) {
+        // As they are, and followed by enough white space for the inline look at every key.
+        for (const std::string& text : {object, object + std::string(20, ' ')}) {
+            std::string spaced;
+            for (const char ch : text) {
+                spaced += ch;
+                if (ch == '{' || ch == ',') {
+                    spaced += ' ';
+                }
+            }
+            const Read compact = read(text);
+            const Read general = read(spaced);
+            EXPECT_EQ(compact.keys, general.keys) << text;
+            EXPECT_EQ(compact.ok, general.ok) << text;
+            EXPECT_EQ(compact.error, general.error) << text;
+        }
+    }
+    // A key after anything but a comma is refused, however compact.
+    const Read no_comma = read(R"({"a":"x";"b":2})" + std::string(20, ' '));
+    EXPECT_FALSE(no_comma.ok);
+    EXPECT_EQ(no_comma.error, "expected `,` or `}`");
+    EXPECT_EQ(read(objects[0]).keys,
+              (std::vector<std::string>{"a", "bb", "c\"d", "0123456789abcd", "0123456789abcde",
+                                        "0123456789abcdef", "k", "", "e\xC3\xA9",
+                                        "long key past sixteen bytes"}));
+}
+
 // Reading a number and skipping one agree on the grammar, the fault and where it stands, and
 // the free measure finds the same extent.
 TEST(JsonCursorNumbers, ReadSkipAndMeasureAgree) {
