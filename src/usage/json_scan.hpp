@@ -21,14 +21,19 @@ extern const ScanFn kFindStringSpecial;
 extern const ScanFn kSkipSimpleString;
 
 #if defined(__SSE2__)
-// Bit i set where byte i of the 16 at `p` is '"', and where it is '\\' or a control character.
-inline void probe_string_bytes(const char* p, unsigned& quotes, unsigned& others) {
+// Of the 16 bytes at `p`: bit i set in `quotes` where byte i is '"', in `others` where it is
+// '\\' or a control character.
+struct StringBytes {
+    unsigned quotes;
+    unsigned others;
+};
+inline StringBytes probe_string_bytes(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i control_max = _mm_set1_epi8(0x1F);
-    quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    others = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+            static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                             _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max))))};
 }
 #endif
 
@@ -36,13 +41,9 @@ inline void probe_string_bytes(const char* p, unsigned& quotes, unsigned& others
 inline const char* find_string_special(const char* p, const char* end) {
 #if defined(__SSE2__)
     if (end - p >= 16) {
-        unsigned quotes = 0;
-        unsigned others = 0;
-        probe_string_bytes(p, quotes, others);
-        if (const unsigned any = quotes | others; any != 0) {
-            return p + __builtin_ctz(any);
-        }
-        return kFindStringSpecial(p + 16, end);
+        const StringBytes bytes = probe_string_bytes(p);
+        const unsigned any = bytes.quotes | bytes.others;
+        return any != 0 ? p + __builtin_ctz(any) : kFindStringSpecial(p + 16, end);
     }
 #endif
     return kFindStringSpecial(p, end);
@@ -53,9 +54,7 @@ inline const char* find_string_special(const char* p, const char* end) {
 inline const char* skip_short_plain_string(const char* p, const char* end) {
 #if defined(__SSE2__)
     if (end - p >= 16) {
-        unsigned quotes = 0;
-        unsigned others = 0;
-        probe_string_bytes(p, quotes, others);
+        const auto [quotes, others] = probe_string_bytes(p);
         if (quotes != 0 && (others & ((quotes & (0 - quotes)) - 1)) == 0) {
             return p + __builtin_ctz(quotes) + 1;
         }
