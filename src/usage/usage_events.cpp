@@ -220,6 +220,8 @@ constexpr bool kPlainField<std::string> = true;
 template <>
 constexpr bool kPlainField<std::optional<std::string>> = true;
 template <>
+constexpr bool kPlainField<std::optional<RecordText>> = true;
+template <>
 constexpr bool kPlainField<std::optional<double>> = true;
 
 template <Record R>
@@ -325,13 +327,14 @@ class CompactWriter {
     }
     static std::size_t plain_room(std::uint64_t, bool&) { return 20; }
     static std::size_t plain_room(bool, bool&) { return 5; }
-    static std::size_t plain_room(const std::string& v, bool& plain) {
+    static std::size_t plain_room(std::string_view v, bool& plain) {
         plain = plain && json_scan::find_string_special(v.data(), v.data() + v.size()) ==
                              v.data() + v.size();
         return v.size() + 2;
     }
-    static std::size_t plain_room(const std::optional<std::string>& v, bool& plain) {
-        return v ? plain_room(*v, plain) : 4;
+    template <class Text>
+    static std::size_t plain_room(const std::optional<Text>& v, bool& plain) {
+        return v ? plain_room(std::string_view(*v), plain) : 4;
     }
     static std::size_t plain_room(const std::optional<double>& v, bool& plain) {
         plain = plain && !v;
@@ -376,16 +379,17 @@ class CompactWriter {
         std::memcpy(p, text.data(), text.size());
         return p + text.size();
     }
-    static char* put(char* p, const std::string& v) {
+    static char* put(char* p, std::string_view v) {
         *p++ = '"';
         std::memcpy(p, v.data(), v.size());
         p += v.size();
         *p++ = '"';
         return p;
     }
-    static char* put(char* p, const std::optional<std::string>& v) {
+    template <class Text>
+    static char* put(char* p, const std::optional<Text>& v) {
         if (v) {
-            return put(p, *v);
+            return put(p, std::string_view(*v));
         }
         std::memcpy(p, "null", 4);
         return p + 4;

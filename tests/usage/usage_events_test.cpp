@@ -125,6 +125,7 @@ TEST(CachedLogEvents, RecordsWrittenInOneStepMatchTheGeneralWriter) {
         event({kYear0, 1'000}, "caf\xC3\xA9"),
         event({kYear10000 - 1, 123'456'789}, std::nullopt),
         event({1'767'225'600, 120'000'000}, "claude-opus-4-5"),
+        event({1'767'225'600, 0}, std::string(40, 'm')),
         // The general writer's cases: years of other widths, texts with escapes.
         event({kYear10000, 0}, "m"),
         event({kYear0 - 1, 0}, "m"),
@@ -153,7 +154,7 @@ TEST(CachedLogEvents, RecordsWrittenInOneStepMatchTheGeneralWriter) {
     EXPECT_NE(serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {events[3]}})
                   .find("\"9999-12-31T23:59:59.123456789Z\""),
               std::string::npos);
-    EXPECT_NE(serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {events[5]}})
+    EXPECT_NE(serialize_cached_log_events(CachedLogEvents<ClaudeTokenEvent>{3, {events[6]}})
                   .find("\"10000-01-01T00:00:00Z\""),
               std::string::npos);
 }
