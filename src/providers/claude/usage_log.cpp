@@ -126,7 +126,8 @@ bool at_number(char k) {
 }
 
 // A text value, or nothing (after reading over it) when the value is not a text.
-bool read_text(JsonCursor& c, std::optional<std::string>& out) {
+template <class Text>
+bool read_text(JsonCursor& c, std::optional<Text>& out) {
     if (c.peek() == '"') {
         std::string_view s;
         if (!c.read_string_view(s)) {
@@ -189,7 +190,7 @@ struct UsageFields {
 };
 
 struct MessageFields {
-    std::optional<std::string> id, model;
+    std::optional<usage::RecordText> id, model;
     std::optional<UsageFields> usage;                    // set when the last `usage` is an object
     std::optional<std::vector<UsageFields>> iterations;  // the usage's, when an array
 };
@@ -315,7 +316,7 @@ struct LineFields {
     std::optional<std::optional<Timestamp>> timestamp;  // set when the last one is a text
     bool bad_version = false;
     bool empty_session = false;
-    std::optional<std::string> request_id;
+    std::optional<usage::RecordText> request_id;
     bool sidechain = false;
     std::optional<double> cost;
     std::optional<MessageFields> message;  // set when the last `message` is an object
@@ -424,20 +425,17 @@ void parse_line(std::string_view line, std::vector<ClaudeTokenEvent>& events) {
     if (m.model) {
         const std::string_view trimmed = trim_unicode(*m.model);
         if (!trimmed.empty() && trimmed != "<synthetic>") {
-            main->model = std::string(trimmed);
+            main->model = usage::RecordText(trimmed);
         }
-    }
-    main->sidechain = f.sidechain;
-    main->cost_usd = f.cost;
-    if (!m.iterations) {
-        main->message_id = std::move(m.id);
-        main->request_id = std::move(f.request_id);
-        events.push_back(std::move(*main));
-        return;
     }
     main->message_id = m.id;
     main->request_id = f.request_id;
+    main->sidechain = f.sidechain;
+    main->cost_usd = f.cost;
     events.push_back(std::move(*main));
+    if (!m.iterations) {
+        return;
+    }
     std::size_t advisors = 0;
     for (UsageFields& element : *m.iterations) {
         if (!element.advisor || !element.model || element.model->empty()) {
@@ -449,7 +447,7 @@ void parse_line(std::string_view line, std::vector<ClaudeTokenEvent>& events) {
         }
         advisor->model = std::move(element.model);
         if (m.id) {
-            advisor->message_id = *m.id + ":advisor:" + std::to_string(advisors);
+            advisor->message_id = m.id->str() + ":advisor:" + std::to_string(advisors);
         }
         advisor->request_id = f.request_id;
         advisor->sidechain = f.sidechain;
