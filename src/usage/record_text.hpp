@@ -125,10 +125,3 @@ class RecordText {
 static_assert(sizeof(RecordText) == 32);
 
 }  // namespace tallyfern::usage
-
-template <>
-struct std::hash<tallyfern::usage::RecordText> {
-    std::size_t operator()(const tallyfern::usage::RecordText& text) const noexcept {
-        return std::hash<std::string_view>()(text.view());
-    }
-};

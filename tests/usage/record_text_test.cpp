@@ -62,7 +62,6 @@ TEST(RecordText, ComparesAndOrdersAsItsText) {
             EXPECT_EQ(b == x, a == b);
             EXPECT_EQ(x < y, a < b);
             EXPECT_EQ(x < std::string_view(b), a < b);
-            EXPECT_EQ(std::hash<RecordText>()(x), std::hash<std::string_view>()(a));
         }
     }
     std::optional<RecordText> absent;
