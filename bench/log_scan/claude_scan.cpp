@@ -2,14 +2,15 @@
 // long assistant lines with a usage object, and user lines carrying tool results and summaries
 // without one.
 //
-// BM_ClaudeCollect runs whole collections (file walk, cached scan, pricing, totals) over the
-// same bytes in about 3,000 and in about 30,000 files per GiB: "cold" with an empty database,
-// "warm" again in the same process, and "new_process" warm in a fresh process on the database
-// the cold pass left (nothing changed on disk). BM_ClaudeScan does the same for the file walk
-// and the cached scan alone. Figures are CPU time unless named wall, each the best of a few
-// rounds. BM_ClaudeJq runs jq (when installed) over the same files, extracting the same
-// members, against the cold scan. BM_ClaudeParseText is the reader alone on texts in memory,
-// BM_ClaudeDecodeRows the decoder of stored rows alone.
+// BM_ClaudeCollect runs whole collections (file walk, cached scan, pricing, totals) over the same
+// bytes in about 3,000 and in about 30,000 files per GiB: "cold" with an empty database, "warm"
+// again in the same process, and "new_process" warm in a fresh process on the database the cold
+// pass left (nothing changed on disk). BM_ClaudeScan does the same for the file walk and the cached
+// scan alone, and beside it the floor of a warm scan in a new process (the file walk and the stats,
+// then with the reading of the stored rows, undecoded). Figures are CPU time unless named wall,
+// each the best of a few rounds. BM_ClaudeJq runs jq (when installed) over the same files,
+// extracting the same members, against the cold scan. BM_ClaudeParseText is the reader alone on
+// texts in memory, BM_ClaudeDecodeRows the decoder of stored rows alone.
 //
 // TALLYFERN_LOG_SCAN_MB sets the corpus size (default 1024). TALLYFERN_LOG_SCAN_LARGE_MB adds
 // BM_ClaudeSingleLargeFile: one log of that size scanned in a fresh process, reporting its peak
@@ -246,8 +247,38 @@ Scanned scan(storage::Storage& storage, const fs::path& root) {
     return out;
 }
 
-// The child's side: one collection (or, for mode "scan", one scan) over `root` with the
-// database `db`; its CPU and wall seconds and a digest of the result on stdout.
+// What no warm scan in a new process can skip: listing the files, a stat of each through its
+// open folder, and (with `rows`) reading every stored row's text, nothing decoded. The number
+// of row bytes read.
+Scanned floor_pass(storage::Storage& storage, const fs::path& root, bool rows) {
+    Scanned out;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = bench::cpu_seconds();
+    const auto files = providers::claude::claude_project_log_files({root});
+    usage::detail::OpenFolder folder;
+    bool found = true;
+    for (const auto& file : files) {
+        usage::FileFingerprint fp;
+        found = usage::detail::stat_log_file(usage::detail::locate_log_file(file, &folder), fp) ==
+                    usage::detail::StatOutcome::Found &&
+                found;
+    }
+    std::uint64_t bytes = 0;
+    const auto visited = rows ? storage::storage_visit_cached_log_rows(
+                                    storage, kSourceId,
+                                    [&](std::string_view, std::int64_t, std::int64_t,
+                                        std::string_view text) { bytes += text.size(); })
+                              : storage::StorageResult<void>{};
+    out.cpu = bench::cpu_seconds() - cpu_start;
+    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    out.events = bytes;
+    out.ok = found && visited.has_value();
+    return out;
+}
+
+// The child's side: one collection (or, for mode "scan", one scan; for "floor" and "stat", the
+// floor pass with and without the rows) over `root` with the database `db`; its CPU and wall
+// seconds and a digest of the result on stdout.
 int run_child(const std::string& job) {
     const std::size_t first = job.find('\t');
     const std::size_t second = job.find('\t', first + 1);
@@ -259,8 +290,9 @@ int run_child(const std::string& job) {
         return 2;
     }
     prices();
-    if (mode == "scan") {
-        const Scanned s = scan(**opened, root);
+    if (mode == "scan" || mode == "floor" || mode == "stat") {
+        const Scanned s =
+            mode == "scan" ? scan(**opened, root) : floor_pass(**opened, root, mode == "floor");
         if (!s.ok) {
             return 3;
         }
@@ -399,6 +431,7 @@ void BM_ClaudeScan(benchmark::State& state) {
     const Corpus& c = corpus(files_per_gib);
     const int rounds = smoke() ? 1 : 3;
     double cold_cpu = 1e30, cold_wall = 1e30, warm_cpu = 1e30, fresh_cpu = 1e30;
+    double floor_cpu = 1e30, stat_cpu = 1e30;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             const fs::path dir = temp_folder().path() / fmt::format("scan-db-{}", files_per_gib);
@@ -434,6 +467,14 @@ void BM_ClaudeScan(benchmark::State& state) {
                     return;
                 }
                 fresh_cpu = std::min(fresh_cpu, fresh.cpu);
+                const ChildResult bound = run_in_new_process(db, c.root, "floor");
+                const ChildResult stats = run_in_new_process(db, c.root, "stat");
+                if (!bound.ok || !stats.ok) {
+                    state.SkipWithError("the floor pass in a new process failed");
+                    return;
+                }
+                floor_cpu = std::min(floor_cpu, bound.cpu);
+                stat_cpu = std::min(stat_cpu, stats.cpu);
             }
         }
     }
@@ -447,6 +488,12 @@ void BM_ClaudeScan(benchmark::State& state) {
     state.counters["warm_speedup"] = cold_cpu / warm_cpu;
     state.counters["new_process_cpu_ms"] = fresh_cpu * 1e3;
     state.counters["new_process_speedup"] = cold_cpu / fresh_cpu;
+    // The most a warm scan in a new process could gain over the cold one on this machine: with
+    // the stored rows read as they are, and were they free.
+    state.counters["new_process_floor_cpu_ms"] = floor_cpu * 1e3;
+    state.counters["new_process_speedup_ceiling"] = cold_cpu / floor_cpu;
+    state.counters["new_process_stat_cpu_ms"] = stat_cpu * 1e3;
+    state.counters["new_process_speedup_ceiling_no_rows"] = cold_cpu / stat_cpu;
 }
 BENCHMARK(BM_ClaudeScan)
     ->ArgName("files_per_GiB")
