@@ -272,7 +272,8 @@ Scanned floor_pass(storage::Storage& storage, const fs::path& root, bool rows) {
     out.cpu = bench::cpu_seconds() - cpu_start;
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     out.events = bytes;
-    out.ok = found && visited.has_value();
+    // A floor read over no rows would measure nothing.
+    out.ok = found && visited.has_value() && (!rows || bytes > 0);
     return out;
 }
 
