@@ -52,19 +52,22 @@ class Scanner {
     std::size_t i_ = 0;
 };
 
-void append_digits(std::string& out, std::int64_t value, int width) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const auto length = static_cast<int>(result.ptr - buffer);
-    if (length < width) {
-        out.append(static_cast<std::size_t>(width - length), '0');
+// `value` in at least `width` digits, zeros in front.
+char* put_digits(char* p, std::uint64_t value, int width) {
+    char digits[20];
+    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (auto length = static_cast<int>(end - digits); length < width; ++length) {
+        *p++ = '0';
     }
-    out.append(buffer, result.ptr);
+    for (const char* d = digits; d < end; ++d) {
+        *p++ = *d;
+    }
+    return p;
 }
 
 enum class Fraction { shortest, millis };
 
-std::string format(Timestamp t, Fraction fraction, std::string_view offset) {
+char* put_time(char* p, Timestamp t, Fraction fraction, std::string_view offset) {
     std::int64_t days = t.seconds / 86400;
     std::int64_t rem = t.seconds % 86400;
     if (rem < 0) {
@@ -72,40 +75,43 @@ std::string format(Timestamp t, Fraction fraction, std::string_view offset) {
         days -= 1;
     }
     const CivilDate date = civil_from_days(days);
-    std::string out;
-    out.reserve(36);
-    if (date.year >= 0 && date.year <= 9999) {
-        append_digits(out, date.year, 4);
-    } else {
-        out.push_back(date.year < 0 ? '-' : '+');
-        append_digits(out, date.year < 0 ? -date.year : date.year, 4);
+    if (date.year < 0 || date.year > 9999) {
+        *p++ = date.year < 0 ? '-' : '+';
     }
-    out.push_back('-');
-    append_digits(out, date.month, 2);
-    out.push_back('-');
-    append_digits(out, date.day, 2);
-    out.push_back('T');
-    append_digits(out, rem / 3600, 2);
-    out.push_back(':');
-    append_digits(out, rem / 60 % 60, 2);
-    out.push_back(':');
-    append_digits(out, rem % 60, 2);
+    p = put_digits(p, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+    *p++ = '-';
+    p = put_digits(p, date.month, 2);
+    *p++ = '-';
+    p = put_digits(p, date.day, 2);
+    *p++ = 'T';
+    p = put_digits(p, static_cast<std::uint64_t>(rem / 3600), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<std::uint64_t>(rem / 60 % 60), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<std::uint64_t>(rem % 60), 2);
     const std::uint32_t nanos = t.nanos % 1'000'000'000u;
     if (fraction == Fraction::millis) {
-        out.push_back('.');
-        append_digits(out, nanos / 1'000'000, 3);
+        *p++ = '.';
+        p = put_digits(p, nanos / 1'000'000, 3);
     } else if (nanos != 0) {
-        out.push_back('.');
+        *p++ = '.';
         if (nanos % 1'000'000 == 0) {
-            append_digits(out, nanos / 1'000'000, 3);
+            p = put_digits(p, nanos / 1'000'000, 3);
         } else if (nanos % 1'000 == 0) {
-            append_digits(out, nanos / 1'000, 6);
+            p = put_digits(p, nanos / 1'000, 6);
         } else {
-            append_digits(out, nanos, 9);
+            p = put_digits(p, nanos, 9);
         }
     }
-    out.append(offset);
-    return out;
+    for (const char c : offset) {
+        *p++ = c;
+    }
+    return p;
+}
+
+std::string format(Timestamp t, Fraction fraction, std::string_view offset) {
+    char text[kRfc3339MaxSize];
+    return std::string(text, put_time(text, t, fraction, offset));
 }
 
 }  // namespace
@@ -219,6 +225,10 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
 
 std::string format_rfc3339(Timestamp t) {
     return format(t, Fraction::shortest, "Z");
+}
+
+char* write_rfc3339(char* p, Timestamp t) {
+    return put_time(p, t, Fraction::shortest, "Z");
 }
 
 std::string format_rfc3339_zero_offset(Timestamp t) {

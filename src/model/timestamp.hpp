@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -88,6 +89,12 @@ constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
 // "2025-01-31T08:15:30Z", with a fraction only when the sub-second part is not zero: 3 digits
 // for whole milliseconds, 6 for whole microseconds, otherwise 9.
 std::string format_rfc3339(Timestamp t);
+// The longest text the formatters below write (a sign, a year of up to twelve digits, nine
+// fraction digits and a numeric offset).
+inline constexpr std::size_t kRfc3339MaxSize = 48;
+// The text of format_rfc3339 written at `p`, which has room for kRfc3339MaxSize bytes; the end
+// of what it wrote. A time of the years 0 to 9999 takes at most 30 bytes.
+char* write_rfc3339(char* p, Timestamp t);
 // As format_rfc3339, with the offset written as "+00:00" instead of "Z".
 std::string format_rfc3339_zero_offset(Timestamp t);
 // Always three fraction digits (the sub-millisecond part is cut): "2025-01-31T08:15:30.250Z".

@@ -130,9 +130,10 @@ std::optional<Timestamp> parse_log_timestamp(std::string_view input) {
 }
 
 void append_rfc3339_utc(std::string& out, Timestamp t) {
-    const std::string text = format_rfc3339(t);
+    char text[kRfc3339MaxSize];
+    char* const end = write_rfc3339(text, t);
     // A year past 9999 without the sign the shared writer gives it.
-    out.append(text, text.front() == '+' ? 1 : 0);
+    out.append(text + (text[0] == '+' ? 1 : 0), end);
 }
 
 std::string format_rfc3339_utc(Timestamp t) {

@@ -237,15 +237,6 @@ constexpr bool kPlainRecord = []<std::size_t... I>(std::index_sequence<I...>) {
 constexpr std::int64_t kFourDigitYearsStart = days_from_civil(0, 1, 1) * 86400;
 constexpr std::int64_t kFourDigitYearsEnd = days_from_civil(10000, 1, 1) * 86400;
 
-// `value` in exactly `width` digits.
-inline char* put_digits(char* p, std::uint32_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return p + width;
-}
-
 // Writes the compact form: every key in order, no white space, absent values as null.
 class CompactWriter {
   public:
@@ -341,35 +332,10 @@ class CompactWriter {
         return 4;
     }
 
-    // As format_rfc3339 writes a time of years 0 to 9999, in quotes.
+    // In quotes: 32 bytes at most for the years a plain record holds.
     static char* put(char* p, const Timestamp& v) {
-        const std::int64_t days = v.seconds / 86400 - (v.seconds % 86400 < 0 ? 1 : 0);
-        const auto rem = static_cast<std::uint32_t>(v.seconds - days * 86400);
-        const CivilDate date = civil_from_days(days);
         *p++ = '"';
-        p = put_digits(p, static_cast<std::uint32_t>(date.year), 4);
-        *p++ = '-';
-        p = put_digits(p, date.month, 2);
-        *p++ = '-';
-        p = put_digits(p, date.day, 2);
-        *p++ = 'T';
-        p = put_digits(p, rem / 3600, 2);
-        *p++ = ':';
-        p = put_digits(p, rem / 60 % 60, 2);
-        *p++ = ':';
-        p = put_digits(p, rem % 60, 2);
-        const std::uint32_t nanos = v.nanos % 1'000'000'000u;
-        if (nanos != 0) {
-            *p++ = '.';
-            if (nanos % 1'000'000 == 0) {
-                p = put_digits(p, nanos / 1'000'000, 3);
-            } else if (nanos % 1'000 == 0) {
-                p = put_digits(p, nanos / 1'000, 6);
-            } else {
-                p = put_digits(p, nanos, 9);
-            }
-        }
-        *p++ = 'Z';
+        p = write_rfc3339(p, v);
         *p++ = '"';
         return p;
     }

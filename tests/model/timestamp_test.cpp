@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tallyfern {
 namespace {
 
@@ -107,6 +109,22 @@ TEST(Timestamp, WritesTheShortestExactFraction) {
               "2025-01-31T08:15:30.005+00:00");
     EXPECT_EQ(format_rfc3339(Timestamp{-1, 0}), "1969-12-31T23:59:59Z");
     EXPECT_EQ(format_rfc3339(Timestamp{0, 0}), "1970-01-01T00:00:00Z");
+}
+
+TEST(Timestamp, WritesYearsBeyondFourDigitsWithASign) {
+    EXPECT_EQ(format_rfc3339(Timestamp{days_from_civil(-1, 1, 1) * 86400, 0}),
+              "-0001-01-01T00:00:00Z");
+    EXPECT_EQ(format_rfc3339(Timestamp{days_from_civil(10000, 1, 1) * 86400, 5'000'000}),
+              "+10000-01-01T00:00:00.005Z");
+    // The longest texts fit the room the buffer writer asks for.
+    for (const std::int64_t s :
+         {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+        const std::string text = format_rfc3339_zero_offset(Timestamp{s, 999'999'999});
+        EXPECT_LE(text.size(), kRfc3339MaxSize) << text;
+        char written[kRfc3339MaxSize];
+        EXPECT_EQ(std::string(written, write_rfc3339(written, Timestamp{s, 999'999'999})),
+                  format_rfc3339(Timestamp{s, 999'999'999}));
+    }
 }
 
 TEST(Timestamp, EveryNanosecondSurvivesTheRoundTrip) {
